@@ -1,0 +1,56 @@
+# Install rules: the shared library, the public header, the runner and the
+# sample programs, a CMake package (find_package(gadryScript) gives the
+# imported target gadryScript::gadryScript) and a pkg-config file.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set_target_properties(gadryScript PROPERTIES
+  VERSION ${PROJECT_VERSION}
+  SOVERSION ${PROJECT_VERSION_MAJOR}
+  PUBLIC_HEADER ${PROJECT_SOURCE_DIR}/engine/include/gadryScript.h)
+target_include_directories(gadryScript INTERFACE
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+
+install(TARGETS gadryScript EXPORT gadryScriptTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+foreach(program gadry hostdemo exprdemo)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+if(TARGET dlldemo)
+  install(TARGETS dlldemo LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/gadryScript)
+endif()
+
+set(GADRY_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/gadryScript)
+install(EXPORT gadryScriptTargets
+  NAMESPACE gadryScript::
+  DESTINATION ${GADRY_CMAKE_DIR})
+configure_package_config_file(
+  ${CMAKE_CURRENT_LIST_DIR}/gadryScriptConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/gadryScriptConfig.cmake
+  INSTALL_DESTINATION ${GADRY_CMAKE_DIR})
+write_basic_package_version_file(
+  ${CMAKE_CURRENT_BINARY_DIR}/gadryScriptConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${CMAKE_CURRENT_BINARY_DIR}/gadryScriptConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/gadryScriptConfigVersion.cmake
+  DESTINATION ${GADRY_CMAKE_DIR})
+
+# The pkg-config file finds the prefix relative to its own place, so the
+# installed tree can be moved or installed with --prefix.
+file(RELATIVE_PATH GADRY_PC_UP /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+string(REGEX REPLACE "/$" "" GADRY_PC_UP "${GADRY_PC_UP}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/gadryScript.pc.in
+  ${CMAKE_CURRENT_BINARY_DIR}/gadryScript.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/gadryScript.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# Used in place of find_package when the project is a subdirectory.
+add_library(gadryScript::gadryScript ALIAS gadryScript)
