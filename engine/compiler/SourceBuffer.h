@@ -1,0 +1,72 @@
+// SourceBuffer: the line store shared by the script compiler (the script's
+// source, read by line index and column) and the assembler (the assembly text
+// the code lines write). Up to MaxLines lines, each held in its own zero-filled
+// buffer of LineBytes bytes (LineBytes - 1 characters and a terminating NUL).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace GADRY_SCRIPT {
+
+class SourceBuffer {
+public:
+    static constexpr int MaxLines = 20000;
+    static constexpr int LineBytes = 4096;
+    static constexpr int MaxLineLength = LineBytes - 1;
+
+    SourceBuffer();
+    ~SourceBuffer();
+    SourceBuffer(const SourceBuffer&) = delete;
+    SourceBuffer& operator=(const SourceBuffer&) = delete;
+
+    // Lines stored so far while a file is loading: the index of the next line.
+    int32_t loadedCount = 0;
+    // Number of lines the lexers may read (indexes 0 .. lineCount - 1).
+    int32_t lineCount = 0;
+    // A block comment is open (survives across lines and files).
+    bool inBlockComment = false;
+    // The line just stored ended in a backslash: the next physical line joins it.
+    bool joinPending = false;
+
+    // Makes sure line `index` exists and appends `text` to it; raises
+    // lineCount to index + 1 if it was lower. An index outside 0 .. MaxLines-1
+    // or a line that would pass MaxLineLength characters is a fatal error.
+    void appendToLine(int index, std::string_view text);
+
+    // Loads a script file (skipping its first skipLines physical lines) at
+    // loadedCount; returns the number of lines added. Defined with the
+    // compiler's source loading.
+    int loadFile(const char* path, int skipLines);
+
+    // Line `index` as a NUL-terminated string; "" for a line never stored or
+    // an index outside the buffer.
+    const char* line(int index) const noexcept {
+        if (index < 0 || index >= MaxLines || !lines[index]) return "";
+        return lines[index].get();
+    }
+    // True when line `index` has been allocated.
+    bool hasLine(int index) const noexcept {
+        return index >= 0 && index < MaxLines && lines[index] != nullptr;
+    }
+    // Line `index`, allocated zero-filled on first use (fatal error for an
+    // index outside the buffer). The caller keeps the text within
+    // MaxLineLength characters.
+    char* lineBuffer(int index);
+    // Replaces the text of line `index` (allocating it); the same limits as
+    // appendToLine, but lineCount is left alone.
+    void setLine(int index, std::string_view text);
+    // Length of line `index` (0 for a missing line).
+    int lineLength(int index) const noexcept;
+
+    // Frees every line and resets all counters and flags.
+    void clear() noexcept;
+
+    // The line buffers, MaxLines slots; a slot is null until its line is
+    // first stored.
+    std::vector<std::unique_ptr<char[]>> lines;
+};
+
+} // namespace GADRY_SCRIPT

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "compiler/SourceBuffer.h"
+#include "TestSupport.h"
+
+using namespace GADRY_SCRIPT;
+
+TEST(SourceBuffer, StartsEmptyAndMissingLinesReadAsEmpty) {
+    SourceBuffer buffer;
+    EXPECT_EQ(buffer.lineCount, 0);
+    EXPECT_EQ(buffer.loadedCount, 0);
+    EXPECT_FALSE(buffer.inBlockComment);
+    EXPECT_FALSE(buffer.joinPending);
+    EXPECT_FALSE(buffer.hasLine(0));
+    EXPECT_STREQ(buffer.line(0), "");
+    EXPECT_STREQ(buffer.line(-1), "");
+    EXPECT_STREQ(buffer.line(SourceBuffer::MaxLines), "");
+}
+
+TEST(SourceBuffer, AppendToLineAppendsAndRaisesLineCountOnly) {
+    SourceBuffer buffer;
+    buffer.appendToLine(0, "func Main(){");
+    buffer.appendToLine(0, "x = 1;");
+    buffer.appendToLine(0, "}");
+    EXPECT_STREQ(buffer.line(0), "func Main(){x = 1;}");
+    EXPECT_EQ(buffer.lineCount, 1);
+
+    buffer.appendToLine(5, "    Mov x,1;");
+    EXPECT_EQ(buffer.lineCount, 6);
+    EXPECT_TRUE(buffer.hasLine(5));
+    EXPECT_FALSE(buffer.hasLine(3));  // lines in between stay unallocated
+    buffer.appendToLine(2, "Lab: L");
+    EXPECT_EQ(buffer.lineCount, 6);   // never lowered
+    EXPECT_EQ(buffer.lineLength(5), 12);
+}
+
+TEST(SourceBuffer, NewLinesAreZeroFilled) {
+    SourceBuffer buffer;
+    char* line = buffer.lineBuffer(7);
+    for (int i = 0; i < SourceBuffer::LineBytes; ++i) ASSERT_EQ(line[i], 0) << i;
+    EXPECT_EQ(buffer.lineCount, 0);  // allocating a line does not make it readable
+}
+
+TEST(SourceBuffer, LastLineAndFullLineFit) {
+    SourceBuffer buffer;
+    std::string full(SourceBuffer::MaxLineLength, 'a');
+    buffer.appendToLine(SourceBuffer::MaxLines - 1, full);
+    EXPECT_EQ(buffer.lineCount, SourceBuffer::MaxLines);
+    EXPECT_EQ(buffer.lineLength(SourceBuffer::MaxLines - 1), SourceBuffer::MaxLineLength);
+}
+
+TEST(SourceBuffer, OverlongTextAndIndexesOutsideTheBufferAreFatal) {
+    SourceBuffer buffer;
+    buffer.appendToLine(0, std::string(4000, 'a'));
+    EXPECT_EQ(asmtest::fatalOf([&] { buffer.appendToLine(0, std::string(96, 'b')); }),
+              "error: line 1 is longer than 4095 characters");
+    EXPECT_EQ(buffer.lineLength(0), 4000);  // nothing written past the limit
+    EXPECT_EQ(asmtest::fatalOf([&] { buffer.appendToLine(SourceBuffer::MaxLines, "x"); }),
+              "error: code line num out of range!");
+    EXPECT_EQ(asmtest::fatalOf([&] { buffer.appendToLine(-1, "x"); }),
+              "error: code line num out of range!");
+}
+
+TEST(SourceBuffer, SetLineReplacesAndClearResets) {
+    SourceBuffer buffer;
+    buffer.appendToLine(1, "long text here");
+    buffer.setLine(1, "ab");
+    EXPECT_STREQ(buffer.line(1), "ab");
+    buffer.inBlockComment = true;
+    buffer.clear();
+    EXPECT_EQ(buffer.lineCount, 0);
+    EXPECT_FALSE(buffer.hasLine(1));
+    EXPECT_FALSE(buffer.inBlockComment);
+}
