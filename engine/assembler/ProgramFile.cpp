@@ -1,0 +1,340 @@
+// The byte layout of compiled program files: writing and reading images.
+#include "assembler/ProgramFile.h"
+
+#include "assembler/FileStream.h"
+#include "runtime/Fatal.h"
+
+namespace GADRY_SCRIPT {
+
+uint8_t dllArgumentCodeForName(const std::string& typeName) {
+    if (typeName == "int") return DllArgInt;
+    if (typeName == "ptr") return DllArgPtr;
+    if (typeName == "str") return DllArgStr;
+    if (typeName == "char") return DllArgChar;
+    if (typeName == "wchar") return DllArgWchar;
+    if (typeName == "double") return DllArgDouble;
+    if (typeName == "float") return DllArgFloat;
+    if (typeName == "int64") return DllArgInt64;
+    return DllArgVoid;
+}
+
+int dllTypeForArgumentCode(uint8_t code) {
+    switch (code) {
+    case DllArgVoid: return 0;
+    case DllArgInt:
+    case DllArgPtr:
+    case DllArgStr: return 1;
+    case DllArgChar: return 2;
+    case DllArgWchar: return 3;
+    case DllArgDouble: return 4;
+    case DllArgFloat: return 5;
+    case DllArgInt64: return 6;
+    default: return -1;
+    }
+}
+
+namespace {
+
+void writeBool(FileStream& out, bool b) { out.writeByte(b ? 1 : 0); }
+
+void writeFunction(FileStream& out, const FunctionRecordImage& f) {
+    out.writeString(f.name);
+    out.writeInt32(0);  // reserved
+    out.writeInt32(f.entry);
+    out.writeInt32(f.end);
+    out.writeInt32(f.frameSize);
+    out.writeInt32(f.frameBase);
+    out.writeInt32(f.frameTop);
+    out.writeInt32(f.paramCount);
+    out.writeInt32(f.localCount);
+    out.writeZeros(12);  // reserved: the reference map
+}
+
+void writeVariable(FileStream& out, const VariableRecordImage& v) {
+    out.writeString(v.key);
+    out.writeInt32(v.cells);
+    out.writeInt32(v.offset);
+    writeBool(out, v.isLocal);
+    out.writeZeros(3);        // padding
+    out.writeZeros(28 + 4);   // reserved: the function name (follows as a string)
+    out.writeInt32(v.initialKind);
+    out.writeInt32(v.initialInt);
+    out.writeFloat(v.initialFloat);
+    out.writeInt32(v.initialString);
+    out.writeZeros(28);       // reserved: the initial value's text (follows as a string)
+    out.writeInt32(v.initialChunk);
+    out.writeInt32(v.initialOffset);
+    out.writeString(v.function);
+    out.writeString(v.initialText);
+}
+
+void writeDll(FileStream& out, const DllRecordImage& d) {
+    out.writeString(d.name);
+    out.writeInt32(0);  // reserved: the bound address
+    out.writeInt32(d.resultType);
+    out.writeInt32(d.isCdecl ? 1 : 0);
+    uint8_t codes[DllArgumentBytes] = {0};
+    for (std::size_t i = 0; i < d.argumentCodes.size(); ++i) codes[i] = d.argumentCodes[i];
+    out.write(codes, sizeof codes);
+    writeBool(out, d.returnsPointer);
+    writeBool(out, d.returnsString);
+    out.writeZeros(2);  // padding
+}
+
+void writeOperand(FileStream& out, const OperandImage& o) {
+    out.writeInt32(o.kind);
+    out.writeInt32(o.intValue);
+    out.writeInt32(o.stringIndex);
+    out.writeInt32(o.chunkIndex);
+    out.writeInt32(o.offset);
+    out.writeFloat(o.floatValue);
+    out.writeString(o.text);
+}
+
+void writeChunk(FileStream& out, const ChunkImage& c) {
+    out.writeInt32(c.size);
+    out.writeInt32(c.elementBytes);
+    out.writeInt32(c.index);
+    out.writeInt32(c.elementCount);
+    writeBool(out, c.declared);
+    writeBool(out, c.allocated);
+    writeBool(out, c.callsFreeFunction);
+    writeBool(out, c.queued);
+    writeBool(out, c.reusable);
+    out.writeString(c.name);
+}
+
+// Reads a file and reports the first fault as a bad program file.
+class ImageReader {
+public:
+    ImageReader(FileStream& in, const char* path) : in_(in), path_(path) {}
+
+    [[noreturn]] void bad() { fatalError("error: bad program file '%s'", path_); }
+
+    int32_t int32() {
+        int32_t v;
+        if (!in_.readInt32(v)) bad();
+        return v;
+    }
+    float real() {
+        float v;
+        if (!in_.readFloat(v)) bad();
+        return v;
+    }
+    bool flag() {
+        uint8_t b;
+        if (!in_.readByte(b) || b > 1) bad();
+        return b == 1;
+    }
+    uint8_t byte() {
+        uint8_t b;
+        if (!in_.readByte(b)) bad();
+        return b;
+    }
+    void skip(std::size_t n) {
+        if (!in_.skip(n)) bad();
+    }
+    std::string string() {
+        std::string s;
+        if (!in_.readString(s)) bad();
+        return s;
+    }
+    // A record count: not negative, and the records (at least minBytes each)
+    // must fit in what is left of the file.
+    std::size_t count(long minBytes) {
+        int32_t n = int32();
+        if (n < 0 || static_cast<long long>(n) * minBytes > in_.remaining()) bad();
+        return static_cast<std::size_t>(n);
+    }
+    bool atEnd() const { return in_.remaining() == 0; }
+
+private:
+    FileStream& in_;
+    const char* path_;
+};
+
+FunctionRecordImage readFunction(ImageReader& r) {
+    FunctionRecordImage f;
+    f.name = r.string();
+    r.skip(4);
+    f.entry = r.int32();
+    f.end = r.int32();
+    f.frameSize = r.int32();
+    f.frameBase = r.int32();
+    f.frameTop = r.int32();
+    f.paramCount = r.int32();
+    f.localCount = r.int32();
+    r.skip(12);
+    return f;
+}
+
+VariableRecordImage readVariable(ImageReader& r) {
+    VariableRecordImage v;
+    v.key = r.string();
+    v.cells = r.int32();
+    v.offset = r.int32();
+    v.isLocal = r.flag();
+    r.skip(3 + 28 + 4);
+    v.initialKind = r.int32();
+    v.initialInt = r.int32();
+    v.initialFloat = r.real();
+    v.initialString = r.int32();
+    r.skip(28);
+    v.initialChunk = r.int32();
+    v.initialOffset = r.int32();
+    v.function = r.string();
+    v.initialText = r.string();
+    return v;
+}
+
+DllRecordImage readDll(ImageReader& r) {
+    DllRecordImage d;
+    d.name = r.string();
+    r.skip(4);
+    d.resultType = r.int32();
+    int32_t cdecl = r.int32();
+    if (cdecl != 0 && cdecl != 1) r.bad();
+    d.isCdecl = cdecl == 1;
+    // Argument codes up to the first zero; only zeros may follow it.
+    bool ended = false;
+    for (int i = 0; i < DllArgumentBytes; ++i) {
+        uint8_t code = r.byte();
+        if (code == DllArgNone) {
+            ended = true;
+        } else {
+            if (ended || dllTypeForArgumentCode(code) < 0) r.bad();
+            d.argumentCodes.push_back(code);
+        }
+    }
+    d.returnsPointer = r.flag();
+    d.returnsString = r.flag();
+    r.skip(2);
+    return d;
+}
+
+OperandImage readOperand(ImageReader& r) {
+    OperandImage o;
+    o.kind = r.int32();
+    o.intValue = r.int32();
+    o.stringIndex = r.int32();
+    o.chunkIndex = r.int32();
+    o.offset = r.int32();
+    o.floatValue = r.real();
+    o.text = r.string();
+    return o;
+}
+
+ChunkImage readChunk(ImageReader& r) {
+    ChunkImage c;
+    c.size = r.int32();
+    c.elementBytes = r.int32();
+    c.index = r.int32();
+    c.elementCount = r.int32();
+    c.declared = r.flag();
+    c.allocated = r.flag();
+    c.callsFreeFunction = r.flag();
+    c.queued = r.flag();
+    c.reusable = r.flag();
+    c.name = r.string();
+    return c;
+}
+
+// Smallest size of each record, for checking counts against the file size.
+constexpr long MinFunctionBytes = 4 + FunctionImageBytes;
+constexpr long MinVariableBytes = 4 + VarImageBytes + 4 + 4;
+constexpr long MinDllBytes = 4 + DllImageBytes;
+constexpr long MinStringBytes = 4;
+constexpr long MinInstructionBytes = 4 + 4;
+constexpr long MinOperandBytes = 6 * 4 + 4;
+constexpr long MinChunkBytes = 4 * 4 + 5 + 4;
+
+} // namespace
+
+void writeProgramImage(const char* path, const ProgramImage& image) {
+    for (const DllRecordImage& d : image.dllFunctions)
+        if (d.argumentCodes.size() > static_cast<std::size_t>(DllArgumentBytes))
+            fatalError("error: dll function '%s' has more than %d arguments", d.name.c_str(), DllArgumentBytes);
+
+    FileStream out;
+    if (!out.open(path, true)) fatalError("exe file open for write fail!");
+
+    out.writeInt32(image.stackSize);
+    out.writeInt32(image.globalCount);
+
+    out.writeInt32(static_cast<int32_t>(image.functions.size()));
+    for (const FunctionRecordImage& f : image.functions) writeFunction(out, f);
+
+    out.writeInt32(static_cast<int32_t>(image.variables.size()));
+    for (const VariableRecordImage& v : image.variables) writeVariable(out, v);
+
+    out.writeInt32(static_cast<int32_t>(image.dllFunctions.size()));
+    for (const DllRecordImage& d : image.dllFunctions) writeDll(out, d);
+
+    out.writeInt32(static_cast<int32_t>(image.dllNames.size()));
+    for (const std::string& s : image.dllNames) out.writeString(s);
+
+    out.writeInt32(static_cast<int32_t>(image.strings.size()));
+    for (const std::string& s : image.strings) out.writeString(s);
+
+    out.writeInt32(static_cast<int32_t>(image.code.size()));
+    for (const InstructionImage& ins : image.code) {
+        out.writeString(ins.mnemonic);
+        out.writeInt32(static_cast<int32_t>(ins.operands.size()));
+        for (const OperandImage& o : ins.operands) writeOperand(out, o);
+    }
+
+    out.writeInt32(static_cast<int32_t>(image.chunks.size()));
+    for (const ChunkImage& c : image.chunks) writeChunk(out, c);
+
+    out.close();
+}
+
+ProgramImage readProgramImage(const char* path) {
+    FileStream in;
+    if (!in.open(path, false)) fatalError("source file read fail!");
+    ImageReader r(in, path);
+    ProgramImage image;
+
+    image.stackSize = r.int32();
+    image.globalCount = r.int32();
+
+    std::size_t n = r.count(MinFunctionBytes);
+    image.functions.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) image.functions.push_back(readFunction(r));
+
+    n = r.count(MinVariableBytes);
+    image.variables.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) image.variables.push_back(readVariable(r));
+
+    n = r.count(MinDllBytes);
+    image.dllFunctions.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) image.dllFunctions.push_back(readDll(r));
+
+    n = r.count(MinStringBytes);
+    image.dllNames.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) image.dllNames.push_back(r.string());
+
+    n = r.count(MinStringBytes);
+    image.strings.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) image.strings.push_back(r.string());
+
+    n = r.count(MinInstructionBytes);
+    image.code.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        InstructionImage ins;
+        ins.mnemonic = r.string();
+        std::size_t k = r.count(MinOperandBytes);
+        ins.operands.reserve(k);
+        for (std::size_t j = 0; j < k; ++j) ins.operands.push_back(readOperand(r));
+        image.code.push_back(std::move(ins));
+    }
+
+    n = r.count(MinChunkBytes);
+    image.chunks.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) image.chunks.push_back(readChunk(r));
+
+    if (!r.atEnd()) r.bad();
+    return image;
+}
+
+} // namespace GADRY_SCRIPT

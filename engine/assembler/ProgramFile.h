@@ -1,0 +1,158 @@
+// Compiled program files (.gxe): an assembled program stored so that it can
+// be loaded and run without the compiler or the assembler. The byte layout
+// is described in docs/gxe-format.md.
+//
+// The file is handled in two layers. ProgramImage is the file's content as
+// plain records, written and read byte for byte by writeProgramImage and
+// readProgramImage; the reader checks only the file's structure (lengths,
+// counts, flag bytes). writeProgramFile and loadProgramFile connect the
+// image to an assembler and to a runtime state; loading checks every
+// index, offset and operand form against the program's own tables before
+// anything can run, so a damaged file is a fatal error and never a crash.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace GADRY_SCRIPT {
+
+class Assembler;
+class RuntimeState;
+
+// Sizes of the fixed images in the file.
+constexpr int FunctionImageBytes = 44;
+constexpr int VarImageBytes = 96;
+constexpr int DllImageBytes = 32;
+// Argument type bytes that fit in the reserved part of a DllImage.
+constexpr int DllArgumentBytes = 16;
+
+// Codes of DLL argument types in the reserved bytes of a DllImage, one byte
+// per argument in declaration order, the list ending at the first zero.
+// They start at 1 so that a file whose reserved bytes are zero (no argument
+// types stored) reads as "no argument slots".
+enum DllArgumentCode : uint8_t {
+    DllArgNone = 0,
+    DllArgVoid = 1,
+    DllArgInt = 2,
+    DllArgPtr = 3,
+    DllArgStr = 4,
+    DllArgChar = 5,
+    DllArgWchar = 6,
+    DllArgDouble = 7,
+    DllArgFloat = 8,
+    DllArgInt64 = 9,
+};
+
+// The code for a DLL type name ("int", "ptr", ...); every other name, as in
+// the type table of DLL calls, counts as "void".
+uint8_t dllArgumentCodeForName(const std::string& typeName);
+// The type code of DLL calls (0 void, 1 int/ptr/str, 2 char, 3 wchar,
+// 4 double, 5 float, 6 int64) for an argument code; -1 for an unknown code.
+int dllTypeForArgumentCode(uint8_t code);
+
+struct FunctionRecordImage {
+    std::string name;
+    int32_t entry = 0;
+    int32_t end = 0;
+    int32_t frameSize = 0;
+    int32_t frameBase = 0;
+    int32_t frameTop = 0;
+    int32_t paramCount = 0;
+    int32_t localCount = 0;
+};
+
+struct VariableRecordImage {
+    std::string key;
+    int32_t cells = 1;
+    int32_t offset = 0;
+    bool isLocal = false;
+    int32_t initialKind = 0x2000;
+    int32_t initialInt = 0;
+    float initialFloat = 0.0f;
+    int32_t initialString = 0;
+    int32_t initialChunk = 0;
+    int32_t initialOffset = 0;
+    std::string function;
+    std::string initialText;
+};
+
+struct DllRecordImage {
+    std::string name;
+    int32_t resultType = 0;
+    bool isCdecl = false;
+    // Argument codes (DllArgumentCode), at most DllArgumentBytes.
+    std::vector<uint8_t> argumentCodes;
+    bool returnsPointer = false;
+    bool returnsString = false;
+};
+
+struct OperandImage {
+    int32_t kind = 0x2000;
+    int32_t intValue = 0;
+    int32_t stringIndex = 0;
+    int32_t chunkIndex = 0;
+    int32_t offset = 0;
+    float floatValue = 0.0f;
+    std::string text;
+};
+
+struct InstructionImage {
+    std::string mnemonic;
+    std::vector<OperandImage> operands;
+};
+
+struct ChunkImage {
+    int32_t size = 0;
+    int32_t elementBytes = 0;
+    int32_t index = 0;
+    int32_t elementCount = 0;
+    bool declared = false;
+    bool allocated = false;
+    bool callsFreeFunction = false;
+    bool queued = false;
+    bool reusable = false;
+    std::string name;
+};
+
+struct ProgramImage {
+    int32_t stackSize = 0;
+    int32_t globalCount = 0;
+    std::vector<FunctionRecordImage> functions;   // in name order
+    std::vector<VariableRecordImage> variables;   // in key order
+    std::vector<DllRecordImage> dllFunctions;     // in name order
+    std::vector<std::string> dllNames;
+    std::vector<std::string> strings;
+    std::vector<InstructionImage> code;
+    std::vector<ChunkImage> chunks;               // in declared-number order
+};
+
+// Writes the image; a file that cannot be created is the fatal error
+// "exe file open for write fail!". More than DllArgumentBytes argument codes
+// in a DLL record is a fatal error.
+void writeProgramImage(const char* path, const ProgramImage& image);
+
+// Reads a whole file. A file that cannot be opened is the fatal error
+// "source file read fail!"; a file that ends early, holds a count or length
+// beyond its end, a flag byte other than 0 or 1, or bytes after its last
+// section is the fatal error "error: bad program file '%s'".
+ProgramImage readProgramImage(const char* path);
+
+// The image of a linked assembler (its tables complete, its instruction
+// objects alive).
+ProgramImage imageOfAssembler(const Assembler& assembler);
+
+// writeProgramImage(path, imageOfAssembler(assembler)).
+void writeProgramFile(const char* path, const Assembler& assembler);
+
+// Builds a complete runtime state from a file, binds its DLL functions and
+// registers the state with the engine. Any inconsistency of the file with
+// itself is the fatal error "error: bad program file '%s'"; nothing is
+// registered then.
+RuntimeState* loadProgramFile(const char* path);
+
+// Largest stack a program file may ask for, in cells.
+constexpr int32_t MaxProgramStackCells = 1 << 20;
+
+} // namespace GADRY_SCRIPT

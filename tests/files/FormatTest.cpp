@@ -1,0 +1,354 @@
+// Byte layout of compiled program files and listings, independent of the
+// compiler: images are written and read directly.
+#include "FileTestSupport.h"
+
+#include <cmath>
+
+#include "assembler/FileStream.h"
+#include "assembler/Listing.h"
+#include "assembler/ProgramFile.h"
+
+using namespace GADRY_SCRIPT;
+using namespace filetest;
+
+namespace {
+
+// A program image that uses every section and every field.
+ProgramImage sampleImage() {
+    ProgramImage p;
+    p.stackSize = 5000;
+    p.globalCount = 8;
+    FunctionRecordImage main;
+    main.name = "Main";
+    main.entry = 0;
+    main.end = 2;
+    main.frameSize = 1;
+    main.localCount = 1;
+    FunctionRecordImage f;
+    f.name = "fVar";
+    f.entry = 2;
+    f.end = 3;
+    f.frameSize = 1;
+    f.paramCount = 1;
+    p.functions = {main, f};
+    VariableRecordImage g;
+    g.key = "g";
+    g.offset = 7;
+    VariableRecordImage i;
+    i.key = "ifVar";
+    i.offset = -2;
+    i.isLocal = true;
+    i.function = "fVar";
+    i.initialText = "t";
+    i.initialFloat = 1.5f;
+    p.variables = {g, i};
+    DllRecordImage d;
+    d.name = "doSomething";
+    d.resultType = 1;
+    d.isCdecl = true;
+    d.argumentCodes = {DllArgInt, DllArgStr, DllArgDouble};
+    d.returnsString = true;
+    p.dllFunctions = {d};
+    p.dllNames = {"dlldemo.dll"};
+    p.strings = {"hello", std::string(300, 'x')};
+    InstructionImage mov;
+    mov.mnemonic = "Mov";
+    OperandImage var;
+    var.kind = 0x20;
+    var.offset = 7;
+    OperandImage lit;
+    lit.kind = 0x2;
+    lit.floatValue = -2.25f;
+    mov.operands = {var, lit};
+    InstructionImage call;
+    call.mnemonic = "Call";
+    OperandImage name;
+    name.kind = 0x200;
+    name.text = "fVar";
+    call.operands = {name};
+    InstructionImage ret;
+    ret.mnemonic = "Ret";
+    OperandImage zero;
+    zero.kind = 0x1;
+    ret.operands = {zero};
+    p.code = {mov, call, ret};
+    ChunkImage c;
+    c.size = 112;
+    c.elementBytes = 112;
+    c.elementCount = 1;
+    c.declared = true;
+    c.callsFreeFunction = true;
+    c.name = "_Box";
+    p.chunks = {c};
+    return p;
+}
+
+void expectSameImage(const ProgramImage& a, const ProgramImage& b) {
+    EXPECT_EQ(a.stackSize, b.stackSize);
+    EXPECT_EQ(a.globalCount, b.globalCount);
+    ASSERT_EQ(a.functions.size(), b.functions.size());
+    for (std::size_t k = 0; k < a.functions.size(); ++k) {
+        const auto &x = a.functions[k], &y = b.functions[k];
+        EXPECT_EQ(x.name, y.name);
+        EXPECT_EQ(x.entry, y.entry);
+        EXPECT_EQ(x.end, y.end);
+        EXPECT_EQ(x.frameSize, y.frameSize);
+        EXPECT_EQ(x.paramCount, y.paramCount);
+        EXPECT_EQ(x.localCount, y.localCount);
+    }
+    ASSERT_EQ(a.variables.size(), b.variables.size());
+    for (std::size_t k = 0; k < a.variables.size(); ++k) {
+        const auto &x = a.variables[k], &y = b.variables[k];
+        EXPECT_EQ(x.key, y.key);
+        EXPECT_EQ(x.cells, y.cells);
+        EXPECT_EQ(x.offset, y.offset);
+        EXPECT_EQ(x.isLocal, y.isLocal);
+        EXPECT_EQ(x.function, y.function);
+        EXPECT_EQ(x.initialText, y.initialText);
+        EXPECT_EQ(x.initialKind, y.initialKind);
+        EXPECT_EQ(x.initialFloat, y.initialFloat);
+    }
+    ASSERT_EQ(a.dllFunctions.size(), b.dllFunctions.size());
+    for (std::size_t k = 0; k < a.dllFunctions.size(); ++k) {
+        const auto &x = a.dllFunctions[k], &y = b.dllFunctions[k];
+        EXPECT_EQ(x.name, y.name);
+        EXPECT_EQ(x.resultType, y.resultType);
+        EXPECT_EQ(x.isCdecl, y.isCdecl);
+        EXPECT_EQ(x.argumentCodes, y.argumentCodes);
+        EXPECT_EQ(x.returnsPointer, y.returnsPointer);
+        EXPECT_EQ(x.returnsString, y.returnsString);
+    }
+    EXPECT_EQ(a.dllNames, b.dllNames);
+    EXPECT_EQ(a.strings, b.strings);
+    ASSERT_EQ(a.code.size(), b.code.size());
+    for (std::size_t k = 0; k < a.code.size(); ++k) {
+        EXPECT_EQ(a.code[k].mnemonic, b.code[k].mnemonic);
+        ASSERT_EQ(a.code[k].operands.size(), b.code[k].operands.size());
+        for (std::size_t j = 0; j < a.code[k].operands.size(); ++j) {
+            const auto &x = a.code[k].operands[j], &y = b.code[k].operands[j];
+            EXPECT_EQ(x.kind, y.kind);
+            EXPECT_EQ(x.intValue, y.intValue);
+            EXPECT_EQ(x.offset, y.offset);
+            EXPECT_EQ(x.floatValue, y.floatValue);
+            EXPECT_EQ(x.text, y.text);
+        }
+    }
+    ASSERT_EQ(a.chunks.size(), b.chunks.size());
+    for (std::size_t k = 0; k < a.chunks.size(); ++k) {
+        EXPECT_EQ(a.chunks[k].size, b.chunks[k].size);
+        EXPECT_EQ(a.chunks[k].name, b.chunks[k].name);
+        EXPECT_EQ(a.chunks[k].callsFreeFunction, b.chunks[k].callsFreeFunction);
+        EXPECT_EQ(a.chunks[k].declared, b.chunks[k].declared);
+    }
+}
+
+} // namespace
+
+TEST(FileStream, NumbersAreLittleEndianAndStringsCarryTheirLength) {
+    std::string path = scratchPath("stream.bin");
+    {
+        FileStream out;
+        ASSERT_TRUE(out.open(path.c_str(), true));
+        out.writeInt32(0x01020304);
+        out.writeInt32(-2);
+        out.writeFloat(1.0f);
+        out.writeString("ab");
+        out.writeFormatted("%d|%s", 7, "x");
+    }
+    EXPECT_EQ(readBytes(path), Bytes()
+                                   .i32(0x01020304)
+                                   .u8(0xFE).u8(0xFF).u8(0xFF).u8(0xFF)
+                                   .u8(0).u8(0).u8(0x80).u8(0x3F)
+                                   .str("ab")
+                                   .raw("7|x")
+                                   .b);
+    FileStream in;
+    ASSERT_TRUE(in.open(path.c_str(), false));
+    EXPECT_EQ(in.size(), 4 + 4 + 4 + 6 + 3);
+    int32_t a, b;
+    float f;
+    std::string s;
+    ASSERT_TRUE(in.readInt32(a));
+    ASSERT_TRUE(in.readInt32(b));
+    ASSERT_TRUE(in.readFloat(f));
+    ASSERT_TRUE(in.readString(s));
+    EXPECT_EQ(a, 0x01020304);
+    EXPECT_EQ(b, -2);
+    EXPECT_EQ(f, 1.0f);
+    EXPECT_EQ(s, "ab");
+    EXPECT_EQ(in.remaining(), 3);
+    // A length beyond the end fails without reading.
+    EXPECT_FALSE(in.readString(s));
+}
+
+TEST(FileStream, OpenFailsForAMissingFileOrFolder) {
+    FileStream s;
+    EXPECT_FALSE(s.open(scratchPath("no-such-file.bin").c_str(), false));
+    EXPECT_FALSE(s.open(scratchPath("no-such-dir/x.bin").c_str(), true));
+}
+
+TEST(ProgramFileFormat, EmptyProgramIs36Bytes) {
+    ProgramImage p;
+    p.stackSize = 5000;
+    p.globalCount = 0;
+    std::string path = scratchPath("empty.gxe");
+    writeProgramImage(path.c_str(), p);
+    EXPECT_EQ(readBytes(path), Bytes().i32(5000).i32(0).zeros(7 * 4).b);
+}
+
+TEST(ProgramFileFormat, NameOperandRecordIs29Bytes) {
+    ProgramImage p;
+    p.stackSize = 5000;
+    InstructionImage call;
+    call.mnemonic = "Call";
+    OperandImage name;
+    name.kind = 0x200;
+    name.text = "f";
+    call.operands = {name};
+    p.code = {call};
+    std::string path = scratchPath("name-record.gxe");
+    writeProgramImage(path.c_str(), p);
+    Bytes expected;
+    expected.i32(5000).i32(0).zeros(5 * 4);  // header, five empty sections
+    expected.i32(1).str("Call").i32(1);       // one instruction with one record
+    expected.i32(0x200).i32(0).i32(0).i32(0).i32(0).i32(0).str("f");
+    expected.i32(0);                          // no chunks
+    EXPECT_EQ(readBytes(path), expected.b);
+    EXPECT_EQ(expected.b.size() - (8 + 20 + 4 + 8 + 4 + 4), 29u);
+}
+
+TEST(ProgramFileFormat, FixedImagesHaveTheirSizesAndZeroedReservedBytes) {
+    ProgramImage p = sampleImage();
+    p.code.clear();
+    p.strings.clear();
+    p.dllNames.clear();
+    p.chunks.clear();
+    p.variables.resize(1);
+    p.functions.resize(1);
+    std::string path = scratchPath("images.gxe");
+    writeProgramImage(path.c_str(), p);
+    Bytes e;
+    e.i32(5000).i32(8);
+    e.i32(1).str("Main").zeros(4).i32(0).i32(2).i32(1).i32(0).i32(0).i32(0).i32(1).zeros(12);
+    e.i32(1).str("g").i32(1).i32(7).u8(0).zeros(3).zeros(32).i32(0x2000).i32(0).i32(0).i32(0).zeros(28).i32(0).i32(0);
+    e.str("").str("");
+    e.i32(1).str("doSomething").zeros(4).i32(1).i32(1);
+    e.u8(DllArgInt).u8(DllArgStr).u8(DllArgDouble).zeros(13).u8(0).u8(1).zeros(2);
+    e.zeros(4 * 4);
+    EXPECT_EQ(readBytes(path), e.b);
+}
+
+TEST(ProgramFileFormat, ImagesRoundTripThroughAFile) {
+    ProgramImage p = sampleImage();
+    std::string path = scratchPath("sample.gxe");
+    writeProgramImage(path.c_str(), p);
+    ProgramImage q = readProgramImage(path.c_str());
+    expectSameImage(p, q);
+    EXPECT_EQ(q.strings[1].size(), 300u);
+}
+
+TEST(ProgramFileFormat, MoreThanSixteenDllArgumentsIsRefusedAtWriting) {
+    ErrorCapture errors;
+    ProgramImage p = sampleImage();
+    p.dllFunctions[0].argumentCodes.assign(17, DllArgInt);
+    std::string path = scratchPath("too-many-args.gxe");
+    std::filesystem::remove(path);
+    guardedEntry([&] { writeProgramImage(path.c_str(), p); });
+    EXPECT_EQ(errors.last(), "error: dll function 'doSomething' has more than 16 arguments");
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(ProgramFileFormat, OpenFailuresHaveTheirMessages) {
+    ErrorCapture errors;
+    guardedEntry([&] { writeProgramImage(scratchPath("missing-dir/p.gxe").c_str(), ProgramImage()); });
+    EXPECT_EQ(errors.last(), "exe file open for write fail!");
+    guardedEntry([&] { readProgramImage(scratchPath("missing.gxe").c_str()); });
+    EXPECT_EQ(errors.last(), "source file read fail!");
+    guardedEntry([&] { writeListingLines(scratchPath("missing-dir/p.gsm").c_str(), {}); });
+    EXPECT_EQ(errors.last(), "error: open file fail!");
+}
+
+// Every cut of a valid file, and a set of damaged fields, is a bad program
+// file with the path in the message and nothing else reported.
+TEST(ProgramFileFormat, TruncatedFilesAreBadAtEveryLength) {
+    ProgramImage p = sampleImage();
+    std::string good = scratchPath("good.gxe");
+    writeProgramImage(good.c_str(), p);
+    std::vector<uint8_t> bytes = readBytes(good);
+    std::string path = scratchPath("cut.gxe");
+    for (std::size_t n = 0; n < bytes.size(); ++n) {
+        writeBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(n)));
+        ErrorCapture errors;
+        guardedEntry([&] { readProgramImage(path.c_str()); });
+        ASSERT_EQ(errors.count(), 1u) << "cut at " << n;
+        EXPECT_EQ(errors.last(), "error: bad program file '" + path + "'") << "cut at " << n;
+    }
+}
+
+TEST(ProgramFileFormat, DamagedFieldsAreBad) {
+    ProgramImage p = sampleImage();
+    std::string good = scratchPath("good2.gxe");
+    writeProgramImage(good.c_str(), p);
+    const std::vector<uint8_t> bytes = readBytes(good);
+
+    // Offsets into the sample file.
+    const std::size_t functionsCount = 8;
+    const std::size_t firstFunctionName = functionsCount + 4;
+    std::size_t variablesCount = firstFunctionName;
+    for (const auto& f : p.functions) variablesCount += 4 + f.name.size() + FunctionImageBytes;
+    const std::size_t firstVarIsLocal = variablesCount + 4 + 4 + p.variables[0].key.size() + 8;
+    std::size_t dllCount = variablesCount + 4;
+    for (const auto& v : p.variables)
+        dllCount += 4 + v.key.size() + VarImageBytes + 4 + v.function.size() + 4 + v.initialText.size();
+    const std::size_t dllImage = dllCount + 4 + 4 + p.dllFunctions[0].name.size();
+
+    struct Case {
+        const char* what;
+        std::size_t at;
+        std::vector<uint8_t> with;
+    };
+    const std::vector<Case> cases = {
+        {"negative function count", functionsCount, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {"function count beyond the file", functionsCount, {0xFF, 0xFF, 0x00, 0x00}},
+        {"negative name length", firstFunctionName, {0xF0, 0xFF, 0xFF, 0xFF}},
+        {"name length beyond the file", firstFunctionName, {0x00, 0x00, 0x10, 0x00}},
+        {"flag byte other than 0 or 1", firstVarIsLocal, {2}},
+        {"variable count beyond the file", variablesCount, {0x00, 0x10, 0x00, 0x00}},
+        {"convention other than 0 or 1", dllImage + 8, {7}},
+        {"unknown argument code", dllImage + 12, {42}},
+        {"argument code after the end of the list", dllImage + 12 + 5, {2}},
+    };
+    std::string path = scratchPath("damaged.gxe");
+    for (const Case& c : cases) {
+        std::vector<uint8_t> damaged = bytes;
+        std::copy(c.with.begin(), c.with.end(), damaged.begin() + static_cast<long>(c.at));
+        writeBytes(path, damaged);
+        ErrorCapture errors;
+        guardedEntry([&] { readProgramImage(path.c_str()); });
+        ASSERT_EQ(errors.count(), 1u) << c.what;
+        EXPECT_EQ(errors.last(), "error: bad program file '" + path + "'") << c.what;
+    }
+
+    // Bytes after the last section.
+    std::vector<uint8_t> longer = bytes;
+    longer.push_back(0);
+    writeBytes(path, longer);
+    ErrorCapture errors;
+    guardedEntry([&] { readProgramImage(path.c_str()); });
+    EXPECT_EQ(errors.last(), "error: bad program file '" + path + "'");
+}
+
+TEST(Listing, TwoLinesAre16Bytes) {
+    std::string path = scratchPath("two.gsm");
+    writeListingLines(path.c_str(), {"Func Main", "{"});
+    EXPECT_EQ(readBytes(path), Bytes().raw("Func Main").u8(0).u8(13).u8(10).raw("{").u8(0).u8(13).u8(10).b);
+    EXPECT_EQ(readBytes(path).size(), 16u);
+}
+
+TEST(Listing, EmptyLinesKeepTheirRecordAndNoLinesGiveAnEmptyFile) {
+    std::string path = scratchPath("gaps.gsm");
+    writeListingLines(path.c_str(), {"", "Exit;"});
+    EXPECT_EQ(readBytes(path), Bytes().u8(0).u8(13).u8(10).raw("Exit;").u8(0).u8(13).u8(10).b);
+    writeListingLines(path.c_str(), {});
+    EXPECT_TRUE(readBytes(path).empty());
+}
