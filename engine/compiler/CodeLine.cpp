@@ -1,0 +1,338 @@
+#include "compiler/CodeLine.h"
+
+#include <cstdio>
+
+#include "compiler/CompileContext.h"
+#include "compiler/SourceBuffer.h"
+
+namespace GADRY_SCRIPT {
+
+// ---- operands ---------------------------------------------------------------
+
+Operand Operand::ofInt(int32_t v) {
+    Operand op;
+    op.kind = OperandKind::Int;
+    op.intValue = v;
+    return op;
+}
+
+Operand Operand::ofFloat(float v) {
+    Operand op;
+    op.kind = OperandKind::Float;
+    op.floatValue = v;
+    return op;
+}
+
+Operand Operand::ofString(std::string s) {
+    Operand op;
+    op.kind = OperandKind::String;
+    op.text = std::move(s);
+    return op;
+}
+
+Operand Operand::ofVar(std::string name) {
+    Operand op;
+    op.kind = OperandKind::Var;
+    op.text = std::move(name);
+    return op;
+}
+
+Operand Operand::ofArrayVar(std::string elementText) {
+    Operand op;
+    op.kind = OperandKind::Var | OperandKind::Array;
+    op.text = std::move(elementText);
+    return op;
+}
+
+Operand Operand::ofLabel(std::string name) {
+    Operand op;
+    op.kind = OperandKind::Label;
+    op.text = std::move(name);
+    return op;
+}
+
+Operand Operand::ofName(std::string name) {
+    Operand op;
+    op.kind = OperandKind::Name;
+    op.text = std::move(name);
+    return op;
+}
+
+Operand Operand::ofRetVal() {
+    Operand op;
+    op.kind = OperandKind::RetVal;
+    return op;
+}
+
+Operand Operand::ofChunk(int32_t chunk, int32_t index) {
+    Operand op;
+    op.kind = OperandKind::DataChunk;
+    op.chunkIndex = chunk;
+    op.intValue = index;
+    return op;
+}
+
+void chunkOperand(Operand& cell, const std::string& chunkExpr, const std::string& indexExpr) {
+    cell.kind = OperandKind::DataChunk | OperandKind::Var;
+    cell.text = "(" + chunkExpr + ")[" + indexExpr + "]";
+}
+
+namespace {
+
+// A string literal goes into the assembly text with "@" before every double
+// quote and every "@" of its text, so that the assembler's lexer reads back
+// exactly the script's string.
+void appendQuoted(std::string& out, const std::string& text) {
+    out += '"';
+    for (char c : text) {
+        if (c == '"' || c == '@') out += '@';
+        out += c;
+    }
+    out += '"';
+}
+
+} // namespace
+
+std::string operandText(const Operand& op) {
+    char buf[64];
+    switch (op.kind) {
+    case OperandKind::Int:
+        std::snprintf(buf, sizeof buf, "%d", op.intValue);
+        return buf;
+    case OperandKind::Float:
+        std::snprintf(buf, sizeof buf, "%f", static_cast<double>(op.floatValue));
+        return buf;
+    case OperandKind::String: {
+        std::string out;
+        appendQuoted(out, op.text);
+        return out;
+    }
+    case OperandKind::DataChunk:
+        std::snprintf(buf, sizeof buf, "DataChunk(%d)[%d]", op.chunkIndex, op.intValue);
+        return buf;
+    case OperandKind::UserData:
+        std::snprintf(buf, sizeof buf, "DataChunk(UserData)[%d]", op.chunkIndex);
+        return buf;
+    case OperandKind::Var:
+    case OperandKind::Var | OperandKind::Array:
+    case OperandKind::Label:
+    case OperandKind::Name:
+        return op.text;
+    case OperandKind::DataChunk | OperandKind::Var:
+        return "DataChunk" + op.text;
+    case OperandKind::RetVal:
+        return "RetVal";
+    default:
+        return std::string();
+    }
+}
+
+// ---- line numbers -------------------------------------------------------------
+
+LineNumber& LineNumber::operator=(int32_t value) {
+    int64_t shift = numbering_ ? numbering_->shiftAt(slot_) : 0;
+    stored_ = static_cast<int32_t>(value - shift);
+    return *this;
+}
+
+LineNumber::operator int32_t() const {
+    int64_t shift = numbering_ ? numbering_->shiftAt(slot_) : 0;
+    return static_cast<int32_t>(stored_ + shift);
+}
+
+void CodeLine::attach(const LineNumbering* numbering, int64_t slot) {
+    int32_t l = line, e = endLine;
+    line.numbering_ = numbering;
+    line.slot_ = slot;
+    endLine.numbering_ = numbering;
+    endLine.slot_ = slot;
+    line = l;
+    endLine = e;
+}
+
+LineNumbering::LineNumbering() = default;
+LineNumbering::~LineNumbering() = default;
+
+// The tree covers slots [base_, base_ + n). A shift of every slot from s on
+// is a point update at s; the shift in force at a slot is the prefix sum up
+// to it.
+void LineNumbering::grow(int64_t slot) {
+    int64_t n = static_cast<int64_t>(raw_.size());
+    if (n > 0 && slot >= base_ && slot < base_ + n) return;
+    int64_t lo = n > 0 ? base_ : slot;
+    int64_t hi = n > 0 ? base_ + n : slot + 1;
+    while (slot < lo || slot >= hi) {
+        int64_t size = hi - lo;
+        int64_t extra = size < 16 ? 16 : size;
+        if (slot < lo) lo -= extra;
+        if (slot >= hi) hi += extra;
+    }
+    std::vector<int64_t> raw(static_cast<size_t>(hi - lo), 0);
+    for (int64_t i = 0; i < n; ++i) raw[static_cast<size_t>(base_ - lo + i)] = raw_[static_cast<size_t>(i)];
+    raw_ = std::move(raw);
+    base_ = lo;
+    // Linear build of the tree from the raw updates.
+    size_t m = raw_.size();
+    tree_.assign(m + 1, 0);
+    for (size_t i = 1; i <= m; ++i) {
+        tree_[i] += raw_[i - 1];
+        size_t parent = i + (i & (~i + 1));
+        if (parent <= m) tree_[parent] += tree_[i];
+    }
+}
+
+void LineNumbering::addAt(int64_t slot, int64_t delta) {
+    grow(slot);
+    raw_[static_cast<size_t>(slot - base_)] += delta;
+    size_t m = raw_.size();
+    for (size_t i = static_cast<size_t>(slot - base_) + 1; i <= m; i += i & (~i + 1)) tree_[i] += delta;
+}
+
+int64_t LineNumbering::shiftAt(int64_t slot) const {
+    if (raw_.empty() || slot < base_) return 0;
+    size_t m = raw_.size();
+    size_t i = static_cast<size_t>(slot - base_) + 1;
+    if (i > m) i = m;
+    int64_t sum = 0;
+    for (; i > 0; i -= i & (~i + 1)) sum += tree_[i];
+    return sum;
+}
+
+void LineNumbering::pushBack(std::shared_ptr<CodeLine> line) {
+    if (lines_.empty()) frontSlot_ = backSlot_;
+    grow(backSlot_);
+    line->attach(this, backSlot_);
+    ++backSlot_;
+    lines_.push_back(std::move(line));
+}
+
+void LineNumbering::pushFront(std::shared_ptr<CodeLine> line) {
+    if (lines_.empty()) backSlot_ = frontSlot_;
+    --frontSlot_;
+    grow(frontSlot_);
+    line->attach(this, frontSlot_);
+    lines_.push_front(std::move(line));
+}
+
+void LineNumbering::popFront() {
+    if (lines_.empty()) return;
+    lines_.pop_front();
+    ++frontSlot_;
+}
+
+void LineNumbering::popBack() {
+    if (lines_.empty()) return;
+    lines_.pop_back();
+    --backSlot_;
+}
+
+void LineNumbering::shiftFrom(int32_t fromPosition, int32_t delta) {
+    if (delta == 0) return;
+    if (fromPosition < 0) fromPosition = 0;
+    if (static_cast<size_t>(fromPosition) >= lines_.size()) return;
+    addAt(frontSlot_ + fromPosition, delta);
+}
+
+void LineNumbering::clear() {
+    lines_.clear();
+    frontSlot_ = backSlot_ = 0;
+    base_ = 0;
+    raw_.clear();
+    tree_.clear();
+}
+
+// ---- writing ------------------------------------------------------------------
+
+void InstructionLine::write(SourceBuffer& store) const {
+    std::string text = "    " + kindName + " ";
+    for (size_t i = 0; i < operands.size(); ++i) {
+        if (i) text += ',';
+        text += operandText(operands[i]);
+    }
+    text += ';';
+    store.appendToLine(line, text);
+}
+
+void LabelLine::write(SourceBuffer& store) const { store.appendToLine(line, "Lab: " + labelName); }
+
+void VarLine::write(SourceBuffer& store) const { store.appendToLine(line, "    Var " + varName + ";"); }
+
+void FunctionHeaderLine::write(SourceBuffer& store) const {
+    int32_t first = line;
+    store.appendToLine(first, "Func " + functionName);
+    store.appendToLine(first + 1, "{");
+    for (size_t i = 0; i < paramNames.size(); ++i)
+        store.appendToLine(first + 2 + static_cast<int32_t>(i), "    Param " + paramNames[i] + ";");
+    store.appendToLine(endLine, "}");
+}
+
+void writeCodeLines(const CompileContext& ctx, SourceBuffer& store) {
+    for (const auto& line : ctx.codeLines.lines()) line->write(store);
+}
+
+// ---- factories ------------------------------------------------------------------
+
+namespace {
+
+template <class T>
+T* registerLine(CompileContext& ctx) {
+    auto line = std::make_shared<T>();
+    T* raw = line.get();
+    if (ctx.insertMode) {
+        ctx.codeLines.shiftFrom(ctx.frontCount, 1);
+        ctx.codeLines.pushFront(std::move(line));
+        ++ctx.frontCount;
+        ++ctx.insertedCount;
+    } else {
+        ctx.codeLines.pushBack(std::move(line));
+    }
+    raw->line = 0;
+    raw->endLine = 0;
+    return raw;
+}
+
+} // namespace
+
+InstructionLine* newInstructionLine(CompileContext& ctx) { return registerLine<InstructionLine>(ctx); }
+LabelLine* newLabelLine(CompileContext& ctx) { return registerLine<LabelLine>(ctx); }
+VarLine* newVarLine(CompileContext& ctx) { return registerLine<VarLine>(ctx); }
+FunctionHeaderLine* newFunctionHeaderLine(CompileContext& ctx) { return registerLine<FunctionHeaderLine>(ctx); }
+
+InstructionLine* emitInstruction(CompileContext& ctx, const std::string& mnemonic,
+                                 std::initializer_list<Operand> operands) {
+    InstructionLine* l = newInstructionLine(ctx);
+    l->kindName = mnemonic;
+    for (const Operand& op : operands) l->operands.push_back(op);
+    l->line = ctx.nextLine++;
+    return l;
+}
+
+LabelLine* emitLabel(CompileContext& ctx, const std::string& labelName) {
+    LabelLine* l = newLabelLine(ctx);
+    l->labelName = labelName;
+    l->line = ctx.nextLine++;
+    return l;
+}
+
+void removeNewestLine(CompileContext& ctx) {
+    if (ctx.codeLines.empty()) return;
+    if (ctx.insertMode) {
+        ctx.codeLines.popFront();
+        // The lines outside the front block (positions frontCount - 1 on,
+        // now that the front line is gone) move up again.
+        ctx.codeLines.shiftFrom(ctx.frontCount - 1, -1);
+    } else {
+        ctx.codeLines.popBack();
+    }
+}
+
+void shiftOutsideLines(CompileContext& ctx, int32_t n) {
+    if (ctx.insertMode) ctx.codeLines.shiftFrom(ctx.frontCount, n);
+}
+
+std::string newLabelName() {
+    static long counter = 0;
+    return "Label" + std::to_string(counter++);
+}
+
+} // namespace GADRY_SCRIPT

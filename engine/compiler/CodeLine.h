@@ -1,0 +1,227 @@
+// Code lines: the compiler's output. Every construct the syntax nodes compile
+// becomes code lines in the context's list; once the whole script has been
+// compiled every line writes its text, at its own line number, into the
+// assembler's line store.
+//
+// Creating a line: call one of the factories (newInstructionLine, ...), fill
+// in the mnemonic or name and the operands or parameters, then number it:
+//     line->line = ctx.nextLine++;
+// In insert mode (ctx.insertMode) a new line goes ahead of the lines created
+// before it and every older line outside the front block (list positions
+// frontCount and later) moves down by one. The shift is kept lazily (see
+// LineNumbering), so `line` and `endLine` read back the current number at
+// any time and assigning them sets the number as of now.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace GADRY_SCRIPT {
+
+class CompileContext;
+class SourceBuffer;
+class LineNumbering;
+
+// Kind bits of an operand (the same bits as the runtime's value kinds).
+namespace OperandKind {
+constexpr uint32_t Int = 0x1;
+constexpr uint32_t Float = 0x2;
+constexpr uint32_t String = 0x4;
+constexpr uint32_t DataChunk = 0x8;
+constexpr uint32_t UserData = 0x10;
+constexpr uint32_t Var = 0x20;
+constexpr uint32_t Array = 0x40;
+constexpr uint32_t Index = 0x80;
+constexpr uint32_t Label = 0x100;
+constexpr uint32_t Name = 0x200;
+constexpr uint32_t RetVal = 0x800;
+constexpr uint32_t CurDataIndex = 0x1000;
+constexpr uint32_t Null = 0x2000;
+} // namespace OperandKind
+
+// One operand of an instruction line. Only kind, intValue, floatValue, text
+// and chunkIndex are used by code generation.
+struct Operand {
+    uint32_t kind = OperandKind::Null;
+    int32_t intValue = 0;
+    float floatValue = 0.0f;
+    std::string text;
+    int32_t chunkIndex = 0;
+
+    static Operand ofInt(int32_t v);
+    static Operand ofFloat(float v);
+    static Operand ofString(std::string s);   // a string literal's text
+    static Operand ofVar(std::string name);   // kind Var
+    static Operand ofArrayVar(std::string elementText); // kind Var|Array, "a[i]"
+    static Operand ofLabel(std::string name);
+    static Operand ofName(std::string name);  // function / host / DLL name
+    static Operand ofRetVal();
+    // DataChunk(n)[i]
+    static Operand ofChunk(int32_t chunk, int32_t index);
+};
+
+// Sets cell to kind DataChunk|Var with text "(" + chunkExpr + ")[" + indexExpr
+// + "]"; written "DataChunk(" chunkExpr ")[" indexExpr "]".
+void chunkOperand(Operand& cell, const std::string& chunkExpr, const std::string& indexExpr);
+
+// The text an operand is written as in assembly text.
+std::string operandText(const Operand& op);
+
+// A line number of a code line. Reading gives the current number; assigning
+// sets the number as of now (later insertions still move it).
+class LineNumber {
+public:
+    LineNumber() = default;
+    LineNumber(const LineNumber&) = delete;
+    LineNumber& operator=(const LineNumber& other) { return *this = int32_t(other); }
+    LineNumber& operator=(int32_t value);
+    operator int32_t() const;
+    LineNumber& operator+=(int32_t d) { return *this = int32_t(*this) + d; }
+    LineNumber& operator-=(int32_t d) { return *this = int32_t(*this) - d; }
+    LineNumber& operator++() { return *this += 1; }
+    LineNumber& operator--() { return *this -= 1; }
+    int32_t operator++(int) { int32_t v = *this; *this += 1; return v; }
+    int32_t operator--(int) { int32_t v = *this; *this -= 1; return v; }
+
+private:
+    friend class LineNumbering;
+    friend class CodeLine;
+    const LineNumbering* numbering_ = nullptr;
+    int64_t slot_ = 0;   // position key of the owning line in the numbering
+    int32_t stored_ = 0; // value minus the shift in force when it was set
+};
+
+// Base of all code lines.
+class CodeLine {
+public:
+    explicit CodeLine(std::string kind) : kindName(std::move(kind)) {}
+    virtual ~CodeLine() = default;
+    CodeLine(const CodeLine&) = delete;
+    CodeLine& operator=(const CodeLine&) = delete;
+
+    // Appends this line's text to the line store at its own line number(s).
+    virtual void write(SourceBuffer& store) const = 0;
+
+    LineNumber line;
+    LineNumber endLine;
+    std::string kindName; // "Label", "Var", "Function"; the mnemonic for an instruction
+
+private:
+    friend class LineNumbering;
+    void attach(const LineNumbering* numbering, int64_t slot);
+};
+
+// An instruction (or directive) line: "    " mnemonic " " operands ";".
+class InstructionLine : public CodeLine {
+public:
+    InstructionLine() : CodeLine("") {}
+    void write(SourceBuffer& store) const override;
+    // The mnemonic is kindName.
+    void setMnemonic(std::string m) { kindName = std::move(m); }
+    void addOperand(const Operand& op) { operands.push_back(op); }
+    std::vector<Operand> operands;
+};
+
+// "Lab: " name
+class LabelLine : public CodeLine {
+public:
+    LabelLine() : CodeLine("Label") {}
+    void write(SourceBuffer& store) const override;
+    std::string labelName;
+};
+
+// "    Var " name ";"
+class VarLine : public CodeLine {
+public:
+    VarLine() : CodeLine("Var") {}
+    void write(SourceBuffer& store) const override;
+    std::string varName;      // an array's name carries "[n]"
+    int32_t elementCount = 1; // kept, not written
+};
+
+// "Func " name, "{", "    Param " p ";" per parameter on the following lines,
+// and "}" on endLine.
+class FunctionHeaderLine : public CodeLine {
+public:
+    FunctionHeaderLine() : CodeLine("Function") {}
+    void write(SourceBuffer& store) const override;
+    std::vector<std::string> paramNames;
+    std::string functionName;
+};
+
+// The context's list of code lines with the lazy line shifts of insert mode.
+// Insertions move every line outside the front block down by one; instead of
+// touching those lines, each shift is recorded once as a range update over
+// the lines' list slots (a Fenwick tree), and a line's number is its stored
+// value plus the shifts recorded since it was set.
+class LineNumbering {
+public:
+    LineNumbering();
+    ~LineNumbering();
+    LineNumbering(const LineNumbering&) = delete;
+    LineNumbering& operator=(const LineNumbering&) = delete;
+
+    // List in order: front to back.
+    const std::deque<std::shared_ptr<CodeLine>>& lines() const { return lines_; }
+    size_t size() const { return lines_.size(); }
+    bool empty() const { return lines_.empty(); }
+
+    void pushBack(std::shared_ptr<CodeLine> line);
+    void pushFront(std::shared_ptr<CodeLine> line);
+    void popFront();
+    void popBack();
+    // Adds delta to line and endLine of every line at list position
+    // fromPosition or later.
+    void shiftFrom(int32_t fromPosition, int32_t delta);
+    void clear();
+
+    // Internal: the shift in force at a slot.
+    int64_t shiftAt(int64_t slot) const;
+
+private:
+    void addAt(int64_t slot, int64_t delta);
+    void grow(int64_t slot);
+    std::deque<std::shared_ptr<CodeLine>> lines_;
+    int64_t frontSlot_ = 0; // slot of the front line (next front push: frontSlot_ - 1)
+    int64_t backSlot_ = 0;  // slot after the back line
+    // Fenwick tree over slots [base_, base_ + tree_.size()).
+    int64_t base_ = 0;
+    std::vector<int64_t> raw_;
+    std::vector<int64_t> tree_;
+};
+
+// Factories: create a line of that class, register it in ctx.codeLines (at
+// the back, or in insert mode at the front with the shift described above,
+// frontCount and insertedCount growing by one) and return it. The line's
+// number is still to be set by the caller.
+InstructionLine* newInstructionLine(CompileContext& ctx);
+LabelLine* newLabelLine(CompileContext& ctx);
+VarLine* newVarLine(CompileContext& ctx);
+FunctionHeaderLine* newFunctionHeaderLine(CompileContext& ctx);
+
+// Convenience: an instruction line with its mnemonic and operands, numbered
+// ctx.nextLine++ .
+InstructionLine* emitInstruction(CompileContext& ctx, const std::string& mnemonic,
+                                 std::initializer_list<Operand> operands = {});
+// A label line numbered ctx.nextLine++ .
+LabelLine* emitLabel(CompileContext& ctx, const std::string& labelName);
+
+// Removes the most recently created line: in insert mode the front line, and
+// every line outside the front block moves up by one (the caller then lowers
+// frontCount); otherwise the last line, if any.
+void removeNewestLine(CompileContext& ctx);
+
+// In insert mode, moves every line outside the front block down by n (used
+// when a line reserves several numbers, such as a function header).
+void shiftOutsideLines(CompileContext& ctx, int32_t n);
+
+// "Label" followed by a process-wide counter that is never reset.
+std::string newLabelName();
+
+// Writes every code line, in list order, into the line store.
+void writeCodeLines(const CompileContext& ctx, SourceBuffer& store);
+
+} // namespace GADRY_SCRIPT

@@ -1,0 +1,156 @@
+#include "compiler/CompileContext.h"
+
+#include "compiler/SourceLoader.h"
+#include "runtime/Fatal.h"
+
+namespace GADRY_SCRIPT {
+
+// ---- records ------------------------------------------------------------------
+
+MemberInfo* ClassInfo::findMember(const std::string& name) const {
+    return findMemberShared(name).get();
+}
+
+std::shared_ptr<MemberInfo> ClassInfo::findMemberShared(const std::string& name) const {
+    for (const ClassInfo* c = this; c; c = c->parent.get()) {
+        auto it = c->members.find(name);
+        if (it != c->members.end()) return it->second;
+    }
+    return nullptr;
+}
+
+int32_t ClassInfo::totalSize() const {
+    if (isHost) return size;
+    return size + (parent ? parent->totalSize() : 0);
+}
+
+void ClassInfo::addMember(const std::string& name, std::shared_ptr<MemberInfo> member) {
+    if (!member->isFunction) size += member->elementSize * member->count;
+    members[name] = std::move(member);
+}
+
+// ---- context -------------------------------------------------------------------
+
+CompileContext::CompileContext() {
+    for (int i = 0; i < GlobalTempCount; ++i)
+        globalTemps[i] = Operand::ofVar("g_Global_Op_Val" + std::to_string(i + 1));
+}
+
+CompileContext::~CompileContext() = default;
+
+namespace {
+
+void resetCompilerAfterFailure() {
+    ScriptCompiler& sc = ScriptCompiler::instance();
+    sc.pendingGlobals.clear();
+    sc.includedFiles.clear();
+    sc.topFile.clear();
+    sc.includedLineTotal = 0;
+}
+
+} // namespace
+
+ScriptCompiler& ScriptCompiler::instance() {
+    static ScriptCompiler* compiler = [] {
+        addFailureReset(resetCompilerAfterFailure);
+        return new ScriptCompiler();
+    }();
+    return *compiler;
+}
+
+void copyCompileState(const CompileContext& from, CompileContext& to, bool withPosition) {
+    to.lastClassName = from.lastClassName;
+    to.scopeSuffix = from.scopeSuffix;
+    to.currentClass = from.currentClass;
+    to.objectKey = from.objectKey;
+    to.continueLabel = from.continueLabel;
+    to.breakLabel = from.breakLabel;
+    to.memberOffset = from.memberOffset;
+    to.frontCount = from.frontCount;
+    to.insertMode = from.insertMode;
+    to.inLoop = from.inLoop;
+    to.memberCallDone = from.memberCallDone;
+    to.inClassScope = from.inClassScope;
+    to.exprIsClass = from.exprIsClass;
+    to.wholeObject = from.wholeObject;
+    to.needSemicolon = from.needSemicolon;
+    to.inFunction = from.inFunction;
+    to.accessPublic = from.accessPublic;
+    to.accessPrivate = from.accessPrivate;
+    to.accessProtected = from.accessProtected;
+    to.lvalueMode = from.lvalueMode;
+    to.accessMember = from.accessMember;
+    to.exprIsCall = from.exprIsCall;
+    to.inReturn = from.inReturn;
+    to.exprIsHostClass = from.exprIsHostClass;
+    to.newDone = from.newDone;
+    to.overrideCallMode = from.overrideCallMode;
+    to.accessOffset = from.accessOffset;
+    if (withPosition) {
+        to.nextLine = from.nextLine;
+        to.setLexer(from.lexer());
+        to.previous = from.previous;
+    }
+}
+
+void resetFlags(CompileContext& ctx) {
+    ctx.inClassScope = false;
+    ctx.inFunction = false;
+    ctx.accessPublic = false;
+    ctx.accessPrivate = false;
+    ctx.accessProtected = false;
+    ctx.memberCallDone = false;
+    ctx.inLoop = false;
+    ctx.exprIsClass = false;
+    ctx.wholeObject = false;
+    ctx.lvalueMode = false;
+    ctx.exprIsString = false;
+    ctx.elementAccess = false;
+    ctx.exprIsCall = false;
+    ctx.overrideCallMode = false;
+    ctx.inReturn = false;
+    ctx.exprIsHostClass = false;
+    ctx.newDone = false;
+    ctx.needSemicolon = true;
+}
+
+void declarePendingGlobals(CompileContext& ctx) {
+    ScriptCompiler& sc = ScriptCompiler::instance();
+    ctx.insertMode = true;
+    ctx.nextLine = 0;
+    ctx.frontCount = 0;
+    for (const std::string& name : sc.pendingGlobals) {
+        VarLine* line = newVarLine(ctx);
+        line->varName = name;
+        line->line = ctx.nextLine++;
+    }
+    sc.pendingGlobals.clear();
+}
+
+namespace {
+
+// Steps shared by both sequences, from the "#define" pass on.
+void compileLoadedSource(CompileContext& ctx, SourceBuffer& lineStore) {
+    ScriptCompiler& sc = ScriptCompiler::instance();
+    runDefinePass(ctx);
+    for (int i = 0; i < GlobalTempCount; ++i) sc.pendingGlobals.push_back(ctx.globalTemps[i].text);
+    for (const auto& [name, cls] : sc.hostClasses) ctx.classes[name] = cls;
+    compileStatements(ctx);
+    declarePendingGlobals(ctx);
+    writeCodeLines(ctx, lineStore);
+}
+
+} // namespace
+
+CompileContext& compileFile(SourceBuffer& lineStore, const char* path) {
+    ScriptCompiler& sc = ScriptCompiler::instance();
+    sc.contexts.push_back(std::make_unique<CompileContext>());
+    CompileContext& ctx = *sc.contexts.back();
+    loadScriptSource(ctx, path ? path : "");
+    compileLoadedSource(ctx, lineStore);
+    return ctx;
+}
+
+void compileLines(CompileContext& ctx, SourceBuffer& lineStore) { compileLoadedSource(ctx, lineStore); }
+
+} // namespace GADRY_SCRIPT

@@ -1,0 +1,237 @@
+// The compile context (everything one compilation knows), the symbol
+// records, the process-wide ScriptCompiler and the compile sequences.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compiler/CodeLine.h"
+#include "compiler/SourceBuffer.h"
+
+namespace GADRY_SCRIPT {
+
+// The lexer state: copied and restored as one (ctx.previous, snapshots kept
+// by parsers, FuncInfo::definition).
+struct LexerState {
+    int32_t column = 0;        // scan position in the current line
+    int32_t lineIndex = 0;     // current line of the source
+    int32_t lineBase = 0;      // line number = line index + lineBase + 1
+    int32_t lineNumber = 0;    // line number of the last token (for messages)
+    int32_t skippingSpace = 0; // internal to the lexer
+    std::string tokenText;     // text of the last token
+};
+
+// Kind of one argument of the call that compiled a function copy.
+struct ArgumentKind {
+    bool isObject = false;
+    bool isString = false;
+    std::string className;
+};
+
+// One script function (a template recorded by "func", or a compiled copy).
+struct FuncInfo {
+    LexerState definition; // right after the name (after the operator for an override)
+    std::string ownerClass;
+    bool isMethod = false;
+    bool returnsValue = false;
+    bool returnsClass = false;
+    bool returnsString = false;
+    std::string returnClassName;
+    std::string returnThisName;
+    std::vector<ArgumentKind> argumentKinds;
+    std::vector<std::string> params; // "this", "thisOffset" first for a method
+};
+
+// One variable.
+struct ScriptVarInfo {
+    int32_t elementCount = 1;
+    std::string className;
+    int32_t objectSize = 0;
+    int32_t chunkNumber = 0;
+    bool isArray = false;
+    bool isString = false;
+    bool isObject = false;
+};
+
+// One member of a script class.
+struct MemberInfo {
+    std::string ownerClass;
+    bool isClassValue = false;
+    std::string className;
+    bool isFunction = false;
+    bool isArray = false;
+    bool isString = false;
+    bool isProtected = false;
+    bool isPrivate = false;
+    bool isPublic = false;
+    int32_t count = 1;
+    int32_t offset = 0;
+    int32_t elementSize = 1;
+};
+
+// One member function or member value of a host class.
+struct HostMember {
+    bool returnsObject = false;
+    std::string className;       // class under which the member was registered
+    std::string returnClassName; // class of the object it yields, or ""
+};
+
+// One class: a script class or a host class.
+struct ClassInfo {
+    std::map<std::string, std::shared_ptr<MemberInfo>> members;
+    int32_t size = 0; // slots of its own members, or bytes of a host instance
+    std::shared_ptr<ClassInfo> parent;
+    std::weak_ptr<ClassInfo> child; // the class most recently derived from it
+    bool isHost = false;
+    std::map<std::string, std::shared_ptr<HostMember>> hostMemberFuncs;
+    std::map<std::string, std::shared_ptr<HostMember>> hostMemberVals;
+
+    // Own members, then the parent's, up the chain; null if none.
+    MemberInfo* findMember(const std::string& name) const;
+    std::shared_ptr<MemberInfo> findMemberShared(const std::string& name) const;
+    // size for a host class; size plus the parent's totalSize otherwise.
+    int32_t totalSize() const;
+    // Grows size by elementSize * count unless the member is a function,
+    // then stores the member under name.
+    void addMember(const std::string& name, std::shared_ptr<MemberInfo> member);
+};
+
+// One function declared with "__importdllfunction".
+struct DllFunctionDecl {
+    int32_t paramCount = 0;
+    std::string resultType;             // "int", "void", "str", ...
+    std::vector<std::string> paramTypes;
+};
+
+constexpr int GlobalTempCount = 7;
+
+class CompileContext : public LexerState {
+public:
+    CompileContext();
+    ~CompileContext();
+    CompileContext(const CompileContext&) = delete;
+    CompileContext& operator=(const CompileContext&) = delete;
+
+    // The lexer state as one record.
+    LexerState& lexer() { return *this; }
+    const LexerState& lexer() const { return *this; }
+    void setLexer(const LexerState& s) { static_cast<LexerState&>(*this) = s; }
+
+    // Snapshot taken before the last token; restoring it puts the token back.
+    LexerState previous;
+
+    // Symbol tables.
+    std::map<std::string, std::shared_ptr<FuncInfo>> functions;
+    std::map<std::string, std::shared_ptr<ScriptVarInfo>> variables;
+    std::map<std::string, std::shared_ptr<ClassInfo>> classes;
+    std::map<std::string, std::shared_ptr<DllFunctionDecl>> dllFunctions;
+
+    // Output.
+    LineNumbering codeLines;
+    std::array<Operand, GlobalTempCount> globalTemps; // g_Global_Op_Val1 .. 7, kind Var
+
+    // Names.
+    std::string lastClassName;
+    std::string scopeSuffix;
+    std::string currentClass;
+    std::string objectKey;
+    std::string continueLabel;
+    std::string breakLabel;
+    std::string accessMember;
+    std::string accessClass;
+
+    // Counters.
+    int32_t memberOffset = 0;
+    int32_t newCounter = 0;
+    int32_t frontCount = 0;
+    int32_t nextLine = 0;
+    int32_t insertedCount = 0;
+    int32_t accessOffset = 0;
+
+    // Flags.
+    bool insertMode = false;
+    bool inClassScope = false;
+    bool inFunction = false;
+    bool needSemicolon = true;
+    bool accessPublic = false;
+    bool accessPrivate = false;
+    bool accessProtected = false;
+    bool inLoop = false;
+    bool inReturn = false;
+    bool exprIsClass = false;
+    bool exprIsString = false;
+    bool exprIsHostClass = false;
+    bool exprIsCall = false;
+    bool memberCallDone = false;
+    bool wholeObject = false;
+    bool elementAccess = false;
+    bool lvalueMode = false;
+    bool newDone = false;
+    bool overrideCallMode = false;
+
+    // The script's lines.
+    SourceBuffer source;
+
+    // The line number printed for a line index.
+    int32_t lineNumberOf(int32_t index) const { return index + lineBase + 1; }
+};
+
+// The process-wide compiler: contexts of file compilations, the globals
+// waiting to be declared, the host class registry and the include
+// bookkeeping of the compilation under way.
+class ScriptCompiler {
+public:
+    static ScriptCompiler& instance();
+
+    std::vector<std::unique_ptr<CompileContext>> contexts;
+    std::vector<std::string> pendingGlobals;
+    std::map<std::string, std::shared_ptr<ClassInfo>> hostClasses;
+
+    // Include bookkeeping (one compilation at a time).
+    std::vector<std::string> includedFiles;
+    std::string topFile;
+    int32_t includedLineTotal = 0;
+
+private:
+    ScriptCompiler() = default;
+};
+
+// Copies the compile state that a nested compilation changes (see the
+// list in CompileContext.cpp); withPosition also copies nextLine, the lexer
+// state and previous.
+void copyCompileState(const CompileContext& from, CompileContext& to, bool withPosition);
+// Clears the expression and scope flags, sets needSemicolon; insertMode stays.
+void resetFlags(CompileContext& ctx);
+
+// Compiles a script file into the line store (the assembler's `lines`). The
+// context stays in ScriptCompiler::contexts; it is returned.
+CompileContext& compileFile(SourceBuffer& lineStore, const char* path);
+// Compiles the lines already in ctx.source (a string script) into the store.
+void compileLines(CompileContext& ctx, SourceBuffer& lineStore);
+
+// Same, for anything with a `lines` line store (the Assembler).
+template <class AssemblerT>
+CompileContext& compileFile(AssemblerT& assembler, const char* path) {
+    return compileFile(assembler.lines, path);
+}
+template <class AssemblerT>
+void compileLines(CompileContext& ctx, AssemblerT& assembler) {
+    compileLines(ctx, assembler.lines);
+}
+
+// The statement loop over a whole script (from the current position until
+// the end of the input or a piece the lexer cannot classify).
+void compileStatements(CompileContext& ctx);
+
+// The "#define" pass over the whole source (from the current position).
+void runDefinePass(CompileContext& ctx);
+
+// Creates the global variable lines of the names in pendingGlobals ahead of
+// all code (insert mode from line 0), then empties pendingGlobals.
+void declarePendingGlobals(CompileContext& ctx);
+
+} // namespace GADRY_SCRIPT

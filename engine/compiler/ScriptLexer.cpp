@@ -1,0 +1,255 @@
+#include "compiler/ScriptLexer.h"
+
+#include <cstring>
+
+#include "assembler/WordChecks.h"
+#include "compiler/CompileContext.h"
+#include "runtime/Fatal.h"
+
+namespace GADRY_SCRIPT {
+
+bool CharToken::match(const std::string& text, bool& isQuote) const {
+    isQuote = false;
+    if (text.empty()) return false;
+    char c = text[0];
+    if (c == this->text()[0]) return true;
+    return code() == ScriptTok::Space && c == '\t';
+}
+
+bool QuoteToken::match(const std::string& text, bool& isQuote) const {
+    isQuote = true;
+    return !text.empty() && text[0] == '"';
+}
+
+bool ExactToken::match(const std::string& text, bool& isQuote) const {
+    isQuote = false;
+    return text == this->text();
+}
+
+bool WordToken::match(const std::string& text, bool& isQuote) const {
+    isQuote = false;
+    return check_(text);
+}
+
+namespace {
+
+const char* const keywordTable[] = {
+    "var",   "class", "public",   "protected", "private",     "func",
+    "return", "if",   "else",     "while",     "for",         "break",
+    "continue", "switch", "case", "default",   "__importdll", "__importdllfunction",
+    "__pause", "__exit",
+};
+
+bool keywordCheck(std::string_view text) {
+    for (const char* k : keywordTable)
+        if (text == k) return true;
+    return false;
+}
+
+} // namespace
+
+bool isScriptKeyword(const std::string& text) { return keywordCheck(text); }
+
+ScriptLexer::ScriptLexer() {
+    auto ch = [this](const char* t, int code) { tokens_.push_back(new CharToken(t, code)); };
+    auto ex = [this](const char* t, int code) { tokens_.push_back(new ExactToken(t, code)); };
+    using namespace ScriptTok;
+    tokens_.push_back(new QuoteToken("\"", StringLit));
+    ch(",", Comma);
+    ch(":", Colon);
+    ch("[", LBracket);
+    ch("]", RBracket);
+    ch("{", LBrace);
+    ch("}", RBrace);
+    ch(" ", Space);
+    ch(";", Semicolon);
+    ch(".", Dot);
+    ch("(", LParen);
+    ch(")", RParen);
+    ex("+", Add);
+    ex("-", Sub);
+    ex("*", Mul);
+    ex("/", Div);
+    ex("%", Mod);
+    ex("^", Exp);
+    ex("!", Not);
+    ex("=", Assign);
+    ex("<", Less);
+    ex(">", Greater);
+    ex("++", Inc);
+    ex("--", Dec);
+    ex("+=", Assign_Add);
+    ex("-=", Assign_Sub);
+    ex("*=", Assign_Mul);
+    ex("/=", Assign_Div);
+    ex("%=", Assign_Mod);
+    ex("^=", Assign_Exp);
+    ex("&&", And);
+    ex("||", Or);
+    ex("==", Equal);
+    ex("!=", NotEqual);
+    ex("<=", LessEqual);
+    ex(">=", GreaterEqual);
+    ex("new", New);
+    ex("#define", Define);
+    tokens_.push_back(new WordToken("keyword", Keyword, keywordCheck));
+    ex("virtual", Virtual);
+    tokens_.push_back(new WordToken("integer", IntLit, isIntegerText));
+    tokens_.push_back(new WordToken("float", FloatLit, isFloatText));
+    tokens_.push_back(new WordToken("identifier", Ident, isIdentifierText));
+
+    // A character is a separator when a class accepts it on its own, offered
+    // followed by a character that no word check and no exact text allows.
+    for (int c = 0; c < 256; ++c) {
+        separator_[c] = false;
+        if (c == 0) continue;
+        std::string probe;
+        probe += static_cast<char>(c);
+        probe += '\x01';
+        bool isQuote = false;
+        for (const ScriptToken* t : tokens_) {
+            if (t->match(probe, isQuote)) {
+                separator_[c] = true;
+                break;
+            }
+        }
+    }
+}
+
+ScriptLexer::~ScriptLexer() {
+    for (const ScriptToken* t : tokens_) delete t;
+}
+
+const ScriptLexer& ScriptLexer::instance() {
+    static const ScriptLexer lexer;
+    return lexer;
+}
+
+int ScriptLexer::classify(const std::string& piece) const {
+    bool isQuote = false;
+    for (const ScriptToken* t : tokens_)
+        if (t->match(piece, isQuote)) return t->code();
+    return ScriptTok::Unknown;
+}
+
+namespace {
+
+// Reads a string literal whose opening quote stands at (index, col); text
+// holds what was collected before the quote. Leaves the context after the
+// closing quote.
+int readStringLiteral(CompileContext& ctx, int index, int col, std::string text) {
+    const SourceBuffer& src = ctx.source;
+    ++col; // the opening quote
+    for (;;) {
+        const char* line = src.line(index);
+        char c = line[col];
+        if (c == '\0') {
+            if (index + 1 >= src.lineCount) fatalError("expect \"");
+            ++index;
+            col = 0;
+            continue;
+        }
+        if (c == '"') {
+            ++col;
+            break;
+        }
+        if (c == '@') {
+            // "@" takes the next character literally; at the end of a line it
+            // adds nothing.
+            ++col;
+            if (line[col] == '\0') continue;
+            text += line[col];
+            ++col;
+            continue;
+        }
+        text += c;
+        ++col;
+    }
+    ctx.lineIndex = index;
+    ctx.column = col;
+    ctx.lineNumber = index + ctx.lineBase + 1;
+    ctx.tokenText = std::move(text);
+    return ScriptTok::StringLit;
+}
+
+} // namespace
+
+int nextToken(CompileContext& ctx) {
+    const ScriptLexer& lexer = ScriptLexer::instance();
+    const SourceBuffer& src = ctx.source;
+    for (;;) {
+        if (ctx.skippingSpace)
+            ctx.skippingSpace = 0;
+        else
+            ctx.previous = ctx.lexer();
+
+        int index = ctx.lineIndex;
+        int col = ctx.column;
+        const char* line = src.line(index);
+        while (line[col] == '\0') {
+            if (index + 1 >= src.lineCount) return ScriptTok::EndOfInput;
+            ++index;
+            col = 0;
+            line = src.line(index);
+        }
+        ctx.lineIndex = index;
+
+        std::string piece;
+        int pos = col;
+        for (; line[pos] != '\0'; ++pos) {
+            unsigned char c = static_cast<unsigned char>(line[pos]);
+            if (lexer.isSeparator(c)) {
+                if (c == '.' && !piece.empty() && isIntegerText(piece)) {
+                    piece += '.';
+                    continue;
+                }
+                break;
+            }
+            piece += static_cast<char>(c);
+        }
+
+        if (line[pos] != '\0' && piece.empty()) {
+            char c = line[pos];
+            if (c == '"') return readStringLiteral(ctx, index, pos, std::string());
+            ctx.tokenText.assign(1, c);
+            ctx.column = pos + 1;
+            ctx.lineNumber = index + ctx.lineBase + 1;
+            int code = lexer.classify(ctx.tokenText);
+            if (code == ScriptTok::Space) {
+                ctx.skippingSpace = 1;
+                continue;
+            }
+            return code;
+        }
+        if (line[pos] == '"') return readStringLiteral(ctx, index, pos, std::move(piece));
+
+        ctx.column = pos;
+        ctx.lineNumber = index + ctx.lineBase + 1;
+        ctx.tokenText = std::move(piece);
+        return lexer.classify(ctx.tokenText);
+    }
+}
+
+void putBack(CompileContext& ctx) { ctx.setLexer(ctx.previous); }
+
+char peekChar(const CompileContext& ctx, int n) {
+    const SourceBuffer& src = ctx.source;
+    int index = ctx.lineIndex;
+    int col = ctx.column;
+    if (index >= src.lineCount) return 0;
+    for (;;) {
+        const char* line = src.line(index);
+        int len = static_cast<int>(std::strlen(line));
+        if (col + n < len) return line[col + n];
+        n -= (len > col ? len - col : 0);
+        ++index;
+        col = 0;
+        if (index >= src.lineCount) return 0;
+    }
+}
+
+void skipRestOfLine(CompileContext& ctx) {
+    ctx.column = ctx.source.lineLength(ctx.lineIndex);
+}
+
+} // namespace GADRY_SCRIPT

@@ -1,0 +1,152 @@
+// The script lexer: token codes, the ordered token classes and the reading
+// operations that every parser of the compiler uses.
+//
+// Tokens are read on demand from the context's SourceBuffer. nextToken
+// returns the code of the token and leaves its text in ctx.tokenText and its
+// line number in ctx.lineNumber. Before each read the lexer state is copied
+// into ctx.previous, so one token can be put back with putBack(ctx).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace GADRY_SCRIPT {
+
+class CompileContext;
+
+// Token codes of the script lexer.
+namespace ScriptTok {
+enum Code : int {
+    IntLit = 0,
+    FloatLit = 1,
+    StringLit = 3,
+    Ident = 4,
+    Colon = 5,
+    LBracket = 6,
+    RBracket = 7,
+    Comma = 8,
+    LBrace = 9,
+    RBrace = 10,
+    LParen = 14,
+    RParen = 15,
+    Unknown = 19,
+    Space = 21,
+    EndOfInput = 22,
+    Semicolon = 23,
+    Define = 25,
+    Keyword = 26,
+    Dot = 27,
+    New = 28,
+    Virtual = 43,
+    Add = 44,
+    Sub = 45,
+    Mul = 46,
+    Div = 47,
+    Mod = 48,
+    Exp = 49,
+    Inc = 51,
+    Dec = 52,
+    Assign_Add = 53,
+    Assign_Sub = 54,
+    Assign_Mul = 55,
+    Assign_Div = 56,
+    Assign_Mod = 57,
+    Assign_Exp = 58,
+    And = 60,
+    Or = 61,
+    Not = 62,
+    Equal = 63,
+    NotEqual = 64,
+    Less = 65,
+    Greater = 67,
+    LessEqual = 68,
+    GreaterEqual = 69,
+    Assign = 70,
+};
+} // namespace ScriptTok
+
+// One token class. match tells whether a text is a token of this class and
+// sets isQuote when the class is the string-quote class (cleared otherwise).
+class ScriptToken {
+public:
+    explicit ScriptToken(std::string text, int code) : text_(std::move(text)), code_(code) {}
+    virtual ~ScriptToken() = default;
+    virtual bool match(const std::string& text, bool& isQuote) const = 0;
+    int code() const { return code_; }
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+    int code_;
+};
+
+// Accepts a text whose first character is the token's character (the space
+// token also accepts a tab).
+class CharToken : public ScriptToken {
+public:
+    using ScriptToken::ScriptToken;
+    bool match(const std::string& text, bool& isQuote) const override;
+};
+
+// Accepts a text starting with a double quote.
+class QuoteToken : public ScriptToken {
+public:
+    using ScriptToken::ScriptToken;
+    bool match(const std::string& text, bool& isQuote) const override;
+};
+
+// Accepts exactly the token's text.
+class ExactToken : public ScriptToken {
+public:
+    using ScriptToken::ScriptToken;
+    bool match(const std::string& text, bool& isQuote) const override;
+};
+
+// Accepts what a word check accepts (keyword table, integer, float, identifier).
+class WordToken : public ScriptToken {
+public:
+    using Check = bool (*)(std::string_view);
+    WordToken(std::string text, int code, Check check) : ScriptToken(std::move(text), code), check_(check) {}
+    bool match(const std::string& text, bool& isQuote) const override;
+
+private:
+    Check check_;
+};
+
+// The process-wide registry of token classes, in classification order.
+class ScriptLexer {
+public:
+    static const ScriptLexer& instance();
+    const std::vector<const ScriptToken*>& tokens() const { return tokens_; }
+    // Whether a single character is a separator (a character or quote class
+    // accepts it on its own).
+    bool isSeparator(unsigned char c) const { return separator_[c]; }
+    // Code of the first class accepting a whole piece, or ScriptTok::Unknown.
+    int classify(const std::string& piece) const;
+
+    ScriptLexer(const ScriptLexer&) = delete;
+    ScriptLexer& operator=(const ScriptLexer&) = delete;
+    ~ScriptLexer();
+
+private:
+    ScriptLexer();
+    std::vector<const ScriptToken*> tokens_;
+    bool separator_[256];
+};
+
+// Whether text is one of the 20 keywords.
+bool isScriptKeyword(const std::string& text);
+
+// Reads the next token; returns its code.
+int nextToken(CompileContext& ctx);
+// Puts the last token back: the current lexer state becomes ctx.previous.
+void putBack(CompileContext& ctx);
+// The character n positions after the scan position, counting on into the
+// following lines (line ends are not characters); 0 past the last line.
+char peekChar(const CompileContext& ctx, int n);
+// Moves the scan position to the start of the next line (the rest of the
+// current line is passed over).
+void skipRestOfLine(CompileContext& ctx);
+
+} // namespace GADRY_SCRIPT
