@@ -1,6 +1,7 @@
 #include "assembler/Listing.h"
 
 #include "assembler/FileStream.h"
+#include "compiler/SourceBuffer.h"
 #include "runtime/Fatal.h"
 
 namespace GADRY_SCRIPT {
@@ -14,6 +15,13 @@ void writeListingLines(const char* path, const std::vector<std::string_view>& li
         out.writeFormatted("\r\n");
     }
     out.close();
+}
+
+void writeListing(const char* path, const SourceBuffer& lines) {
+    std::vector<std::string_view> text;
+    text.reserve(lines.lineCount > 0 ? static_cast<std::size_t>(lines.lineCount) : 0);
+    for (int i = 0; i < lines.lineCount; ++i) text.emplace_back(lines.line(i));
+    writeListingLines(path, text);
 }
 
 } // namespace GADRY_SCRIPT

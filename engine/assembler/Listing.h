@@ -10,11 +10,16 @@
 namespace GADRY_SCRIPT {
 
 class Assembler;
+class SourceBuffer;
 
 // Writes one record per line; a file that cannot be created is the fatal
 // error "error: open file fail!". Write failures after opening are not
 // reported.
 void writeListingLines(const char* path, const std::vector<std::string_view>& lines);
+
+// Writes lines 0 to lineCount - 1 of a line store; a line that was never
+// written is empty.
+void writeListing(const char* path, const SourceBuffer& lines);
 
 // Writes the assembler's line store, lines 0 to lineCount - 1; a line that
 // was never written is empty.

@@ -7,6 +7,7 @@
 #include "assembler/FileStream.h"
 #include "assembler/Listing.h"
 #include "assembler/ProgramFile.h"
+#include "compiler/SourceBuffer.h"
 
 using namespace GADRY_SCRIPT;
 using namespace filetest;
@@ -351,4 +352,14 @@ TEST(Listing, EmptyLinesKeepTheirRecordAndNoLinesGiveAnEmptyFile) {
     EXPECT_EQ(readBytes(path), Bytes().u8(0).u8(13).u8(10).raw("Exit;").u8(0).u8(13).u8(10).b);
     writeListingLines(path.c_str(), {});
     EXPECT_TRUE(readBytes(path).empty());
+}
+
+TEST(Listing, LineStoreLinesNeverWrittenAreEmptyRecords) {
+    SourceBuffer lines;
+    lines.appendToLine(0, "Func Main");
+    lines.appendToLine(2, "}");
+    std::string path = scratchPath("store.gsm");
+    writeListing(path.c_str(), lines);
+    EXPECT_EQ(readBytes(path),
+              Bytes().raw("Func Main").u8(0).u8(13).u8(10).u8(0).u8(13).u8(10).raw("}").u8(0).u8(13).u8(10).b);
 }
