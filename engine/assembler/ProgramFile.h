@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -139,6 +140,24 @@ void writeProgramImage(const char* path, const ProgramImage& image);
 // section is the fatal error "error: bad program file '%s'".
 ProgramImage readProgramImage(const char* path);
 
+// Limits a program file must keep to (the sizes of the runtime's tables).
+constexpr int32_t MaxProgramStackCells = 1 << 20;
+constexpr int32_t MaxProgramInstructions = 40000;
+constexpr int32_t MaxProgramChunks = 10000;
+constexpr int32_t MaxOperandRecords = 10;
+constexpr int32_t MaxParameterCells = 20;
+
+// The operand masks of a registered instruction mnemonic; false when the
+// word is not a registered instruction.
+using OperandMaskLookup = std::function<bool(const std::string& mnemonic, std::vector<int32_t>& masks)>;
+
+// Checks an image read from path against itself: sizes, function ranges and
+// frames, variable offsets, and every instruction's operand records (their
+// forms, the kinds its masks allow, labels, string indexes, chunk numbers,
+// offsets, called names). The first fault is the fatal error
+// "error: bad program file '%s'".
+void checkProgramImage(const ProgramImage& image, const char* path, const OperandMaskLookup& masksOf);
+
 // The image of a linked assembler (its tables complete, its instruction
 // objects alive).
 ProgramImage imageOfAssembler(const Assembler& assembler);
@@ -151,8 +170,5 @@ void writeProgramFile(const char* path, const Assembler& assembler);
 // itself is the fatal error "error: bad program file '%s'"; nothing is
 // registered then.
 RuntimeState* loadProgramFile(const char* path);
-
-// Largest stack a program file may ask for, in cells.
-constexpr int32_t MaxProgramStackCells = 1 << 20;
 
 } // namespace GADRY_SCRIPT

@@ -1,0 +1,239 @@
+// Consistency checks of a program image read from a file: everything an
+// instruction or the run loop will index is checked here, once, so that the
+// runtime can rely on the same guarantees that assembling text gives.
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "assembler/ProgramFile.h"
+#include "runtime/Fatal.h"
+
+namespace GADRY_SCRIPT {
+
+namespace {
+
+// Operand kind bits as they appear in operand records.
+constexpr int32_t KInt = 0x1, KFloat = 0x2, KString = 0x4, KDataChunk = 0x8, KUserData = 0x10, KVar = 0x20,
+                  KArray = 0x40, KIndex = 0x80, KLabel = 0x100, KName = 0x200, KRetVal = 0x800,
+                  KCurDataIndex = 0x1000;
+
+class ImageChecker {
+public:
+    ImageChecker(const ProgramImage& image, const char* path, const OperandMaskLookup& masksOf)
+        : p_(image), path_(path), masksOf_(masksOf) {}
+
+    void run() {
+        header();
+        functions();
+        variables();
+        dllFunctions();
+        chunks();
+        for (std::size_t i = 0; i < p_.code.size(); ++i) instruction(static_cast<int32_t>(i));
+    }
+
+private:
+    [[noreturn]] void bad() const { fatalError("error: bad program file '%s'", path_); }
+    void require(bool ok) const {
+        if (!ok) bad();
+    }
+
+    int32_t codeCount() const { return static_cast<int32_t>(p_.code.size()); }
+
+    void header() {
+        require(p_.stackSize >= 1 && p_.stackSize <= MaxProgramStackCells);
+        require(p_.globalCount >= 0 && p_.globalCount <= p_.stackSize);
+        require(p_.code.size() <= static_cast<std::size_t>(MaxProgramInstructions));
+        require(p_.chunks.size() <= static_cast<std::size_t>(MaxProgramChunks));
+    }
+
+    void functions() {
+        for (const FunctionRecordImage& f : p_.functions) {
+            require(f.entry >= 0 && f.entry <= f.end && f.end <= codeCount());
+            require(f.paramCount >= 0 && f.paramCount <= MaxParameterCells);
+            require(f.localCount >= 0 && f.localCount <= p_.stackSize);
+            require(f.frameSize == f.paramCount + f.localCount && f.frameSize <= p_.stackSize);
+            // A called function needs an instruction to run; Main may be empty.
+            require(f.name == "Main" || f.entry < f.end);
+            names_.insert(f.name);
+            if (f.entry < f.end) ranges_.push_back(&f);
+        }
+        std::sort(ranges_.begin(), ranges_.end(),
+                  [](const FunctionRecordImage* a, const FunctionRecordImage* b) { return a->entry < b->entry; });
+        for (std::size_t k = 1; k < ranges_.size(); ++k) require(ranges_[k - 1]->end <= ranges_[k]->entry);
+    }
+
+    void variables() {
+        for (const VariableRecordImage& v : p_.variables) {
+            require(v.cells >= 1 && v.cells <= p_.stackSize);
+            require(v.isLocal == (v.offset < 0));
+            if (v.offset >= 0)
+                require(static_cast<int64_t>(v.offset) + v.cells <= p_.globalCount);
+            else
+                require(-static_cast<int64_t>(v.offset) + v.cells - 1 <= p_.stackSize);
+        }
+    }
+
+    void dllFunctions() {
+        for (const DllRecordImage& d : p_.dllFunctions) {
+            require(d.resultType >= 0 && d.resultType <= 6);
+            require(!(d.returnsPointer && d.returnsString));
+            require(!d.returnsPointer && !d.returnsString ? true : d.resultType == 1);
+            dllNames_.insert(d.name);
+        }
+    }
+
+    void chunks() {
+        for (std::size_t k = 0; k < p_.chunks.size(); ++k) {
+            const ChunkImage& c = p_.chunks[k];
+            require(c.index == static_cast<int32_t>(k));
+            require(c.elementCount >= 0 && c.elementBytes >= 0);
+            int64_t bytes = static_cast<int64_t>(c.elementCount) * c.elementBytes;
+            if (bytes == 0) bytes = 56;
+            require(bytes <= INT32_MAX && c.size == static_cast<int32_t>(bytes));
+            require(!c.allocated && !c.queued);
+        }
+    }
+
+    // The function whose code holds instruction i, or null.
+    const FunctionRecordImage* functionAt(int32_t i) const {
+        auto it = std::upper_bound(ranges_.begin(), ranges_.end(), i,
+                                   [](int32_t x, const FunctionRecordImage* f) { return x < f->entry; });
+        if (it == ranges_.begin()) return nullptr;
+        const FunctionRecordImage* f = *(it - 1);
+        return i < f->end ? f : nullptr;
+    }
+
+    // A variable offset used by an instruction of function f.
+    void offset(int32_t o) const {
+        if (o >= 0) {
+            require(o < p_.globalCount);
+            return;
+        }
+        require(current_ != nullptr);
+        // Below the frame pointer: Main's locals from -1, another function's
+        // return-information cell at -1 and its parameters and locals below.
+        int64_t depth = -static_cast<int64_t>(o);
+        int64_t frame = current_->frameSize + (current_->name == "Main" ? 0 : 1);
+        require(depth <= frame);
+    }
+
+    const OperandImage& next() {
+        require(at_ < ops_->size());
+        return (*ops_)[at_++];
+    }
+    bool more() const { return at_ < ops_->size(); }
+    int32_t peekKind() const { return more() ? (*ops_)[at_].kind : 0; }
+
+    // The index record of an array element; `chunkHandle` when it carries the
+    // DataChunk bit (the array element is a chunk handle).
+    void arrayIndex(bool chunkHandle) {
+        const OperandImage& r = next();
+        int32_t base = chunkHandle ? KDataChunk : 0;
+        if (r.kind == (KIndex | base)) {
+            require(r.intValue > -p_.stackSize && r.intValue < p_.stackSize);
+        } else if (r.kind == (KIndex | KVar | base)) {
+            offset(r.offset);
+        } else {
+            bad();
+        }
+    }
+
+    // The element index of a chunk element.
+    void elementIndex() {
+        const OperandImage& r = next();
+        if (r.kind == KInt) return;
+        if (r.kind == KVar) {
+            offset(r.offset);
+            return;
+        }
+        require(r.kind == (KVar | KArray));
+        offset(r.offset);
+        arrayIndex(false);
+    }
+
+    // One written operand; returns the kind its first token is classified as.
+    int32_t operand(const std::string& mnemonic, int32_t position) {
+        const OperandImage& r = next();
+        switch (r.kind) {
+        case KInt:
+            if (mnemonic == "New") require(r.intValue >= 0 && static_cast<std::size_t>(r.intValue) < p_.chunks.size());
+            return KInt;
+        case KFloat: return KFloat;
+        case KString:
+            require(r.stringIndex >= 0 && static_cast<std::size_t>(r.stringIndex) < p_.strings.size());
+            return KString;
+        case KVar: offset(r.offset); return KVar;
+        case KVar | KArray: {
+            offset(r.offset);
+            int32_t k = peekKind();
+            if (k == KIndex || k == (KIndex | KVar)) {
+                arrayIndex(false);
+                return KArray;
+            }
+            arrayIndex(true);
+            elementIndex();
+            return KDataChunk;
+        }
+        case KLabel: {
+            int32_t lo = current_ != nullptr ? current_->entry : 0;
+            int32_t hi = current_ != nullptr ? current_->end : codeCount();
+            require(r.intValue >= lo && r.intValue <= hi);
+            return KLabel;
+        }
+        case KName:
+            if (mnemonic == "Call") require(names_.count(r.text) == 1);
+            if (mnemonic == "CallDll") require(dllNames_.count(r.text) == 1);
+            return KName;
+        case KRetVal: return KRetVal;
+        case KDataChunk | KInt:
+            require(r.intValue >= 0 && static_cast<std::size_t>(r.intValue) < p_.chunks.size());
+            elementIndex();
+            return KDataChunk;
+        case KDataChunk | KVar:
+            offset(r.offset);
+            elementIndex();
+            return KDataChunk;
+        case KDataChunk | KCurDataIndex: elementIndex(); return KDataChunk;
+        case KUserData:
+            require(r.intValue >= 0 && r.intValue == r.chunkIndex);
+            return KUserData;
+        default: bad();
+        }
+        (void)position;
+    }
+
+    void instruction(int32_t i) {
+        const InstructionImage& ins = p_.code[static_cast<std::size_t>(i)];
+        std::vector<int32_t> masks;
+        require(masksOf_(ins.mnemonic, masks));
+        require(ins.operands.size() <= static_cast<std::size_t>(MaxOperandRecords));
+        current_ = functionAt(i);
+        ops_ = &ins.operands;
+        at_ = 0;
+        for (std::size_t k = 0; k < masks.size(); ++k) {
+            int32_t kind = operand(ins.mnemonic, static_cast<int32_t>(k));
+            // A DataChunk(UserData)[n] element is written as a chunk element.
+            int32_t accepted = kind == KUserData ? (KUserData | KDataChunk) : kind;
+            require((accepted & masks[k]) != 0);
+        }
+        require(!more());
+    }
+
+    const ProgramImage& p_;
+    const char* path_;
+    const OperandMaskLookup& masksOf_;
+    std::set<std::string> names_;
+    std::set<std::string> dllNames_;
+    std::vector<const FunctionRecordImage*> ranges_;
+    const FunctionRecordImage* current_ = nullptr;
+    const std::vector<OperandImage>* ops_ = nullptr;
+    std::size_t at_ = 0;
+};
+
+} // namespace
+
+void checkProgramImage(const ProgramImage& image, const char* path, const OperandMaskLookup& masksOf) {
+    ImageChecker(image, path, masksOf).run();
+}
+
+} // namespace GADRY_SCRIPT

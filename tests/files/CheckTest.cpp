@@ -1,0 +1,202 @@
+// Consistency checks of program images: a valid image passes, and each
+// damaged copy is a bad program file with exactly one message.
+#include "FileTestSupport.h"
+
+#include <functional>
+#include <map>
+
+#include "assembler/ProgramFile.h"
+
+using namespace GADRY_SCRIPT;
+using namespace filetest;
+
+namespace {
+
+// The masks of the mnemonics the sample uses (those of the instruction set).
+bool sampleMasks(const std::string& mnemonic, std::vector<int32_t>& masks) {
+    static const std::map<std::string, std::vector<int32_t>> table = {
+        {"Mov", {2152, 2159}}, {"Push", {2175}}, {"Call", {512}}, {"CallDll", {512}}, {"CallHost", {512}},
+        {"Ret", {2151}},       {"Jmp", {256}},   {"New", {1}},    {"Je", {2152, 2159, 256}},
+        {"Pause", {}},
+    };
+    auto it = table.find(mnemonic);
+    if (it == table.end()) return false;
+    masks = it->second;
+    return true;
+}
+
+OperandImage op(int32_t kind, int32_t intValue = 0, int32_t offset = 0, const std::string& text = "") {
+    OperandImage o;
+    o.kind = kind;
+    o.intValue = intValue;
+    o.offset = offset;
+    o.text = text;
+    if (kind == 0x4) o.stringIndex = intValue;
+    if (kind == 0x10) o.chunkIndex = intValue;
+    return o;
+}
+
+InstructionImage ins(const std::string& mnemonic, std::vector<OperandImage> ops) {
+    InstructionImage i;
+    i.mnemonic = mnemonic;
+    i.operands = std::move(ops);
+    return i;
+}
+
+ProgramImage validImage() {
+    ProgramImage p;
+    p.stackSize = 5000;
+    p.globalCount = 8;
+    FunctionRecordImage main;
+    main.name = "Main";
+    main.entry = 0;
+    main.end = 7;
+    main.frameSize = 1;
+    main.localCount = 1;
+    FunctionRecordImage f;
+    f.name = "fVar";
+    f.entry = 7;
+    f.end = 10;
+    f.frameSize = 2;
+    f.paramCount = 1;
+    f.localCount = 1;
+    p.functions = {main, f};
+    VariableRecordImage g;
+    g.key = "g";
+    g.offset = 7;
+    VariableRecordImage x;
+    x.key = "xfVar";
+    x.offset = -2;
+    x.isLocal = true;
+    x.function = "fVar";
+    p.variables = {g, x};
+    DllRecordImage d;
+    d.name = "doSomething";
+    d.resultType = 1;
+    d.argumentCodes = {DllArgInt, DllArgInt};
+    p.dllFunctions = {d};
+    p.dllNames = {"dlldemo.dll"};
+    p.strings = {"hi"};
+    ChunkImage c;
+    c.size = 56;
+    c.elementCount = 1;
+    c.declared = true;
+    c.name = "Null";
+    p.chunks = {c};
+    p.code = {
+        ins("Mov", {op(0x20, 0, 7), op(0x4, 0)}),                   // 0 Mov g,"hi"
+        ins("New", {op(0x1, 0)}),                                   // 1 New 0
+        ins("Push", {op(0x1008), op(0x1, -1)}),                     // 2 Push DataChunk(CurDataIndex)[-1]
+        ins("Push", {op(0x9, 0), op(0x60, 0, -1), op(0x80, 2)}),    // 3 Push DataChunk(0)[a[2]]
+        ins("Call", {op(0x200, 0, 0, "fVar")}),                     // 4
+        ins("Je", {op(0x20, 0, -1), op(0x800), op(0x100, 7)}),       // 5 Je a,RetVal,end
+        ins("Ret", {op(0x1, 0)}),                                   // 6
+        ins("Mov", {op(0x60, 0, -3), op(0xA0, 0, 7), op(0x10, 1)}), // 7 Mov x[g],DataChunk(UserData)[1]
+        ins("CallDll", {op(0x200, 0, 0, "doSomething")}),           // 8
+        ins("Ret", {op(0x20, 0, -2)}),                              // 9 Ret p
+    };
+    p.code[7].mnemonic = "Push";  // Mov does not take user data: Push x[g] instead
+    p.code[7].operands = {op(0x60, 0, -3), op(0xA0, 0, 7)};
+    return p;
+}
+
+std::string badMessage() { return "error: bad program file 'x.gxe'"; }
+
+} // namespace
+
+TEST(ProgramCheck, AValidImagePasses) {
+    ErrorCapture errors;
+    guardedEntry([&] { checkProgramImage(validImage(), "x.gxe", sampleMasks); });
+    EXPECT_EQ(errors.count(), 0u) << errors.last();
+}
+
+TEST(ProgramCheck, DamagedImagesAreBadProgramFiles) {
+    using Edit = std::function<void(ProgramImage&)>;
+    const std::vector<std::pair<const char*, Edit>> cases = {
+        {"stack size 0", [](ProgramImage& p) { p.stackSize = 0; }},
+        {"stack too large", [](ProgramImage& p) { p.stackSize = MaxProgramStackCells + 1; }},
+        {"globals beyond the stack", [](ProgramImage& p) { p.globalCount = 5001; }},
+        {"function end beyond the code", [](ProgramImage& p) { p.functions[1].end = 11; }},
+        {"function entry after its end", [](ProgramImage& p) { p.functions[0].entry = 8; }},
+        {"negative entry", [](ProgramImage& p) { p.functions[0].entry = -1; }},
+        {"frame size not params + locals", [](ProgramImage& p) { p.functions[1].frameSize = 5; }},
+        {"more than 20 parameter cells", [](ProgramImage& p) {
+             p.functions[1].paramCount = 21;
+             p.functions[1].frameSize = 22;
+         }},
+        {"overlapping functions", [](ProgramImage& p) { p.functions[0].end = 8; }},
+        {"empty function other than Main", [](ProgramImage& p) { p.functions[1].entry = 10; }},
+        {"global beyond the globals", [](ProgramImage& p) { p.variables[0].offset = 8; }},
+        {"global array beyond the globals", [](ProgramImage& p) { p.variables[0].cells = 2; }},
+        {"local flag on a global offset", [](ProgramImage& p) { p.variables[0].isLocal = true; }},
+        {"zero cells", [](ProgramImage& p) { p.variables[1].cells = 0; }},
+        {"local beyond the stack", [](ProgramImage& p) { p.variables[1].offset = -5001; }},
+        {"unknown DLL result type", [](ProgramImage& p) { p.dllFunctions[0].resultType = 7; }},
+        {"pointer and string result", [](ProgramImage& p) {
+             p.dllFunctions[0].returnsPointer = true;
+             p.dllFunctions[0].returnsString = true;
+         }},
+        {"chunk index not its position", [](ProgramImage& p) { p.chunks[0].index = 1; }},
+        {"chunk size not its declaration", [](ProgramImage& p) { p.chunks[0].size = 1000; }},
+        {"negative element count", [](ProgramImage& p) { p.chunks[0].elementCount = -1; }},
+        {"allocated chunk", [](ProgramImage& p) { p.chunks[0].allocated = true; }},
+        {"queued chunk", [](ProgramImage& p) { p.chunks[0].queued = true; }},
+        {"too many instructions", [](ProgramImage& p) { p.code.resize(MaxProgramInstructions + 1, p.code[6]); }},
+        {"too many chunks", [](ProgramImage& p) { p.chunks.resize(MaxProgramChunks + 1); }},
+        {"unregistered mnemonic", [](ProgramImage& p) { p.code[6].mnemonic = "Rett"; }},
+        {"directive as instruction", [](ProgramImage& p) { p.code[6].mnemonic = "Func"; }},
+        {"more than 10 records", [](ProgramImage& p) { p.code[6].operands.resize(11, op(0x1)); }},
+        {"missing operand", [](ProgramImage& p) { p.code[0].operands.pop_back(); }},
+        {"extra record", [](ProgramImage& p) { p.code[6].operands.push_back(op(0x1)); }},
+        {"operand on Pause", [](ProgramImage& p) { p.code[6] = ins("Pause", {op(0x1)}); }},
+        {"literal as destination", [](ProgramImage& p) { p.code[0].operands[0] = op(0x1, 3); }},
+        {"label where a name belongs", [](ProgramImage& p) { p.code[4].operands[0] = op(0x100, 4); }},
+        {"unknown kind", [](ProgramImage& p) { p.code[6].operands[0] = op(0x400); }},
+        {"Null kind", [](ProgramImage& p) { p.code[6].operands[0] = op(0x2000); }},
+        {"string index beyond the table", [](ProgramImage& p) { p.code[0].operands[1] = op(0x4, 1); }},
+        {"negative string index", [](ProgramImage& p) { p.code[0].operands[1] = op(0x4, -1); }},
+        {"New of an undeclared chunk", [](ProgramImage& p) { p.code[1].operands[0] = op(0x1, 1); }},
+        {"chunk number beyond the table", [](ProgramImage& p) { p.code[3].operands[0] = op(0x9, 1); }},
+        {"chunk element without its index", [](ProgramImage& p) { p.code[2].operands.pop_back(); }},
+        {"chunk element index of a wrong kind", [](ProgramImage& p) { p.code[2].operands[1] = op(0x4, 0); }},
+        {"array index of a wrong kind", [](ProgramImage& p) { p.code[3].operands[2] = op(0x1, 2); }},
+        {"label outside its function", [](ProgramImage& p) { p.code[5].operands[2] = op(0x100, 8); }},
+        {"negative label", [](ProgramImage& p) { p.code[5].operands[2] = op(0x100, -1); }},
+        {"global offset beyond the globals", [](ProgramImage& p) { p.code[0].operands[0] = op(0x20, 0, 8); }},
+        {"Main local beyond its frame", [](ProgramImage& p) { p.code[5].operands[0] = op(0x20, 0, -2); }},
+        {"local beyond the frame", [](ProgramImage& p) { p.code[9].operands[0] = op(0x20, 0, -4); }},
+        {"index variable beyond the frame", [](ProgramImage& p) { p.code[7].operands[1] = op(0xA0, 0, -9); }},
+        {"local outside any function", [](ProgramImage& p) {
+             p.functions[1].entry = 8;
+             p.functions[0].end = 7;
+         }},
+        {"Call of an absent function", [](ProgramImage& p) { p.code[4].operands[0].text = "gVar"; }},
+        {"CallDll of an absent function", [](ProgramImage& p) { p.code[8].operands[0].text = "other"; }},
+        {"user data index mismatch", [](ProgramImage& p) {
+             p.code[6] = ins("Push", {op(0x10, 1)});
+             p.code[6].operands[0].chunkIndex = 2;
+         }},
+    };
+    for (const auto& [what, edit] : cases) {
+        ProgramImage p = validImage();
+        edit(p);
+        ErrorCapture errors;
+        guardedEntry([&] { checkProgramImage(p, "x.gxe", sampleMasks); });
+        ASSERT_EQ(errors.count(), 1u) << what;
+        EXPECT_EQ(errors.last(), badMessage()) << what;
+    }
+}
+
+TEST(ProgramCheck, CallHostNamesAndUserDataAreLeftToTheRun) {
+    ProgramImage p = validImage();
+    p.code[6] = ins("CallHost", {op(0x200, 0, 0, "anyHostFunction")});
+    p.code.insert(p.code.begin() + 6, ins("Push", {op(0x10, 3)}));
+    // Keep the function ranges and labels in step with the inserted instruction.
+    p.functions[0].end = 8;
+    p.functions[1].entry = 8;
+    p.functions[1].end = 11;
+    p.code[5].operands[2] = op(0x100, 8);
+    ErrorCapture errors;
+    guardedEntry([&] { checkProgramImage(p, "x.gxe", sampleMasks); });
+    EXPECT_EQ(errors.count(), 0u) << errors.last();
+}
