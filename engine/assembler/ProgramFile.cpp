@@ -18,6 +18,21 @@ uint8_t dllArgumentCodeForName(const std::string& typeName) {
     return DllArgVoid;
 }
 
+const char* dllTypeNameForArgumentCode(uint8_t code) {
+    switch (code) {
+    case DllArgVoid: return "void";
+    case DllArgInt: return "int";
+    case DllArgPtr: return "ptr";
+    case DllArgStr: return "str";
+    case DllArgChar: return "char";
+    case DllArgWchar: return "wchar";
+    case DllArgDouble: return "double";
+    case DllArgFloat: return "float";
+    case DllArgInt64: return "int64";
+    default: return nullptr;
+    }
+}
+
 int dllTypeForArgumentCode(uint8_t code) {
     switch (code) {
     case DllArgVoid: return 0;

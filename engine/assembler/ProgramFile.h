@@ -49,6 +49,9 @@ enum DllArgumentCode : uint8_t {
 // The code for a DLL type name ("int", "ptr", ...); every other name, as in
 // the type table of DLL calls, counts as "void".
 uint8_t dllArgumentCodeForName(const std::string& typeName);
+// The declared type word for an argument code ("void" for DllArgVoid); null
+// for an unknown code.
+const char* dllTypeNameForArgumentCode(uint8_t code);
 // The type code of DLL calls (0 void, 1 int/ptr/str, 2 char, 3 wchar,
 // 4 double, 5 float, 6 int64) for an argument code; -1 for an unknown code.
 int dllTypeForArgumentCode(uint8_t code);

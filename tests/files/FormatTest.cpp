@@ -3,6 +3,7 @@
 #include "FileTestSupport.h"
 
 #include <cmath>
+#include <set>
 
 #include "assembler/FileStream.h"
 #include "assembler/Listing.h"
@@ -362,4 +363,22 @@ TEST(Listing, LineStoreLinesNeverWrittenAreEmptyRecords) {
     writeListing(path.c_str(), lines);
     EXPECT_EQ(readBytes(path),
               Bytes().raw("Func Main").u8(0).u8(13).u8(10).u8(0).u8(13).u8(10).raw("}").u8(0).u8(13).u8(10).b);
+}
+
+TEST(ProgramFileFormat, DllArgumentCodesTellEveryTypeWordApart) {
+    const char* words[] = {"void", "int", "ptr", "str", "char", "wchar", "double", "float", "int64"};
+    const int types[] = {0, 1, 1, 1, 2, 3, 4, 5, 6};
+    std::set<int> codes;
+    for (int k = 0; k < 9; ++k) {
+        uint8_t code = dllArgumentCodeForName(words[k]);
+        EXPECT_NE(code, 0) << words[k];
+        codes.insert(code);
+        EXPECT_STREQ(dllTypeNameForArgumentCode(code), words[k]);
+        EXPECT_EQ(dllTypeForArgumentCode(code), types[k]) << words[k];
+    }
+    EXPECT_EQ(codes.size(), 9u);
+    // Unknown words count as "void"; unknown codes have no name.
+    EXPECT_EQ(dllArgumentCodeForName("long"), dllArgumentCodeForName("void"));
+    EXPECT_EQ(dllTypeNameForArgumentCode(0), nullptr);
+    EXPECT_EQ(dllTypeNameForArgumentCode(10), nullptr);
 }
