@@ -1,0 +1,255 @@
+// The "Assign" node: `target op value;`, `target++;`, `target--;` and a
+// member function call on an object (`obj.f(args);`). The current token is
+// the target's first name. The value is computed on the runtime stack and
+// stored with the operator's instruction; a character of a string is stored
+// with SetChar; object targets go through the "ClassVal" node (the address
+// of a member, or the call of an override or of a host accessor).
+#include <string>
+
+#include "compiler/CompileContext.h"
+#include "compiler/Expressions.h"
+#include "compiler/ScriptLexer.h"
+#include "compiler/SyntaxNode.h"
+#include "runtime/Fatal.h"
+
+namespace GADRY_SCRIPT {
+
+namespace T = ScriptTok;
+
+namespace {
+
+// The mnemonic of an assignment operator, or null for a token that is none.
+const char* assignMnemonic(int token) {
+    switch (token) {
+    case T::Assign: return "Mov";
+    case T::Assign_Add: return "Add";
+    case T::Assign_Sub: return "Sub";
+    case T::Assign_Mul: return "Mul";
+    case T::Assign_Div: return "Div";
+    case T::Assign_Mod: return "Mod";
+    case T::Assign_Exp: return "Exp";
+    case T::Inc: return "Inc";
+    case T::Dec: return "Dec";
+    default: return nullptr;
+    }
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+Operand chunkVarOperand(const std::string& text) {
+    Operand op;
+    op.kind = OperandKind::DataChunk | OperandKind::Var;
+    op.text = text;
+    return op;
+}
+
+class AssignNode : public SyntaxNode {
+public:
+    AssignNode() : SyntaxNode("Assign") {}
+
+    void generate(CompileContext& ctx) override {
+        // A "var" array declared with "=" and one expression hands over
+        // the "]" that closes its size.
+        if (ctx.tokenText == "]") fatalError("error(Line: %d): array must be initialised with '{'", ctx.lineNumber);
+
+        const std::string n = ctx.tokenText;
+        std::string key = n + ctx.scopeSuffix;
+        if (n == "this") {
+            key = "this" + ctx.currentClass;
+            ctx.tokenText = "__thisClass";
+        }
+
+        // 1. The target variable.
+        std::shared_ptr<ScriptVarInfo> var;
+        bool isObjectVar = false;
+        bool implicitThis = false;
+        if (auto it = ctx.variables.find(key); it != ctx.variables.end()) {
+            var = it->second;
+            ctx.objectKey = key;
+        } else if (auto g = ctx.variables.find(ctx.tokenText); g != ctx.variables.end()) {
+            var = g->second;
+            key = ctx.tokenText;
+            ctx.objectKey = key;
+        } else if (!ctx.inClassScope) {
+            fatalError("error(Line: %d): unknown identifier '%s'", ctx.lineNumber, n.c_str());
+        } else {
+            key = "this" + ctx.currentClass;
+            ctx.objectKey = key;
+            ctx.tokenText = "this";
+            auto& slot = ctx.variables[key];
+            if (!slot) slot = std::make_shared<ScriptVarInfo>();
+            var = slot;
+            implicitThis = true;
+        }
+        isObjectVar = implicitThis || var->isObject;
+
+        // 2. An index right after the name.
+        bool indexed = false;
+        if (peekChar(ctx, 0) == '[') {
+            indexed = true;
+            if (!implicitThis) {
+                if (var->isArray || var->isString) {
+                    if (nextToken(ctx) != T::LBracket) {
+                        if (!var->isString) fatalError("error(Line: %d): expert '['", ctx.lineNumber);
+                        putBack(ctx);
+                    }
+                    runNode(ctx, "Expression");
+                    if (nextToken(ctx) != T::RBracket) {
+                        if (!var->isString) fatalError("error(Line: %d): expert ']'", ctx.lineNumber);
+                        putBack(ctx);
+                    }
+                } else {
+                    fatalError("error(Line: %d): '%s' is not a array val", ctx.lineNumber, ctx.tokenText.c_str());
+                }
+            }
+        }
+
+        // 3. An object target: its address (or accessor) through "ClassVal".
+        bool isClassTarget = false;
+        bool isHostTarget = false;
+        bool stringElement = false;
+        std::string target = n;
+        std::string memberName = "Null";
+        std::string targetClass;
+        if (isObjectVar) {
+            ctx.tokenText = implicitThis ? std::string("this") : (n == "this" ? std::string("__thisClass") : n);
+            ctx.lvalueMode = true;
+            runNode(ctx, "ClassVal");
+            ctx.lvalueMode = false;
+            isClassTarget = ctx.exprIsClass;
+            isHostTarget = ctx.exprIsHostClass;
+            target = ctx.objectKey;
+            ctx.objectKey = key;
+            memberName = ctx.accessMember;
+            targetClass = ctx.lastClassName;
+            if (ctx.exprIsString) {
+                indexed = stringElement = true;
+            } else if (indexed && !implicitThis) {
+                // An element of an array of objects: the element's offset
+                // (index times object size) is added to the address, which
+                // then reaches the store through g_Global_Op_Val5 (the
+                // address "ClassVal" copied into g_Global_Op_Val7 lacks it).
+                emitInstruction(ctx, "Pop", {tempOperand(ctx, 1)});
+                emitInstruction(ctx, "Mul", {tempOperand(ctx, 1), Operand::ofInt(var->objectSize)});
+                emitInstruction(ctx, isClassTarget ? "Mov" : "Add", {tempOperand(ctx, 3), tempOperand(ctx, 1)});
+                emitInstruction(ctx, "Mov", {tempOperand(ctx, 5), tempOperand(ctx, 3)});
+                replaceAll(target, "g_Global_Op_Val3", "g_Global_Op_Val5");
+                replaceAll(target, "g_Global_Op_Val7", "g_Global_Op_Val5");
+            }
+
+            // 4. A member function call is the whole statement.
+            if (ctx.memberCallDone) {
+                if (nextToken(ctx) != T::Semicolon) fatalError("error(Line: %d): syntax error,missing ';'", ctx.lineNumber);
+                ctx.memberCallDone = false;
+                return;
+            }
+        }
+
+        // 5. The operator.
+        const int op = nextToken(ctx);
+        const std::string opText = ctx.tokenText;
+        const char* mnemonic = assignMnemonic(op);
+        if (mnemonic == nullptr) fatalError("error(Line: %d): illegal assignment operator", ctx.lineNumber);
+        if (nextToken(ctx) == T::New) {
+            putBack(ctx);
+            isObjectVar = isClassTarget = false;
+            target = n;
+        } else {
+            putBack(ctx);
+            if (isClassTarget && !isHostTarget) {
+                // 6. An override of a script class.
+                ctx.objectKey = key;
+                ctx.accessMember = memberName;
+                ctx.lastClassName = targetClass;
+                ctx.tokenText = opText;
+                callScriptOverride(ctx, op, targetClass);
+                return;
+            }
+            if (isObjectVar && (isClassTarget || isHostTarget)) emitInstruction(ctx, "Push", {Operand::ofVar(n)});
+        }
+
+        // 7. Increment and decrement. On an element of an array and on a
+        // host member value they compile like "+= 1" and "-= 1".
+        ctx.exprIsString = false;
+        const bool incDec = op == T::Inc || op == T::Dec;
+        const bool plainTarget = !isObjectVar;
+        if (incDec && !(indexed && plainTarget) && !(isObjectVar && isHostTarget)) {
+            emitInstruction(ctx, mnemonic, {targetOperand(target, indexed, isObjectVar)});
+            finish(ctx);
+            return;
+        }
+
+        // 8. The value.
+        int storeOp = op;
+        if (incDec) {
+            emitInstruction(ctx, "Push", {Operand::ofInt(1)});
+            storeOp = op == T::Inc ? T::Assign_Add : T::Assign_Sub;
+            mnemonic = assignMnemonic(storeOp);
+            ctx.exprIsClass = false;
+        } else {
+            runNode(ctx, "Expression");
+        }
+        if (!isClassTarget && isObjectVar && ctx.exprIsClass)
+            fatalError("error(Line: %d): class value can't be assigned to member value", ctx.lineNumber);
+
+        if (isObjectVar && isHostTarget) {
+            // 9b. A host class target: the set accessor of a member value,
+            // or the override of a whole object.
+            if (!isClassTarget) {
+                emitInstruction(ctx, "Push", {Operand::ofInt(storeOp)});
+                emitInstruction(ctx, "CallHost", {Operand::ofName(targetClass + "_set_" + memberName)});
+            } else {
+                emitInstruction(ctx, "CallHost",
+                                {Operand::ofName(targetClass + "_Overide_" + overrideName(storeOp))});
+            }
+            ctx.exprIsHostClass = false;
+            finish(ctx);
+            return;
+        }
+
+        // 9a. A plain store.
+        emitInstruction(ctx, "Pop", {tempOperand(ctx, 2)});
+        if (!indexed && plainTarget) var->isString = ctx.exprIsString;
+        if (indexed && (plainTarget || stringElement)) {
+            emitInstruction(ctx, "Pop", {tempOperand(ctx, 1)});
+            if (var->isString || stringElement) {
+                if (storeOp != T::Assign) fatalError("error(Line: %d): inlegal operator", ctx.lineNumber);
+                if (!ctx.exprIsString) fatalError("error(Line: %d): right operator must be string val", ctx.lineNumber);
+                Operand place = isObjectVar ? chunkVarOperand(target) : Operand::ofVar(target);
+                emitInstruction(ctx, "SetChar", {place, tempOperand(ctx, 1), tempOperand(ctx, 2)});
+                finish(ctx);
+                return;
+            }
+            target += "[g_Global_Op_Val1]";
+        }
+        if (ctx.exprIsClass && !isObjectVar) {
+            var->isObject = true;
+            var->className = ctx.lastClassName;
+        }
+        emitInstruction(ctx, mnemonic, {targetOperand(target, indexed, isObjectVar), tempOperand(ctx, 2)});
+        ctx.exprIsString = false;
+        finish(ctx);
+    }
+
+private:
+    static Operand targetOperand(const std::string& target, bool indexed, bool isObjectVar) {
+        if (isObjectVar) return chunkVarOperand(target);
+        if (indexed) return Operand::ofArrayVar(target);
+        return Operand::ofVar(target);
+    }
+
+    // 10. The closing ";", unless the caller reads it.
+    static void finish(CompileContext& ctx) {
+        if (ctx.needSemicolon && nextToken(ctx) != T::Semicolon)
+            fatalError("error(Line: %d): syntax error,missing ';'", ctx.lineNumber);
+    }
+};
+
+AssignNode assignNode;
+
+} // namespace
+
+} // namespace GADRY_SCRIPT

@@ -1,0 +1,327 @@
+// The control-flow statements: if / else if / else, while, for, switch with
+// case and default, break, continue and return. Conditions are expressions
+// whose value is popped into g_Global_Op_Val2; a value <= 0 is false.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "compiler/CompileContext.h"
+#include "compiler/Expressions.h"
+#include "compiler/ScriptLexer.h"
+#include "compiler/SyntaxNode.h"
+#include "runtime/Fatal.h"
+
+namespace GADRY_SCRIPT {
+
+namespace T = ScriptTok;
+
+namespace {
+
+void expect(CompileContext& ctx, int token, const char* message) {
+    if (nextToken(ctx) != token) fatalError(message, ctx.lineNumber);
+}
+
+const char* const ExpectLParen = "error(Line: %d): expect '('";
+const char* const ExpectRParen = "error(Line: %d): expect ')'";
+const char* const MissingSemicolon = "error(Line: %d): syntax error,missing ';'";
+
+bool isKeyword(const CompileContext& ctx, int token, const char* word) {
+    return token == T::Keyword && ctx.tokenText == word;
+}
+
+// "Pop g_Global_Op_Val2;" "Jle g_Global_Op_Val2,0,label;"
+void emitFalseJump(CompileContext& ctx, const std::string& label) {
+    emitInstruction(ctx, "Pop", {tempOperand(ctx, 2)});
+    emitInstruction(ctx, "Jle", {tempOperand(ctx, 2), Operand::ofInt(0), Operand::ofLabel(label)});
+}
+
+// The labels of the enclosing loop or switch, kept while a nested one is
+// compiled and put back at its end. A loop or switch outside every other
+// one clears inLoop and its labels again at its end, so that a later
+// "continue" in a switch outside loops finds no target.
+struct LoopState {
+    bool inLoop;
+    std::string breakLabel, continueLabel;
+    explicit LoopState(const CompileContext& c)
+        : inLoop(c.inLoop), breakLabel(c.breakLabel), continueLabel(c.continueLabel) {}
+    // isLoop: a while or for (which owns continueLabel); a switch leaves it.
+    void restore(CompileContext& c, bool isLoop) const {
+        if (inLoop) {
+            c.breakLabel = breakLabel;
+            if (isLoop) c.continueLabel = continueLabel;
+        } else {
+            c.inLoop = false;
+            c.breakLabel.clear();
+            if (isLoop) c.continueLabel.clear();
+        }
+    }
+};
+
+class IfNode : public SyntaxNode {
+public:
+    IfNode() : SyntaxNode("if") {}
+    void generate(CompileContext& ctx) override {
+        const std::string end = newLabelName();
+        std::string previousNext;
+        bool withCondition = true;
+        for (bool first = true;; first = false) {
+            const std::string next = newLabelName();
+            if (!first) emitLabel(ctx, previousNext);
+            if (withCondition) {
+                expect(ctx, T::LParen, ExpectLParen);
+                runNode(ctx, "Expression");
+                emitFalseJump(ctx, next);
+                expect(ctx, T::RParen, ExpectRParen);
+            }
+            runNode(ctx, "Block");
+            emitInstruction(ctx, "Jmp", {Operand::ofLabel(end)});
+            previousNext = next;
+
+            int t = nextToken(ctx);
+            if (!isKeyword(ctx, t, "else")) {
+                putBack(ctx);
+                break;
+            }
+            t = nextToken(ctx);
+            if (isKeyword(ctx, t, "if")) {
+                withCondition = true;
+            } else if (t != T::Keyword) {
+                putBack(ctx);
+                withCondition = false;
+            }
+        }
+        emitLabel(ctx, previousNext);
+        emitLabel(ctx, end);
+    }
+} ifNode;
+
+// "else" only follows the block of an if branch.
+class ElseNode : public SyntaxNode {
+public:
+    ElseNode() : SyntaxNode("else") {}
+    void generate(CompileContext& ctx) override {
+        fatalError("error(Line: %d): unexpect input 'else'", ctx.lineNumber);
+    }
+} elseNode;
+
+class WhileNode : public SyntaxNode {
+public:
+    WhileNode() : SyntaxNode("while") {}
+    void generate(CompileContext& ctx) override {
+        expect(ctx, T::LParen, ExpectLParen);
+        const std::string top = newLabelName();
+        const std::string end = newLabelName();
+        const LoopState saved(ctx);
+        ctx.continueLabel = top;
+        ctx.breakLabel = end;
+        ctx.inLoop = true;
+        emitLabel(ctx, top);
+        runNode(ctx, "Expression");
+        expect(ctx, T::RParen, ExpectRParen);
+        emitFalseJump(ctx, end);
+        runNode(ctx, "Block");
+        emitInstruction(ctx, "Jmp", {Operand::ofLabel(top)});
+        emitLabel(ctx, end);
+        saved.restore(ctx, true);
+    }
+} whileNode;
+
+class ForNode : public SyntaxNode {
+public:
+    ForNode() : SyntaxNode("for") {}
+    void generate(CompileContext& ctx) override {
+        const std::string cond = newLabelName();
+        const std::string end = newLabelName();
+        const std::string body = newLabelName();
+        const std::string step = newLabelName();
+        const LoopState saved(ctx);
+        ctx.continueLabel = step;
+        ctx.breakLabel = end;
+        ctx.inLoop = true;
+
+        expect(ctx, T::LParen, ExpectLParen);
+        int t = nextToken(ctx);
+        runNode(ctx, isKeyword(ctx, t, "var") ? "var" : "Assign");
+
+        emitLabel(ctx, cond);
+        runNode(ctx, "Expression");
+        expect(ctx, T::Semicolon, MissingSemicolon);
+        emitFalseJump(ctx, end);
+        emitInstruction(ctx, "Jmp", {Operand::ofLabel(body)});
+
+        emitLabel(ctx, step);
+        nextToken(ctx);
+        const bool needSemicolon = ctx.needSemicolon;
+        ctx.needSemicolon = false;
+        runNode(ctx, "Assign");
+        ctx.needSemicolon = needSemicolon;
+        emitInstruction(ctx, "Jmp", {Operand::ofLabel(cond)});
+        expect(ctx, T::RParen, ExpectRParen);
+
+        emitLabel(ctx, body);
+        runNode(ctx, "Block");
+        emitInstruction(ctx, "Jmp", {Operand::ofLabel(step)});
+        emitLabel(ctx, end);
+        saved.restore(ctx, true);
+    }
+} forNode;
+
+class SwitchNode : public SyntaxNode {
+public:
+    SwitchNode() : SyntaxNode("switch") {}
+    void generate(CompileContext& ctx) override {
+        expect(ctx, T::LParen, ExpectLParen);
+        runNode(ctx, "Expression");
+        emitInstruction(ctx, "Pop", {tempOperand(ctx, 2)});
+        expect(ctx, T::RParen, ExpectRParen);
+        const LexerState bodyStart = ctx.lexer();
+        const LexerState bodyPrevious = ctx.previous;
+
+        // Pre-scan the body: every case value and every label, in source
+        // order; each case value and each default in the source is replaced
+        // by its label name, which the "case" and "default" nodes read.
+        std::vector<Operand> values;
+        std::vector<std::string> labels;
+        Operand value; // kind Null until the first case
+        int depth = 0;
+        for (;;) {
+            const int t = nextToken(ctx);
+            if (t == T::EndOfInput) fatalError("error: unexpect end");
+            if (t == T::LBrace) {
+                ++depth;
+            } else if (t == T::RBrace) {
+                if (--depth == 0) break;
+            } else if (isKeyword(ctx, t, "case")) {
+                const int32_t caseLine = ctx.lineIndex;
+                const int32_t afterCase = ctx.column;
+                const int v = nextToken(ctx);
+                if (v == T::IntLit)
+                    value = Operand::ofInt(static_cast<int32_t>(std::strtol(ctx.tokenText.c_str(), nullptr, 10)));
+                else if (v == T::FloatLit)
+                    value = Operand::ofFloat(static_cast<float>(std::strtod(ctx.tokenText.c_str(), nullptr)));
+                else if (v == T::StringLit)
+                    value = Operand::ofString(ctx.tokenText);
+                values.push_back(value);
+                const std::string label = newLabelName();
+                labels.push_back(label);
+                const int32_t valueLine = ctx.lineIndex;
+                std::string text = ctx.source.line(valueLine);
+                size_t from = valueLine == caseLine ? static_cast<size_t>(afterCase) : 0;
+                size_t at = text.find(ctx.tokenText, from);
+                if (at != std::string::npos && !ctx.tokenText.empty()) {
+                    text.replace(at, ctx.tokenText.size(), label);
+                    ctx.source.setLine(valueLine, text);
+                }
+                putBack(ctx);
+            } else if (isKeyword(ctx, t, "default")) {
+                const std::string label = newLabelName();
+                labels.push_back(label);
+                std::string text = ctx.source.line(ctx.lineIndex);
+                std::string spaced;
+                for (char ch : text) {
+                    if (ch == ':') spaced += " :";
+                    else spaced += ch;
+                }
+                std::string rewritten;
+                for (char ch : spaced) {
+                    if (ch == ':') rewritten += label;
+                    else rewritten += ch;
+                }
+                rewritten += ":";
+                ctx.source.setLine(ctx.lineIndex, rewritten);
+            }
+        }
+
+        for (size_t i = 0; i < values.size(); ++i)
+            emitInstruction(ctx, "Je", {tempOperand(ctx, 2), values[i], Operand::ofLabel(labels[i])});
+        const std::string end = newLabelName();
+        emitInstruction(ctx, "Jmp", {Operand::ofLabel(labels.size() > values.size() ? labels[values.size()] : end)});
+
+        const LoopState saved(ctx);
+        ctx.breakLabel = end;
+        ctx.inLoop = true;
+        ctx.setLexer(bodyStart);
+        ctx.previous = bodyPrevious;
+        runNode(ctx, "Block");
+        emitLabel(ctx, end);
+        saved.restore(ctx, false);
+    }
+} switchNode;
+
+// "case" and "default" inside a switch body: the pre-scan wrote the label
+// name where the value (or the colon) stood.
+void compileCaseLabel(CompileContext& ctx) {
+    nextToken(ctx);
+    emitLabel(ctx, ctx.tokenText);
+    expect(ctx, T::Colon, "error(Line: %d): expect ':'");
+}
+
+class CaseNode : public SyntaxNode {
+public:
+    CaseNode() : SyntaxNode("case") {}
+    void generate(CompileContext& ctx) override { compileCaseLabel(ctx); }
+} caseNode;
+
+class DefaultNode : public SyntaxNode {
+public:
+    DefaultNode() : SyntaxNode("default") {}
+    void generate(CompileContext& ctx) override { compileCaseLabel(ctx); }
+} defaultNode;
+
+class BreakNode : public SyntaxNode {
+public:
+    BreakNode() : SyntaxNode("break") {}
+    void generate(CompileContext& ctx) override {
+        if (!ctx.inLoop) fatalError("error(Line: %d): 'break' can't used outside cycle statement", ctx.lineNumber);
+        emitInstruction(ctx, "Jmp", {Operand::ofLabel(ctx.breakLabel)});
+        expect(ctx, T::Semicolon, MissingSemicolon);
+    }
+} breakNode;
+
+class ContinueNode : public SyntaxNode {
+public:
+    ContinueNode() : SyntaxNode("continue") {}
+    void generate(CompileContext& ctx) override {
+        // A switch sets inLoop but gives no continue target of its own.
+        if (!ctx.inLoop || ctx.continueLabel.empty())
+            fatalError("error(Line: %d): 'continue' can't used outside cycle statement", ctx.lineNumber);
+        emitInstruction(ctx, "Jmp", {Operand::ofLabel(ctx.continueLabel)});
+        expect(ctx, T::Semicolon, MissingSemicolon);
+    }
+} continueNode;
+
+class ReturnNode : public SyntaxNode {
+public:
+    ReturnNode() : SyntaxNode("return") {}
+    void generate(CompileContext& ctx) override {
+        // "return;" returns Int 0, as the end of a function does, and pops
+        // nothing. The ";" is left for the statement list.
+        if (nextToken(ctx) == T::Semicolon) {
+            putBack(ctx);
+            emitInstruction(ctx, "Ret", {Operand::ofInt(0)});
+            return;
+        }
+        putBack(ctx);
+
+        ctx.inReturn = true;
+        runNode(ctx, "Expression");
+        ctx.inReturn = false;
+        auto it = ctx.functions.find(ctx.scopeSuffix);
+        FuncInfo* function = it != ctx.functions.end() ? it->second.get() : nullptr;
+        if (function != nullptr) {
+            if (ctx.exprIsClass) {
+                function->returnsClass = true;
+                function->returnClassName = ctx.lastClassName;
+                function->returnThisName = ctx.objectKey;
+            }
+            if (ctx.exprIsString) function->returnsString = true;
+        }
+        emitInstruction(ctx, "Pop", {tempOperand(ctx, 2)});
+        emitInstruction(ctx, "Ret", {tempOperand(ctx, 2)});
+        if (function != nullptr) function->returnsValue = true;
+    }
+} returnNode;
+
+} // namespace
+
+} // namespace GADRY_SCRIPT

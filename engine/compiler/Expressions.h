@@ -1,0 +1,33 @@
+// Expression code generation shared by the expression, call, assignment and
+// control-flow nodes: the four precedence levels, operator override names
+// and small emit helpers.
+#pragma once
+
+#include <string>
+
+#include "compiler/CodeLine.h"
+#include "compiler/CompileContext.h"
+
+namespace GADRY_SCRIPT {
+
+// The levels, lowest precedence first. Each compiles one operand of its
+// kind from the current position and leaves its value on the runtime stack.
+void comparisonLevel(CompileContext& ctx);
+void additiveLevel(CompileContext& ctx);
+void multiplicativeLevel(CompileContext& ctx);
+void primaryExpression(CompileContext& ctx);
+
+// The override name of an operator token ("Add" for "+", "Assign" for "=",
+// ...), or "Null" when the operator cannot be overridden.
+const char* overrideName(int token);
+
+// Calls the script class override of the operator token `token` on the
+// object the left operand pushed (objectKey, lastClassName): drops the
+// pushed reference, checks the override, and runs "ClassVal" in override
+// mode, whose call takes the rest of the expression as its argument.
+void callScriptOverride(CompileContext& ctx, int token, const std::string& className);
+
+// The temporaries g_Global_Op_Val1 .. g_Global_Op_Val7 as operands.
+inline const Operand& tempOperand(const CompileContext& ctx, int n) { return ctx.globalTemps[n - 1]; }
+
+} // namespace GADRY_SCRIPT

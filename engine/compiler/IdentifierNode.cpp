@@ -1,0 +1,131 @@
+// The "Identifier" node: what a primary expression does with a name. The
+// current token is the name. A variable is pushed (an element of an array
+// or a character of a string with its index compiled first), a function
+// name becomes a call, a member of the class being compiled is read through
+// "this", and an object variable is handed to the "ClassVal" node.
+#include "compiler/CompileContext.h"
+#include "compiler/Expressions.h"
+#include "compiler/ScriptLexer.h"
+#include "compiler/SyntaxNode.h"
+#include "runtime/Fatal.h"
+
+namespace GADRY_SCRIPT {
+
+namespace T = ScriptTok;
+
+namespace {
+
+class IdentifierNode : public SyntaxNode {
+public:
+    IdentifierNode() : SyntaxNode("Identifier") {}
+
+    void generate(CompileContext& ctx) override {
+        const std::string name = ctx.tokenText;
+        std::string key;
+        if (name == "this") {
+            key = "this" + ctx.currentClass;
+            ctx.tokenText = "__thisClass";
+        } else {
+            key = name + ctx.scopeSuffix;
+        }
+
+        std::shared_ptr<ScriptVarInfo> var;
+        if (auto it = ctx.variables.find(key); it != ctx.variables.end()) {
+            var = it->second;
+        } else if (auto g = ctx.variables.find(ctx.tokenText); g != ctx.variables.end()) {
+            var = g->second;
+            key = ctx.tokenText;
+        } else if (ctx.functions.count(ctx.tokenText) != 0) {
+            runNode(ctx, "FuncCall");
+            return;
+        } else if (ctx.inClassScope && memberOfCurrentClass(ctx, name)) {
+            ctx.objectKey = "this" + ctx.currentClass;
+            ctx.tokenText = "this";
+            bool lvalue = ctx.lvalueMode;
+            ctx.lvalueMode = false;
+            runNode(ctx, "ClassVal");
+            ctx.lvalueMode = lvalue;
+            return;
+        } else {
+            const std::string text = ctx.tokenText;
+            if (nextToken(ctx) == T::LParen) {
+                putBack(ctx);
+                ctx.tokenText = text;
+                ctx.exprIsCall = true;
+                runNode(ctx, "FuncCall");
+                return;
+            }
+            fatalError("error(Line: %d): unknown identifier '%s'", ctx.lineNumber, text.c_str());
+        }
+
+        bool elementRead = false;
+        bool charRead = false;
+        if (var->isArray || var->isString) {
+            int t = nextToken(ctx);
+            if (var->isString) ctx.exprIsString = true;
+            if (t == T::LBracket) {
+                if (var->isString)
+                    charRead = true;
+                else
+                    elementRead = true;
+            } else {
+                if (!var->isString) fatalError("error(Line: %d): expert '['", ctx.lineNumber);
+                putBack(ctx);
+            }
+            if (elementRead || charRead) {
+                comparisonLevel(ctx);
+                emitInstruction(ctx, "Pop", {tempOperand(ctx, 1)});
+                if (nextToken(ctx) != T::RBracket) {
+                    if (!var->isString) fatalError("error(Line: %d): expert ']'", ctx.lineNumber);
+                    putBack(ctx);
+                }
+            }
+            if (charRead) {
+                emitInstruction(ctx, "PushChar", {Operand::ofVar(name), tempOperand(ctx, 1)});
+                ctx.exprIsString = true;
+                return;
+            }
+        }
+
+        if (var->isObject) {
+            ctx.objectKey = key;
+            if (var->isArray) ctx.elementAccess = true;
+            bool lvalue = ctx.lvalueMode;
+            ctx.lvalueMode = false;
+            ctx.tokenText = name == "this" ? std::string("__thisClass") : name;
+            runNode(ctx, "ClassVal");
+            ctx.lvalueMode = lvalue;
+            if (var->isArray) {
+                // An element of an array of objects: "ClassVal" left the
+                // address within the element in g_Global_Op_Val7 and the
+                // operand "(x)[g_Global_Op_Val7]" in objectKey; the element's
+                // own offset (index times object size) goes into the same
+                // temporary so that it reaches the pushed operand.
+                emitInstruction(ctx, "Mul", {tempOperand(ctx, 1), Operand::ofInt(var->objectSize)});
+                emitInstruction(ctx, ctx.exprIsClass ? "Mov" : "Add", {tempOperand(ctx, 7), tempOperand(ctx, 1)});
+                Operand element;
+                element.kind = OperandKind::DataChunk | OperandKind::Var;
+                element.text = ctx.objectKey;
+                emitInstruction(ctx, "Push", {element});
+            }
+            return;
+        }
+
+        if (elementRead)
+            emitInstruction(ctx, "Push", {Operand::ofArrayVar(name + "[g_Global_Op_Val1]")});
+        else
+            emitInstruction(ctx, "Push", {Operand::ofVar(name)});
+    }
+
+private:
+    static bool memberOfCurrentClass(const CompileContext& ctx, const std::string& name) {
+        auto it = ctx.classes.find(ctx.currentClass);
+        return it != ctx.classes.end() && it->second && it->second->findMember(name) != nullptr;
+    }
+};
+
+IdentifierNode identifierNode;
+
+} // namespace
+
+} // namespace GADRY_SCRIPT
