@@ -1,4 +1,5 @@
 #include "compiler/CompileContext.h"
+#include "compiler/TopLevelCode.h"
 
 #include "compiler/SourceLoader.h"
 #include "runtime/Fatal.h"
@@ -136,6 +137,7 @@ void compileLoadedSource(CompileContext& ctx, SourceBuffer& lineStore) {
     for (int i = 0; i < GlobalTempCount; ++i) sc.pendingGlobals.push_back(ctx.globalTemps[i].text);
     for (const auto& [name, cls] : sc.hostClasses) ctx.classes[name] = cls;
     compileStatements(ctx);
+    placeTopLevelCode(ctx);
     declarePendingGlobals(ctx);
     writeCodeLines(ctx, lineStore);
 }

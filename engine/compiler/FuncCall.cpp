@@ -13,7 +13,10 @@
 #include "compiler/Expressions.h"
 #include "compiler/ScriptLexer.h"
 #include "compiler/SyntaxNode.h"
+#if __has_include("runtime/EngineRegistry.h")
 #include "runtime/EngineRegistry.h"
+#define GADRY_HAVE_ENGINE_REGISTRY 1
+#endif
 #include "runtime/Fatal.h"
 
 namespace GADRY_SCRIPT {
@@ -143,11 +146,17 @@ std::shared_ptr<FuncInfo> compileCopy(CompileContext& ctx, const FuncInfo& templ
 }
 
 bool hostFunctionReturnsObject(const std::string& name, std::string& className) {
+#if !defined(GADRY_HAVE_ENGINE_REGISTRY)
+    (void)name;
+    (void)className;
+    return false;
+#else
     const auto& table = EngineRegistry::instance().globalHostFunctions;
     auto it = table.find(name);
     if (it == table.end() || !it->second || !it->second->returnsObject) return false;
     className = it->second->returnClass;
     return true;
+#endif
 }
 
 class FuncCallNode : public SyntaxNode {

@@ -48,9 +48,10 @@ private:
         LexerState beforeName = ctx.previous;
         int code = nextToken(ctx);
         if (code == ScriptTok::LParen) {
-            // Read the name anew and compile the call as an expression.
+            // Read the name anew and compile the call as an expression
+            // that leaves nothing behind.
             ctx.setLexer(beforeName);
-            runNode(ctx, "Expression");
+            runNode(ctx, "CallStatement");
             if (nextToken(ctx) != ScriptTok::Semicolon)
                 fatalError("error(Line: %d): syntax error,missing ';'", ctx.lineNumber);
             return;

@@ -64,6 +64,8 @@ GADRY_API void GADRY_CDECL gadry_destroyRuntimeState(RuntimeState* state);
 GADRY_API void GADRY_CDECL gadry_execute(RuntimeState* state);
 // Runs for about budgetMs milliseconds; true while the program has more to run.
 GADRY_API bool GADRY_CDECL gadry_doExecute(RuntimeState* state, unsigned long budgetMs);
+// True while a run of the state has started and not ended (after a pause).
+GADRY_API bool GADRY_CDECL gadry_isRunning(RuntimeState* state);
 
 // ---- Host functions and value exchange -------------------------------------
 GADRY_API void GADRY_CDECL gadry_registerGlobalHostFunc(GadryHostFunction fn, const char* name,
