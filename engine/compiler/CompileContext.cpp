@@ -33,6 +33,9 @@ void ClassInfo::addMember(const std::string& name, std::shared_ptr<MemberInfo> m
 // ---- context -------------------------------------------------------------------
 
 CompileContext::CompileContext() {
+    // Lines of a script keep their whole text (string scripts, joined lines,
+    // lines rewritten by macros); files keep the 20000-line limit themselves.
+    source.growable = true;
     for (int i = 0; i < GlobalTempCount; ++i)
         globalTemps[i] = Operand::ofVar("g_Global_Op_Val" + std::to_string(i + 1));
 }
@@ -139,6 +142,8 @@ void compileLoadedSource(CompileContext& ctx, SourceBuffer& lineStore) {
     compileStatements(ctx);
     placeTopLevelCode(ctx);
     declarePendingGlobals(ctx);
+    // The assembly text may be longer than a script source can be.
+    lineStore.growable = true;
     writeCodeLines(ctx, lineStore);
 }
 

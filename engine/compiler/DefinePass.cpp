@@ -1,12 +1,155 @@
-// The "#define" pass.
+// The "#define" pass: records definitions and rewrites, line by line, the
+// lines that use a defined name. Plain text replacement, as the language
+// defines it (no word boundaries for names, arguments cut at the first ")").
+#include <map>
+#include <string>
+#include <vector>
+
 #include "compiler/CompileContext.h"
 #include "compiler/ScriptLexer.h"
 #include "runtime/Fatal.h"
 
 namespace GADRY_SCRIPT {
 
+namespace {
+
+std::vector<std::string> splitAtCommas(const std::string& text) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos) {
+            parts.push_back(text.substr(start));
+            return parts;
+        }
+        parts.push_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
+}
+
+// The text from column `from` of the line up to the next ")" on that line;
+// fatal error when the line has none. end receives the column after ")".
+std::string listUpToParen(const CompileContext& ctx, int lineIndex, int from, int& end) {
+    std::string line = ctx.source.line(lineIndex);
+    size_t close = from <= static_cast<int>(line.size()) ? line.find(')', static_cast<size_t>(from)) : std::string::npos;
+    if (close == std::string::npos) fatalError("error(Line: %d): expect ')'", ctx.lineNumber);
+    end = static_cast<int>(close) + 1;
+    return line.substr(static_cast<size_t>(from), close - static_cast<size_t>(from));
+}
+
+bool isWordBoundary(char c) {
+    switch (c) {
+    case '\t': case '\n': case ' ': case '"': case '(': case ')': case ',': case '.':
+    case ':': case '[': case ']': case '{': case '}':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Replaces param by arg where it stands as a whole word. After each
+// occurrence the search goes on at its position plus the parameter's length.
+void replaceWholeWord(std::string& body, const std::string& param, const std::string& arg) {
+    if (param.empty()) return;
+    size_t pos = 0;
+    while ((pos = body.find(param, pos)) != std::string::npos) {
+        bool before = pos == 0 || isWordBoundary(body[pos - 1]);
+        size_t after = pos + param.size();
+        bool afterOk = after >= body.size() || isWordBoundary(body[after]);
+        if (before && afterOk) body.replace(pos, param.size(), arg);
+        pos += param.size();
+    }
+}
+
+// Replaces every occurrence of what by with, searching on after each
+// inserted text. marker is a column of the text that follows the edits: an
+// edit before it moves it, and an edit that covers it puts it just after the
+// inserted text.
+void replaceAll(std::string& text, const std::string& what, const std::string& with, size_t& marker) {
+    if (what.empty()) return;
+    size_t pos = 0;
+    while ((pos = text.find(what, pos)) != std::string::npos) {
+        size_t end = pos + what.size();
+        text.replace(pos, what.size(), with);
+        if (end <= marker)
+            marker = marker - what.size() + with.size();
+        else if (pos < marker)
+            marker = pos + with.size();
+        pos += with.size();
+    }
+}
+
+} // namespace
+
 void runDefinePass(CompileContext& ctx) {
-    (void)ctx; // filled in below
+    const LexerState savedState = ctx.lexer();
+    const LexerState savedPrevious = ctx.previous;
+    std::map<std::string, std::string> macroBodies;
+    std::map<std::string, std::vector<std::string>> macroParams;
+
+    for (;;) {
+        int code = nextToken(ctx);
+        if (code == ScriptTok::EndOfInput) break;
+
+        if (code == ScriptTok::Define) {
+            if (nextToken(ctx) != ScriptTok::Ident)
+                fatalError("error(Line; %d): invalid define name", ctx.lineNumber);
+            std::string name = ctx.tokenText;
+            int nameLine = ctx.lineIndex;
+            int nameEnd = ctx.column;
+            std::string body;
+            int next = nextToken(ctx);
+            if (next == ScriptTok::LParen && ctx.lineIndex == nameLine) {
+                int end = 0;
+                std::string list = listUpToParen(ctx, ctx.lineIndex, ctx.column, end);
+                macroParams[name] = splitAtCommas(list);
+                body = std::string(ctx.source.line(nameLine)).substr(static_cast<size_t>(end));
+            } else {
+                putBack(ctx);
+                std::string line = ctx.source.line(nameLine);
+                size_t start = static_cast<size_t>(nameEnd) + 1;
+                if (start < line.size()) body = line.substr(start);
+            }
+            macroBodies[name] = body;
+            ctx.lineIndex = nameLine;
+            skipRestOfLine(ctx);
+            continue;
+        }
+
+        if (code != ScriptTok::Ident) continue;
+        auto found = macroBodies.find(ctx.tokenText);
+        if (found == macroBodies.end()) continue;
+
+        const std::string name = found->first;
+        const int useLine = ctx.lineIndex;
+        const int nameEnd = ctx.column;
+        std::string copied = ctx.source.line(useLine);
+        std::string body = found->second;
+        size_t marker = static_cast<size_t>(nameEnd);
+
+        int next = nextToken(ctx);
+        if (next == ScriptTok::LParen && ctx.lineIndex == useLine) {
+            int end = 0;
+            std::string raw = listUpToParen(ctx, useLine, ctx.column, end);
+            std::vector<std::string> args = splitAtCommas(raw);
+            auto params = macroParams.find(name);
+            size_t paramCount = params == macroParams.end() ? 0 : params->second.size();
+            if (args.size() != paramCount) fatalError("error(Line: %d): macro params mismatch", ctx.lineNumber);
+            for (size_t i = 0; i < paramCount; ++i) replaceWholeWord(body, params->second[i], args[i]);
+            replaceAll(copied, "(" + raw + ")", "", marker);
+        } else {
+            putBack(ctx);
+        }
+        replaceAll(copied, name, body, marker);
+        ctx.source.setLine(useLine, copied);
+        // Read on just after the replacement.
+        ctx.lineIndex = useLine;
+        ctx.column = static_cast<int32_t>(marker);
+        ctx.skippingSpace = 0;
+    }
+
+    ctx.setLexer(savedState);
+    ctx.previous = savedPrevious;
 }
 
 } // namespace GADRY_SCRIPT

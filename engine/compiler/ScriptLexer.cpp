@@ -50,6 +50,32 @@ bool keywordCheck(std::string_view text) {
 
 bool isScriptKeyword(const std::string& text) { return keywordCheck(text); }
 
+const char* overrideOperatorName(int tokenCode) {
+    using namespace ScriptTok;
+    switch (tokenCode) {
+    case Add: return "Add";
+    case Sub: return "Sub";
+    case Mul: return "Mul";
+    case Div: return "Div";
+    case Mod: return "Mod";
+    case Exp: return "Exp";
+    case Inc: return "Inc";
+    case Dec: return "Dec";
+    case Assign_Add: return "Assign_Add";
+    case Assign_Sub: return "Assign_Sub";
+    case Assign_Mul: return "Assign_Mul";
+    case Assign_Div: return "Assign_Div";
+    case Equal: return "Equal";
+    case NotEqual: return "NotEqual";
+    case Less: return "Less";
+    case Greater: return "Greater";
+    case LessEqual: return "LessEqual";
+    case GreaterEqual: return "GreaterEqual";
+    case Assign: return "Assign";
+    default: return "Null";
+    }
+}
+
 ScriptLexer::ScriptLexer() {
     auto ch = [this](const char* t, int code) { tokens_.push_back(new CharToken(t, code)); };
     auto ex = [this](const char* t, int code) { tokens_.push_back(new ExactToken(t, code)); };

@@ -135,6 +135,10 @@ private:
     bool separator_[256];
 };
 
+// The override name of an operator token ("Add" for "+", ... "Assign" for
+// "="), or "Null" for a token that cannot be overridden.
+const char* overrideOperatorName(int tokenCode);
+
 // Whether text is one of the 20 keywords.
 bool isScriptKeyword(const std::string& text);
 

@@ -11,8 +11,26 @@ SourceBuffer::SourceBuffer() : lines(MaxLines) {}
 SourceBuffer::~SourceBuffer() = default;
 
 char* SourceBuffer::lineBuffer(int index) {
-    if (index < 0 || index >= MaxLines) fatalError("error: code line num out of range!");
+    if (index < 0 || (index >= MaxLines && !growable)) fatalError("error: code line num out of range!");
+    if (index >= static_cast<int>(lines.size())) {
+        size_t size = lines.size() * 2;
+        if (size <= static_cast<size_t>(index)) size = static_cast<size_t>(index) + 1;
+        lines.resize(size);
+    }
     if (!lines[index]) lines[index] = std::make_unique<char[]>(LineBytes);  // value-initialised: zero-filled
+    return lines[index].get();
+}
+
+char* SourceBuffer::reserveLine(int index, size_t bytes) {
+    char* buffer = lineBuffer(index);
+    if (capacities_.size() <= static_cast<size_t>(index)) capacities_.resize(lines.size(), LineBytes);
+    size_t capacity = static_cast<size_t>(capacities_[index]);
+    if (bytes <= capacity) return buffer;
+    while (capacity < bytes) capacity *= 2;
+    auto bigger = std::make_unique<char[]>(capacity);  // zero-filled
+    std::memcpy(bigger.get(), buffer, std::strlen(buffer));
+    lines[index] = std::move(bigger);
+    capacities_[index] = static_cast<int32_t>(capacity);
     return lines[index].get();
 }
 
@@ -21,6 +39,15 @@ int SourceBuffer::lineLength(int index) const noexcept {
 }
 
 void SourceBuffer::appendToLine(int index, std::string_view text) {
+    if (growable) {
+        char* buffer = lineBuffer(index);
+        size_t used = std::strlen(buffer);
+        buffer = reserveLine(index, used + text.size() + 1);
+        std::memcpy(buffer + used, text.data(), text.size());
+        buffer[used + text.size()] = '\0';
+        if (lineCount < index + 1) lineCount = index + 1;
+        return;
+    }
     char* buffer = lineBuffer(index);
     size_t used = std::strlen(buffer);
     if (used + text.size() > static_cast<size_t>(MaxLineLength))
@@ -31,6 +58,12 @@ void SourceBuffer::appendToLine(int index, std::string_view text) {
 }
 
 void SourceBuffer::setLine(int index, std::string_view text) {
+    if (growable) {
+        char* buffer = reserveLine(index, text.size() + 1);
+        std::memcpy(buffer, text.data(), text.size());
+        buffer[text.size()] = '\0';
+        return;
+    }
     if (text.size() > static_cast<size_t>(MaxLineLength))
         fatalError("error: line %d is longer than %d characters", index + 1, MaxLineLength);
     char* buffer = lineBuffer(index);
@@ -39,7 +72,8 @@ void SourceBuffer::setLine(int index, std::string_view text) {
 }
 
 void SourceBuffer::clear() noexcept {
-    for (int i = 0; i < MaxLines; ++i) lines[i].reset();
+    for (auto& line : lines) line.reset();
+    capacities_.clear();
     loadedCount = 0;
     lineCount = 0;
     inBlockComment = false;

@@ -30,6 +30,10 @@ public:
     bool inBlockComment = false;
     // The line just stored ended in a backslash: the next physical line joins it.
     bool joinPending = false;
+    // Growable store: lines hold their whole text however long it gets, and
+    // line indexes are not bound to MaxLines (the compiler's sources and the
+    // assembly text it writes; script files keep their own MaxLines check).
+    bool growable = false;
 
     // Makes sure line `index` exists and appends `text` to it; raises
     // lineCount to index + 1 if it was lower. An index outside 0 .. MaxLines-1
@@ -44,12 +48,12 @@ public:
     // Line `index` as a NUL-terminated string; "" for a line never stored or
     // an index outside the buffer.
     const char* line(int index) const noexcept {
-        if (index < 0 || index >= MaxLines || !lines[index]) return "";
+        if (index < 0 || index >= static_cast<int>(lines.size()) || !lines[index]) return "";
         return lines[index].get();
     }
     // True when line `index` has been allocated.
     bool hasLine(int index) const noexcept {
-        return index >= 0 && index < MaxLines && lines[index] != nullptr;
+        return index >= 0 && index < static_cast<int>(lines.size()) && lines[index] != nullptr;
     }
     // Line `index`, allocated zero-filled on first use (fatal error for an
     // index outside the buffer). The caller keeps the text within
@@ -64,9 +68,16 @@ public:
     // Frees every line and resets all counters and flags.
     void clear() noexcept;
 
-    // The line buffers, MaxLines slots; a slot is null until its line is
-    // first stored.
+    // The line buffers, MaxLines slots (more in a growable store); a slot is
+    // null until its line is first stored.
     std::vector<std::unique_ptr<char[]>> lines;
+
+private:
+    // Bytes of each allocated line buffer of a growable store (LineBytes
+    // unless a longer text was stored).
+    std::vector<int32_t> capacities_;
+    // Makes line index hold at least `bytes` bytes, keeping its text.
+    char* reserveLine(int index, size_t bytes);
 };
 
 } // namespace GADRY_SCRIPT

@@ -1,4 +1,8 @@
+// Loading script files: physical lines, trimming, comments, joins, includes.
 #include "compiler/SourceLoader.h"
+
+#include <cstdio>
+#include <memory>
 
 #include "compiler/CompileContext.h"
 #include "compiler/SourceBuffer.h"
@@ -6,15 +10,227 @@
 
 namespace GADRY_SCRIPT {
 
-void readIncludeLine(const std::string&, int&, std::string& name) { name.clear(); }
-int includeFile(CompileContext&, const std::string&) { return 0; }
+namespace {
+
+// Physical lines of a file opened in binary mode: reads of at most 4095
+// bytes that stop after a line feed, so a longer line arrives in pieces.
+class PhysicalLineReader {
+public:
+    static constexpr int MaxRead = 4095;
+
+    explicit PhysicalLineReader(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {}
+    ~PhysicalLineReader() {
+        if (file_) std::fclose(file_);
+    }
+    PhysicalLineReader(const PhysicalLineReader&) = delete;
+    PhysicalLineReader& operator=(const PhysicalLineReader&) = delete;
+
+    bool isOpen() const { return file_ != nullptr; }
+
+    // The next physical line with its line end; false at the end of the file.
+    bool next(std::string& line) {
+        line.clear();
+        if (!file_) return false;
+        int c;
+        while (static_cast<int>(line.size()) < MaxRead && (c = std::getc(file_)) != EOF) {
+            line += static_cast<char>(c);
+            if (c == '\n') break;
+        }
+        return !line.empty();
+    }
+
+private:
+    std::FILE* file_;
+};
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Trims a physical (or joined) line. A text of one character is kept as it
+// is, except a lone line end, which becomes an empty line like a blank
+// "\r\n" line does.
+std::string trimLine(const std::string& text) {
+    if (text.size() < 2) {
+        if (text == "\n" || text == "\r") return std::string();
+        return text;
+    }
+    size_t begin = 0;
+    while (begin < text.size() && isBlank(text[begin])) ++begin;
+    size_t end = text.size();
+    while (end > begin) {
+        char c = text[end - 1];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+            --end;
+        else
+            break;
+    }
+    return text.substr(begin, end - begin);
+}
+
+// Removes line and block comments; inBlockComment carries over between lines.
+std::string removeComments(const std::string& text, bool& inBlockComment) {
+    std::string out;
+    out.reserve(text.size());
+    size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        char c = text[i];
+        if (c == '/' && i + 1 < n && text[i + 1] == '/') break;
+        if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+            inBlockComment = true;
+            ++i;
+            continue;
+        }
+        if (c == '*' && i + 1 < n && text[i + 1] == '/') {
+            inBlockComment = false;
+            i += 2;
+            // The character after "*/" is copied without being looked at.
+            if (i < n) out += text[i++];
+            continue;
+        }
+        if (!inBlockComment) out += c;
+        ++i;
+    }
+    return out;
+}
+
+std::string directoryOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return std::string();
+    return path.substr(0, slash + 1);
+}
+
+bool canOpen(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+}
+
+int includeFileAt(CompileContext& ctx, const std::string& name, const std::string& openPath);
+
+} // namespace
+
+int SourceBuffer::loadFile(const char* path, int skipLines) {
+    PhysicalLineReader reader(path ? path : "");
+    if (!reader.isOpen()) fatalError("source file read fail!");
+    const int before = loadedCount;
+    int joinCount = 0;
+    std::string physical;
+    int skipped = 0;
+    while (reader.next(physical)) {
+        if (skipped < skipLines) {
+            ++skipped;
+            continue;
+        }
+        if (loadedCount >= MaxLines) fatalError("error: code line num out of range!");
+        std::string text;
+        if (hasLine(loadedCount))
+            text = std::string(line(loadedCount)) + physical;
+        else
+            text = physical;
+        std::string trimmed = trimLine(text);
+        std::string result = removeComments(trimmed, inBlockComment);
+        if (!trimmed.empty() && trimmed.back() == '\\') {
+            if (!result.empty() && result.back() == '\\') result.pop_back();
+            joinPending = true;
+            ++joinCount;
+        }
+        setLine(loadedCount, result);
+        if (joinPending) {
+            joinPending = false;
+            continue;
+        }
+        ++loadedCount;
+        for (; joinCount > 0; --joinCount) {
+            if (loadedCount >= MaxLines) fatalError("error: code line num out of range!");
+            setLine(loadedCount, "");
+            ++loadedCount;
+        }
+    }
+    // A file whose last line ends in a backslash: that line is complete.
+    if (hasLine(loadedCount) && loadedCount < MaxLines) {
+        ++loadedCount;
+        for (; joinCount > 1; --joinCount) {
+            if (loadedCount >= MaxLines) fatalError("error: code line num out of range!");
+            setLine(loadedCount, "");
+            ++loadedCount;
+        }
+    }
+    lineCount = loadedCount;
+    return loadedCount - before;
+}
+
+void readIncludeLine(const std::string& path, int& consumed, std::string& name) {
+    name.clear();
+    PhysicalLineReader reader(path);
+    if (!reader.isOpen()) fatalError("source file read fail!");
+    std::string text;
+    for (int i = 0; i < consumed; ++i)
+        if (!reader.next(text)) return;
+    while (reader.next(text)) {
+        // A line that holds at most its line end is blank.
+        if (text.size() <= 1 || text == "\r\n") {
+            ++consumed;
+            continue;
+        }
+        size_t i = 0;
+        while (i < text.size() && text[i] == ' ') ++i;
+        if (text.compare(i, 8, "#include") != 0) return;
+        size_t open = text.find('"', i + 8);
+        if (open == std::string::npos) fatalError("error: expert '\"'");
+        size_t close = text.find('"', open + 1);
+        if (close == std::string::npos) fatalError("error: expert '\"'");
+        name = text.substr(open + 1, close - open - 1);
+        ++consumed;
+        return;
+    }
+}
+
+namespace {
+
+int includeFileAt(CompileContext& ctx, const std::string& name, const std::string& openPath) {
+    ScriptCompiler& sc = ScriptCompiler::instance();
+    for (const std::string& done : sc.includedFiles)
+        if (done == name) return sc.includedLineTotal;
+    sc.includedFiles.push_back(name);
+
+    int consumed = 0;
+    std::string included;
+    readIncludeLine(openPath, consumed, included);
+    while (!included.empty()) {
+        // Names are relative to the current directory; failing that, to the
+        // directory of the including file.
+        std::string target = included;
+        if (!canOpen(target)) {
+            std::string dir = directoryOf(openPath);
+            if (!dir.empty() && included[0] != '/' && canOpen(dir + included)) target = dir + included;
+        }
+        includeFileAt(ctx, included, target);
+        readIncludeLine(openPath, consumed, included);
+    }
+    int added = ctx.source.loadFile(openPath.c_str(), consumed);
+    if (name == sc.topFile)
+        ctx.lineBase += consumed;
+    else
+        sc.includedLineTotal += added;
+    return sc.includedLineTotal;
+}
+
+} // namespace
+
+int includeFile(CompileContext& ctx, const std::string& path) { return includeFileAt(ctx, path, path); }
+
 void checkScriptExtension(const std::string& path) {
     if (path.size() < 4 || path.compare(path.size() - 4, 4, ".gdr") != 0) fatalError("error: not script file!");
 }
+
 void loadScriptSource(CompileContext& ctx, const std::string& path) {
+    ScriptCompiler& sc = ScriptCompiler::instance();
     checkScriptExtension(path);
-    ctx.source.loadFile(path.c_str(), 0);
+    sc.includedFiles.clear();
+    sc.topFile = path;
+    sc.includedLineTotal = 0;
+    ctx.lineBase = ctx.lineBase - includeFile(ctx, path);
 }
-int SourceBuffer::loadFile(const char*, int) { return 0; }
 
 } // namespace GADRY_SCRIPT

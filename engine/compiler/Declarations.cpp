@@ -1,0 +1,353 @@
+// The "var" and "func" nodes: variable declarations and function
+// definitions (recorded at their definition, compiled where they stand for
+// Main and on demand, in insert mode, for every other function).
+#include <cstdlib>
+
+#include "assembler/WordChecks.h"
+#include "compiler/CompileContext.h"
+#include "compiler/ScriptLexer.h"
+#include "compiler/SyntaxNode.h"
+#include "runtime/Fatal.h"
+
+namespace GADRY_SCRIPT {
+
+namespace {
+
+class VarNode : public SyntaxNode {
+public:
+    VarNode() : SyntaxNode("var") {}
+
+    void generate(CompileContext& ctx) override {
+        if (ctx.inClassScope && !ctx.inFunction) {
+            // A member of the class being defined.
+            runNode(ctx, "ClassMember");
+            return;
+        }
+        if (nextToken(ctx) != ScriptTok::Ident) fatalError("error(Line: %d): inlegal identifier", ctx.lineNumber);
+        const std::string name = ctx.tokenText;
+        const LexerState beforeName = ctx.previous;
+        const std::string key = ctx.inFunction ? name + ctx.scopeSuffix : name;
+        auto& info = ctx.variables[key];
+        if (!info) info = std::make_shared<ScriptVarInfo>();
+
+        int32_t n = 1;
+        std::string declared = name;
+        if (peekChar(ctx, 0) == '[') {
+            info->isArray = true;
+            if (nextToken(ctx) != ScriptTok::LBracket) fatalError("error(Line: %d): expert '['", ctx.lineNumber);
+            nextToken(ctx);
+            if (!isIntegerText(ctx.tokenText)) fatalError("error(Line: %d): invalid index val", ctx.lineNumber);
+            std::string sizeText = ctx.tokenText;
+            n = std::atoi(sizeText.c_str());
+            if (nextToken(ctx) != ScriptTok::RBracket) fatalError("error(Line: %d): expert ']'", ctx.lineNumber);
+            declared = name + "[" + sizeText + "]";
+        }
+        info->elementCount = n;
+
+        if (ctx.inFunction) {
+            VarLine* line = newVarLine(ctx);
+            line->varName = declared;
+            line->elementCount = n;
+            line->line = ctx.nextLine++;
+        } else {
+            ScriptCompiler::instance().pendingGlobals.push_back(declared);
+        }
+
+        if (nextToken(ctx) != ScriptTok::Assign) {
+            putBack(ctx);
+        } else {
+            const LexerState beforeAssign = ctx.previous;
+            if (nextToken(ctx) == ScriptTok::LBrace) {
+                initialiserList(ctx, name, info->isArray);
+            } else {
+                if (info->isArray) fatalError("error(Line: %d): array must be initialised with '{'", ctx.lineNumber);
+                // The assignment parser reads "=" and the expression itself.
+                ctx.setLexer(beforeAssign);
+                ctx.previous = beforeName;
+                ctx.needSemicolon = false;
+                runNode(ctx, "Assign");
+                ctx.needSemicolon = true;
+            }
+        }
+
+        if (ctx.needSemicolon && nextToken(ctx) != ScriptTok::Semicolon)
+            fatalError("error(Line: %d): syntax error,missing ';'", ctx.lineNumber);
+    }
+
+private:
+    // "{" has been read.
+    static void initialiserList(CompileContext& ctx, const std::string& name, bool isArray) {
+        if (nextToken(ctx) == ScriptTok::RBrace) return;
+        for (int i = 0;; ++i) {
+            putBack(ctx);
+            runNode(ctx, "Expression");
+            if (ctx.exprIsClass && isArray)
+                fatalError("error(Line: %d): array can't include class value", ctx.lineNumber);
+            Operand target = isArray ? Operand::ofArrayVar(name + "[" + std::to_string(i) + "]") : Operand::ofVar(name);
+            emitInstruction(ctx, "Pop", {target});
+            int code = nextToken(ctx);
+            if (code == ScriptTok::RBrace) return;
+            if (code != ScriptTok::Comma) fatalError("error(Line: %d): expect ','", ctx.lineNumber);
+            if (nextToken(ctx) == ScriptTok::RBrace) return;
+        }
+    }
+} varNode;
+
+class FuncNode : public SyntaxNode {
+public:
+    FuncNode() : SyntaxNode("func") {}
+
+    void generate(CompileContext& ctx) override {
+        int code = nextToken(ctx);
+        if (!ctx.insertMode && ctx.tokenText != "Main")
+            record(ctx, code);
+        else
+            compile(ctx);
+    }
+
+private:
+    // Reads "(" [ "var" P { "," "var" P } ] ")"; for each parameter declared
+    // with "var" calls onParam (which reads the parameter itself).
+    template <class OnParam>
+    static void parameterList(CompileContext& ctx, OnParam onParam) {
+        for (;;) {
+            nextToken(ctx);
+            if (ctx.tokenText == "var")
+                onParam();
+            else
+                putBack(ctx);
+            int code = nextToken(ctx);
+            if (code == ScriptTok::RParen) return;
+            if (code != ScriptTok::Comma)
+                fatalError("error(Line: %d): expect ',' %s", ctx.lineNumber, ctx.tokenText.c_str());
+        }
+    }
+
+    static void record(CompileContext& ctx, int code) {
+        auto info = std::make_shared<FuncInfo>();
+        info->definition = ctx.lexer();
+        if (code != ScriptTok::Ident) return;
+
+        std::string key = ctx.tokenText;
+        bool isOverride = false;
+        if (key == "operator") {
+            int op = nextToken(ctx);
+            const char* opName = overrideOperatorName(op);
+            if (std::string(opName) == "Null")
+                fatalError("error(Line: %d): invalid overide operator '%s'", ctx.lineNumber, ctx.tokenText.c_str());
+            key = std::string("Overide_") + opName;
+            info->definition = ctx.lexer();
+            isOverride = true;
+        }
+        if (ctx.inClassScope) {
+            auto member = std::make_shared<MemberInfo>();
+            member->isFunction = true;
+            member->ownerClass = ctx.currentClass;
+            member->isPublic = ctx.accessPublic;
+            member->isPrivate = ctx.accessPrivate;
+            member->isProtected = ctx.accessProtected;
+            auto cls = ctx.classes.find(ctx.currentClass);
+            if (cls != ctx.classes.end() && cls->second) cls->second->addMember(key, member);
+            key = ctx.currentClass + "_" + key;
+            info->isMethod = true;
+            info->ownerClass = ctx.currentClass;
+        }
+
+        if (nextToken(ctx) != ScriptTok::LParen)
+            fatalError("error(Line: %d): '%s' expect '('", ctx.lineNumber, key.c_str());
+        if (info->isMethod) {
+            info->params.push_back("this");
+            info->params.push_back("thisOffset");
+        }
+        ctx.needSemicolon = false;
+        int declared = 0;
+        parameterList(ctx, [&] {
+            nextToken(ctx);
+            info->params.push_back(ctx.tokenText);
+            ++declared;
+        });
+        ctx.needSemicolon = true;
+        if (isOverride && declared > 1)
+            fatalError("error(Line: %d): operator overide function only accept one param", ctx.lineNumber);
+
+        skipBody(ctx);
+        ctx.functions[key] = info;
+    }
+
+    static void skipBody(CompileContext& ctx) {
+        int depth = 0;
+        bool opened = false;
+        for (;;) {
+            int code = nextToken(ctx);
+            if (code == ScriptTok::EndOfInput) fatalError("error: unexpect end  ");
+            if (code == ScriptTok::LBrace) {
+                ++depth;
+                opened = true;
+            } else if (code == ScriptTok::RBrace) {
+                --depth;
+            }
+            if (opened && depth == 0) return;
+        }
+    }
+
+    static void compile(CompileContext& ctx) {
+        std::shared_ptr<FuncInfo> info;
+        std::string key;
+        if (ctx.tokenText == "Main") {
+            key = "Main";
+            info = std::make_shared<FuncInfo>();
+            ctx.functions[key] = info;
+        } else {
+            putBack(ctx);
+            key = ctx.tokenText;
+            auto it = ctx.functions.find(key);
+            if (it == ctx.functions.end() || !it->second) fatalError("error(Line: %d): '%s' expect '('", ctx.lineNumber, key.c_str());
+            info = it->second;
+        }
+
+        FunctionHeaderLine* header = newFunctionHeaderLine(ctx);
+        header->functionName = key;
+        const bool savedClassScope = ctx.inClassScope;
+        if (info->isMethod) {
+            ctx.inClassScope = false;
+            const std::string thisKey = "this" + ctx.currentClass;
+            auto& self = ctx.variables[thisKey];
+            if (!self) self = std::make_shared<ScriptVarInfo>();
+            self->isObject = true;
+            self->className = info->ownerClass;
+            ctx.objectKey = thisKey;
+            header->paramNames.push_back("this");
+            auto& offset = ctx.variables["thisOffset" + key];
+            if (!offset) offset = std::make_shared<ScriptVarInfo>();
+            header->paramNames.push_back("thisOffset");
+        }
+        ctx.inFunction = true;
+        ctx.scopeSuffix = key;
+
+        if (nextToken(ctx) != ScriptTok::LParen)
+            fatalError("error(Line: %d): '%s' expect '('", ctx.lineNumber, key.c_str());
+        ctx.needSemicolon = false;
+        size_t declared = 0;
+        parameterList(ctx, [&] {
+            runNode(ctx, "var");
+            // Take the parameter's variable line back into the header.
+            if (ctx.codeLines.empty()) return;
+            const auto& newest = ctx.insertMode ? ctx.codeLines.lines().front() : ctx.codeLines.lines().back();
+            auto* varLine = dynamic_cast<VarLine*>(newest.get());
+            if (!varLine) return;
+            const std::string paramName = varLine->varName;
+            header->paramNames.push_back(paramName);
+            removeNewestLine(ctx);
+            --ctx.nextLine;
+            if (ctx.insertMode) --ctx.frontCount;
+            auto& var = ctx.variables[paramName + ctx.scopeSuffix];
+            if (!var) var = std::make_shared<ScriptVarInfo>();
+            if (declared < info->argumentKinds.size()) {
+                const ArgumentKind& kind = info->argumentKinds[declared];
+                if (kind.isObject) {
+                    var->isObject = true;
+                    var->className = kind.className;
+                }
+                if (kind.isString) var->isString = true;
+            }
+            ++declared;
+        });
+        ctx.needSemicolon = true;
+        ctx.inClassScope = savedClassScope;
+
+        const int32_t reserved = static_cast<int32_t>(header->paramNames.size()) + 2;
+        header->line = ctx.nextLine;
+        ctx.nextLine += reserved;
+        shiftOutsideLines(ctx, reserved);
+
+        runNode(ctx, "Block");
+
+        if (!info->returnsValue) emitInstruction(ctx, "Ret", {Operand::ofInt(0)});
+        header->endLine = ctx.nextLine++;
+        ctx.inFunction = false;
+    }
+} funcNode;
+
+// ---- DLL imports, pause and exit ------------------------------------------------
+
+bool isDllTypeName(const std::string& t) {
+    static const char* const names[] = {"int", "float", "double", "int64", "char", "wchar", "ptr", "str", "void"};
+    for (const char* n : names)
+        if (t == n) return true;
+    return false;
+}
+
+class ImportDllNode : public SyntaxNode {
+public:
+    ImportDllNode() : SyntaxNode("__importdll") {}
+    void generate(CompileContext& ctx) override {
+        if (nextToken(ctx) != ScriptTok::StringLit)
+            fatalError("error(Line: %d): dll file name must be string value", ctx.lineNumber);
+        emitInstruction(ctx, "__importdll", {Operand::ofString(ctx.tokenText)});
+    }
+} importDllNode;
+
+class ImportDllFunctionNode : public SyntaxNode {
+public:
+    ImportDllFunctionNode() : SyntaxNode("__importdllfunction") {}
+    void generate(CompileContext& ctx) override {
+        InstructionLine* line = newInstructionLine(ctx);
+        line->kindName = "__importdllfunction";
+        auto decl = std::make_shared<DllFunctionDecl>();
+
+        nextToken(ctx);
+        if (!isDllTypeName(ctx.tokenText)) fatalError("error(Line: %d): invalid type", ctx.lineNumber);
+        decl->resultType = ctx.tokenText;
+        std::string signature = ctx.tokenText + " ";
+
+        nextToken(ctx);
+        if (ctx.tokenText != "__cdecl" && ctx.tokenText != "__stdcall")
+            fatalError("error(Line: %d): invalid call convention", ctx.lineNumber);
+        signature += ctx.tokenText + " ";
+
+        if (nextToken(ctx) != ScriptTok::Ident) fatalError("error(Line: %d): invalid dll function name", ctx.lineNumber);
+        const std::string name = ctx.tokenText;
+        signature += name + "(";
+
+        if (nextToken(ctx) != ScriptTok::LParen) fatalError("error(Line: %d): expect '('", ctx.lineNumber);
+        if (nextToken(ctx) != ScriptTok::RParen) {
+            putBack(ctx);
+            for (;;) {
+                nextToken(ctx);
+                if (!isDllTypeName(ctx.tokenText)) fatalError("error(Line: %d): invalid type", ctx.lineNumber);
+                decl->paramTypes.push_back(ctx.tokenText);
+                signature += ctx.tokenText + ",";
+                int code = nextToken(ctx);
+                if (code == ScriptTok::RParen) break;
+                if (code != ScriptTok::Comma) fatalError("error(Line: %d): expect ','", ctx.lineNumber);
+                if (nextToken(ctx) == ScriptTok::RParen) break;
+                putBack(ctx);
+            }
+        }
+        if (signature.back() == ',')
+            signature.back() = ')';
+        else
+            signature += ')';
+        decl->paramCount = static_cast<int32_t>(decl->paramTypes.size());
+
+        line->operands.push_back(Operand::ofVar(signature));
+        line->line = ctx.nextLine++;
+        ctx.dllFunctions[name] = decl;
+    }
+} importDllFunctionNode;
+
+class PauseNode : public SyntaxNode {
+public:
+    PauseNode() : SyntaxNode("__pause") {}
+    void generate(CompileContext& ctx) override { emitInstruction(ctx, "Pause"); }
+} pauseNode;
+
+class ExitNode : public SyntaxNode {
+public:
+    ExitNode() : SyntaxNode("__exit") {}
+    void generate(CompileContext& ctx) override { emitInstruction(ctx, "Exit"); }
+} exitNode;
+
+} // namespace
+
+} // namespace GADRY_SCRIPT

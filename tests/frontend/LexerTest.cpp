@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include "FrontendSupport.h"
+
+using namespace fetest;
+namespace T = GADRY_SCRIPT::ScriptTok;
+
+namespace {
+
+struct LexCase {
+    std::vector<std::string> lines;
+    std::vector<Tok> tokens;
+};
+
+class TokenStreams : public ::testing::TestWithParam<LexCase> {};
+
+TEST_P(TokenStreams, GiveTheseTokens) {
+    CompileContext ctx;
+    setSource(ctx, GetParam().lines);
+    EXPECT_EQ(tokensOf(ctx), GetParam().tokens);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lexer, TokenStreams,
+    ::testing::Values(
+        LexCase{{"var t = new TestObj();"},
+                {{T::Keyword, "var"}, {T::Ident, "t"}, {T::Assign, "="}, {T::New, "new"}, {T::Ident, "TestObj"},
+                 {T::LParen, "("}, {T::RParen, ")"}, {T::Semicolon, ";"}}},
+        LexCase{{"t2.val = t.val + 1;"},
+                {{T::Ident, "t2"}, {T::Dot, "."}, {T::Ident, "val"}, {T::Assign, "="}, {T::Ident, "t"}, {T::Dot, "."},
+                 {T::Ident, "val"}, {T::Add, "+"}, {T::IntLit, "1"}, {T::Semicolon, ";"}}},
+        LexCase{{"t.val+1"}, {{T::Ident, "t"}, {T::Dot, "."}, {T::Unknown, "val+1"}}},
+        LexCase{{"x = -5;"}, {{T::Ident, "x"}, {T::Assign, "="}, {T::IntLit, "-5"}, {T::Semicolon, ";"}}},
+        LexCase{{"x = - 5;"}, {{T::Ident, "x"}, {T::Assign, "="}, {T::Sub, "-"}, {T::IntLit, "5"}, {T::Semicolon, ";"}}},
+        LexCase{{"1e5 0x10"}, {{T::Unknown, "1e5"}, {T::Unknown, "0x10"}}},
+        LexCase{{"3.14 -2.5"}, {{T::FloatLit, "3.14"}, {T::FloatLit, "-2.5"}}},
+        LexCase{{"3.14.15"}, {{T::FloatLit, "3.14"}, {T::Dot, "."}, {T::IntLit, "15"}}},
+        LexCase{{"a.b .5"}, {{T::Ident, "a"}, {T::Dot, "."}, {T::Ident, "b"}, {T::Dot, "."}, {T::IntLit, "5"}}},
+        LexCase{{"\"a@@@\"b\""}, {{T::StringLit, "a@\"b"}}},
+        LexCase{{"\"ab", "cd\" x"}, {{T::StringLit, "abcd"}, {T::Ident, "x"}}},
+        LexCase{{"ab\"cd\""}, {{T::StringLit, "abcd"}}},
+        LexCase{{"\t a \t\tb  "}, {{T::Ident, "a"}, {T::Ident, "b"}}},
+        LexCase{{"a\r\n"}, {{T::Unknown, "a\r\n"}}},
+        LexCase{{"== != <= >= && || ++ -- += -= *= /= %= ^= ! < > = + - * / % ^"},
+                {{T::Equal, "=="}, {T::NotEqual, "!="}, {T::LessEqual, "<="}, {T::GreaterEqual, ">="},
+                 {T::And, "&&"}, {T::Or, "||"}, {T::Inc, "++"}, {T::Dec, "--"}, {T::Assign_Add, "+="},
+                 {T::Assign_Sub, "-="}, {T::Assign_Mul, "*="}, {T::Assign_Div, "/="}, {T::Assign_Mod, "%="},
+                 {T::Assign_Exp, "^="}, {T::Not, "!"}, {T::Less, "<"}, {T::Greater, ">"}, {T::Assign, "="},
+                 {T::Add, "+"}, {T::Sub, "-"}, {T::Mul, "*"}, {T::Div, "/"}, {T::Mod, "%"}, {T::Exp, "^"}}},
+        LexCase{{"[]{}:,"}, {{T::LBracket, "["}, {T::RBracket, "]"}, {T::LBrace, "{"}, {T::RBrace, "}"},
+                             {T::Colon, ":"}, {T::Comma, ","}}},
+        LexCase{{"#define virtual new Var If __exit __pause this operator Main String"},
+                {{T::Define, "#define"}, {T::Virtual, "virtual"}, {T::New, "new"}, {T::Ident, "Var"},
+                 {T::Ident, "If"}, {T::Keyword, "__exit"}, {T::Keyword, "__pause"}, {T::Ident, "this"},
+                 {T::Ident, "operator"}, {T::Ident, "Main"}, {T::Ident, "String"}}},
+        LexCase{{"var class public protected private func return if else while"},
+                {{T::Keyword, "var"}, {T::Keyword, "class"}, {T::Keyword, "public"}, {T::Keyword, "protected"},
+                 {T::Keyword, "private"}, {T::Keyword, "func"}, {T::Keyword, "return"}, {T::Keyword, "if"},
+                 {T::Keyword, "else"}, {T::Keyword, "while"}}},
+        LexCase{{"for break continue switch case default __importdll __importdllfunction"},
+                {{T::Keyword, "for"}, {T::Keyword, "break"}, {T::Keyword, "continue"}, {T::Keyword, "switch"},
+                 {T::Keyword, "case"}, {T::Keyword, "default"}, {T::Keyword, "__importdll"},
+                 {T::Keyword, "__importdllfunction"}}},
+        LexCase{{"#include \"x.gdr\""}, {{T::Unknown, "#include"}, {T::StringLit, "x.gdr"}}},
+        LexCase{{"a", "", "", "b", "", ""}, {{T::Ident, "a"}, {T::Ident, "b"}}},
+        LexCase{{}, {}}));
+
+TEST(Lexer, EndOfInputRepeatsAndLeavesTheStateAlone) {
+    CompileContext ctx;
+    setSource(ctx, {"x", ""});
+    EXPECT_EQ(nextToken(ctx), T::Ident);
+    EXPECT_EQ(nextToken(ctx), T::EndOfInput);
+    EXPECT_EQ(ctx.tokenText, "x");
+    EXPECT_EQ(nextToken(ctx), T::EndOfInput);
+}
+
+TEST(Lexer, PuttingBackAfterWhiteSpaceReadsTheSameTokenAgain) {
+    CompileContext ctx;
+    setSource(ctx, {"a    bc ;"});
+    EXPECT_EQ(nextToken(ctx), T::Ident);
+    EXPECT_EQ(ctx.column, 1);
+    EXPECT_EQ(nextToken(ctx), T::Ident);
+    EXPECT_EQ(ctx.tokenText, "bc");
+    putBack(ctx);
+    EXPECT_EQ(ctx.column, 1); // before the white space
+    EXPECT_EQ(ctx.tokenText, "a");
+    EXPECT_EQ(nextToken(ctx), T::Ident);
+    EXPECT_EQ(ctx.tokenText, "bc");
+    EXPECT_EQ(nextToken(ctx), T::Semicolon);
+}
+
+TEST(Lexer, LineNumbersFollowTheLineBaseAndTheClosingQuote) {
+    CompileContext ctx;
+    ctx.lineBase = 10;
+    setSource(ctx, {"a", "\"x", "y\" b"});
+    nextToken(ctx);
+    EXPECT_EQ(ctx.lineNumber, 11);
+    EXPECT_EQ(nextToken(ctx), T::StringLit);
+    EXPECT_EQ(ctx.tokenText, "xy");
+    EXPECT_EQ(ctx.lineNumber, 13);
+    nextToken(ctx);
+    EXPECT_EQ(ctx.tokenText, "b");
+    EXPECT_EQ(ctx.lineNumber, 13);
+}
+
+TEST(Lexer, UnterminatedStringIsFatal) {
+    CompileContext ctx;
+    setSource(ctx, {"x = \"abc", "def"});
+    nextToken(ctx);
+    nextToken(ctx);
+    EXPECT_EQ(fatalOf([&] { nextToken(ctx); }), "expect \"");
+}
+
+TEST(Lexer, AtAtTheEndOfALineInsideAStringAddsNothing) {
+    CompileContext ctx;
+    setSource(ctx, {"\"ab@", "cd\""});
+    EXPECT_EQ(nextToken(ctx), T::StringLit);
+    EXPECT_EQ(ctx.tokenText, "abcd");
+}
+
+TEST(Lexer, PeekCharLooksOnIntoLaterLines) {
+    CompileContext ctx;
+    setSource(ctx, {"a[1", "", "xy"});
+    nextToken(ctx);
+    EXPECT_EQ(peekChar(ctx, 0), '[');
+    EXPECT_EQ(peekChar(ctx, 1), '1');
+    EXPECT_EQ(peekChar(ctx, 2), 'x');
+    EXPECT_EQ(peekChar(ctx, 3), 'y');
+    EXPECT_EQ(peekChar(ctx, 4), 0);
+}
+
+TEST(Lexer, OverrideNames) {
+    EXPECT_STREQ(overrideOperatorName(T::Add), "Add");
+    EXPECT_STREQ(overrideOperatorName(T::Assign), "Assign");
+    EXPECT_STREQ(overrideOperatorName(T::Assign_Div), "Assign_Div");
+    EXPECT_STREQ(overrideOperatorName(T::GreaterEqual), "GreaterEqual");
+    for (int code : {T::And, T::Or, T::Assign_Mod, T::Assign_Exp, T::Not, T::Ident, T::Dot})
+        EXPECT_STREQ(overrideOperatorName(code), "Null") << code;
+}
+
+} // namespace
