@@ -1,0 +1,284 @@
+#include "assembler/Instruction.h"
+
+#include "assembler/Directives.h"
+#include "assembler/Instructions.h"
+#include "assembler/OperandParser.h"
+#include "runtime/Fatal.h"
+
+namespace GADRY_SCRIPT {
+
+Instruction::Instruction(std::string name, std::initializer_list<uint32_t> masks)
+    : AsmCommand(std::move(name)), operandMasks(masks) {
+    operands_.reserve(4);
+}
+
+void Instruction::parse(Assembler& assembler) {
+    parseOperandList(assembler, *this);
+    prepare();
+}
+
+void Instruction::bind(RuntimeState&) {}
+
+Value& Instruction::appendOperand() {
+    prepared_ = false;
+    operands_.emplace_back();
+    return operands_.back();
+}
+
+Value& Instruction::appendOperand(const Value& r) {
+    Value& v = appendOperand();
+    copyValue(v, r);
+    if (v.text != nullptr) v.text = keepText(v.text);
+    return v;
+}
+
+Value& Instruction::appendNameOperand(std::string_view name) {
+    Value& v = appendOperand();
+    v.kind = ValueKind::Name;
+    v.text = keepText(name);
+    return v;
+}
+
+void Instruction::clearOperands() {
+    operands_.clear();
+    texts_.clear();
+    prepared_ = false;
+    boundTarget = nullptr;
+}
+
+const char* Instruction::keepText(std::string_view text) {
+    texts_.emplace_back(text);
+    return texts_.back().c_str();
+}
+
+namespace {
+
+[[noreturn]] void invalidOperands(const Instruction& i) {
+    fatalError("error: invalid operands of instruction '%s'", i.nameRef().c_str());
+}
+
+// Reads the records of one written operand from position pos.
+class AccessBuilder {
+public:
+    AccessBuilder(const Instruction& ins) : ins_(ins), n_(ins.operandCount()) {}
+
+    bool atEnd() const { return pos_ >= n_; }
+    int32_t position() const { return pos_; }
+
+    OperandAccess next() {
+        OperandAccess a;
+        const Value& r = take();
+        switch (r.kind) {
+        case ValueKind::Int:
+        case ValueKind::Float:
+        case ValueKind::String:
+            a.form = OperandForm::Literal;
+            copyLiteral(a, r);
+            a.writtenKind = r.kind;
+            return a;
+        case ValueKind::UserData:
+            a.form = OperandForm::Literal;
+            copyLiteral(a, r);
+            a.literal.chunkIndex = r.chunkIndex;
+            // Written as DataChunk(UserData)[n].
+            a.writtenKind = ValueKind::DataChunk;
+            return a;
+        case ValueKind::Var:
+            a.form = OperandForm::Variable;
+            a.var.offset = r.offset;
+            a.local = r.offset < 7;
+            a.writtenKind = ValueKind::Var;
+            return a;
+        case ValueKind::Array | ValueKind::Var: {
+            a.var.offset = r.offset;
+            const Value& index = take();
+            const uint32_t ik = index.kind & ~ValueKind::DataChunk;
+            if (ik == ValueKind::Index) {
+                a.var.index = index.intValue;
+            } else if (ik == (ValueKind::Index | ValueKind::Var)) {
+                a.var.indexFromVar = true;
+                a.var.indexOffset = index.offset;
+            } else {
+                invalidOperands(ins_);
+            }
+            if (index.kind & ValueKind::DataChunk) {
+                // The array element holds the chunk handle.
+                a.form = OperandForm::ChunkElement;
+                a.handle = HandleForm::Variable;
+                readElement(a);
+                return a;
+            }
+            a.form = OperandForm::Variable;
+            a.local = r.offset < 7;
+            a.writtenKind = ValueKind::Array;
+            return a;
+        }
+        case ValueKind::DataChunk | ValueKind::Int:
+            a.form = OperandForm::ChunkElement;
+            a.handle = HandleForm::Number;
+            a.chunkNumber = r.intValue;
+            readElement(a);
+            return a;
+        case ValueKind::DataChunk | ValueKind::Var:
+            a.form = OperandForm::ChunkElement;
+            a.handle = HandleForm::Variable;
+            a.var.offset = r.offset;
+            readElement(a);
+            return a;
+        case ValueKind::DataChunk | ValueKind::CurDataIndex:
+            a.form = OperandForm::ChunkElement;
+            a.handle = HandleForm::CurDataIndex;
+            readElement(a);
+            return a;
+        case ValueKind::Label:
+            a.form = OperandForm::Label;
+            copyLiteral(a, r);
+            a.writtenKind = ValueKind::Label;
+            return a;
+        case ValueKind::Name:
+            a.form = OperandForm::Name;
+            a.literal.kind = ValueKind::Name;
+            a.literal.text = r.text != nullptr ? r.text : "";
+            a.writtenKind = ValueKind::Name;
+            return a;
+        case ValueKind::RetVal:
+            a.form = OperandForm::RetVal;
+            a.writtenKind = ValueKind::RetVal;
+            return a;
+        default:
+            invalidOperands(ins_);
+        }
+    }
+
+private:
+    const Instruction& ins_;
+    int32_t n_;
+    int32_t pos_ = 0;
+
+    const Value& take() {
+        if (pos_ >= n_) invalidOperands(ins_);
+        return ins_.operand(pos_++);
+    }
+
+    static void copyLiteral(OperandAccess& a, const Value& r) {
+        a.literal = Value();
+        copyValue(a.literal, r);
+    }
+
+    void readElement(OperandAccess& a) {
+        a.local = true;
+        a.writtenKind = ValueKind::DataChunk;
+        const Value& e = take();
+        switch (e.kind) {
+        case ValueKind::Int:
+            a.element = ElementForm::Number;
+            a.elementIndex = e.intValue;
+            return;
+        case ValueKind::Var:
+            a.element = ElementForm::Variable;
+            a.elementVar.offset = e.offset;
+            return;
+        case ValueKind::Array | ValueKind::Var: {
+            a.element = ElementForm::Variable;
+            a.elementVar.offset = e.offset;
+            const Value& index = take();
+            if (index.kind == ValueKind::Index) {
+                a.elementVar.index = index.intValue;
+            } else if (index.kind == (ValueKind::Index | ValueKind::Var)) {
+                a.elementVar.indexFromVar = true;
+                a.elementVar.indexOffset = index.offset;
+            } else {
+                invalidOperands(ins_);
+            }
+            return;
+        }
+        default:
+            invalidOperands(ins_);
+        }
+    }
+};
+
+} // namespace
+
+void Instruction::prepare() {
+    if (operandMasks.size() > 3) invalidOperands(*this);
+    AccessBuilder builder(*this);
+    for (size_t i = 0; i < operandMasks.size(); ++i) {
+        OperandAccess a = builder.next();
+        if ((a.writtenKind & operandMasks[i]) == 0) invalidOperands(*this);
+        access_[i] = a;
+    }
+    if (!builder.atEnd()) invalidOperands(*this);
+    prepared_ = true;
+    boundTarget = nullptr;
+    boundVersion = 0;
+}
+
+// ---- registry -----------------------------------------------------------------
+
+InstructionRegistry& InstructionRegistry::instance() {
+    static InstructionRegistry registry;
+    return registry;
+}
+
+InstructionRegistry::InstructionRegistry() {
+    adopt(std::make_unique<FuncDirective>());
+    adopt(std::make_unique<VarDirective>());
+    adopt(std::make_unique<ParamDirective>());
+    adopt(std::make_unique<LabDirective>());
+    adopt(std::make_unique<NewDataDirective>());
+    adopt(std::make_unique<ImportDllDirective>());
+    adopt(std::make_unique<ImportDllFunctionDirective>());
+    adopt(std::make_unique<SetStackSizeDirective>());
+
+    adopt(std::make_unique<MovInstruction>());
+    adopt(std::make_unique<AddInstruction>());
+    adopt(std::make_unique<SubInstruction>());
+    adopt(std::make_unique<MulInstruction>());
+    adopt(std::make_unique<DivInstruction>());
+    adopt(std::make_unique<ModInstruction>());
+    adopt(std::make_unique<ExpInstruction>());
+    adopt(std::make_unique<NegInstruction>());
+    adopt(std::make_unique<NotInstruction>());
+    adopt(std::make_unique<IncInstruction>());
+    adopt(std::make_unique<DecInstruction>());
+    adopt(std::make_unique<SetCharInstruction>());
+    adopt(std::make_unique<PushCharInstruction>());
+    adopt(std::make_unique<JmpInstruction>());
+    adopt(std::make_unique<JeInstruction>());
+    adopt(std::make_unique<JneInstruction>());
+    adopt(std::make_unique<JgInstruction>());
+    adopt(std::make_unique<JlInstruction>());
+    adopt(std::make_unique<JgeInstruction>());
+    adopt(std::make_unique<JleInstruction>());
+    adopt(std::make_unique<PushInstruction>());
+    adopt(std::make_unique<PopInstruction>());
+    adopt(std::make_unique<CallInstruction>());
+    adopt(std::make_unique<CallHostInstruction>());
+    adopt(std::make_unique<CallDllInstruction>());
+    adopt(std::make_unique<RetInstruction>());
+    adopt(std::make_unique<NewInstruction>());
+    adopt(std::make_unique<PauseInstruction>());
+    adopt(std::make_unique<ExitInstruction>());
+}
+
+AsmCommand* InstructionRegistry::find(std::string_view name) const {
+    for (AsmCommand* c : entries_)
+        if (c->nameRef() == name) return c;
+    return nullptr;
+}
+
+void InstructionRegistry::add(AsmCommand* command) { entries_.push_back(command); }
+
+void InstructionRegistry::adopt(std::unique_ptr<AsmCommand> command) {
+    entries_.push_back(command.get());
+    owned_.push_back(std::move(command));
+}
+
+std::unique_ptr<Instruction> InstructionRegistry::createInstruction(std::string_view name) const {
+    AsmCommand* c = find(name);
+    if (c == nullptr || c->commandKind() != 0) return nullptr;
+    return static_cast<Instruction*>(c)->cloneInstruction();
+}
+
+} // namespace GADRY_SCRIPT

@@ -1,0 +1,204 @@
+// Instruction classes and the process-wide instruction registry.
+//
+// Every mnemonic is a class derived from Instruction, every directive a class
+// derived from AsmCommand (assembler/Directives.h). One prototype of each is
+// registered by name in the InstructionRegistry, directives first.
+//
+// Life of an instruction object:
+//   1. InstructionRegistry::createInstruction(name) (or find + clone) makes a
+//      fresh object: name and operand masks set, no operand records.
+//   2. The records are filled: by parse(assembler), the shared operand-list
+//      parser (assembler/OperandParser.h), or by the program-file loader with
+//      appendOperand(record).
+//   3. prepare() turns the records into precomputed operand accessors
+//      (access(i)), checking them against the masks. The assembler calls it
+//      after parse; RuntimeState::bindCode calls it for any object not yet
+//      prepared. After changing records, call prepare() again.
+//   4. bind(state) resolves names against the state's complete tables (Call:
+//      the FunctionInfo). RuntimeState::bindCode calls it once, before the
+//      first run. Tables that can still change afterwards (host functions)
+//      are resolved lazily by the instruction itself (boundTarget with
+//      boundVersion against RuntimeState::hostFunctionsVersion).
+//   5. execute(state) runs it; the run loop raises ip afterwards.
+// The runtime state owns the objects of its code; the registry owns the
+// prototypes.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/Value.h"
+
+namespace GADRY_SCRIPT {
+
+class Assembler;     // assembler/Assembler.h
+class RuntimeState;  // runtime/RuntimeState.h
+struct FunctionInfo;
+
+// Operand masks (sets of ValueKind bits accepted at a position).
+struct OperandMask {
+    static constexpr uint32_t Place = 2152;         // DataChunk, Var, Array, RetVal
+    static constexpr uint32_t PlaceInt = 2153;
+    static constexpr uint32_t PlaceNumber = 2155;
+    static constexpr uint32_t PlaceIntString = 2157;
+    static constexpr uint32_t PlaceLiteral = 2159;
+    static constexpr uint32_t PushSource = 2175;
+    static constexpr uint32_t ReturnSource = 2151;  // no DataChunk
+    static constexpr uint32_t ExpSource = 11;       // Int, Float, DataChunk
+    static constexpr uint32_t Label = 256;
+    static constexpr uint32_t Name = 512;
+    static constexpr uint32_t Int = 1;
+};
+
+class AsmCommand {
+public:
+    explicit AsmCommand(std::string name) : name_(std::move(name)) {}
+    virtual ~AsmCommand() = default;
+    AsmCommand(const AsmCommand&) = delete;
+    AsmCommand& operator=(const AsmCommand&) = delete;
+
+    // A copy of the mnemonic or directive word.
+    virtual std::string name() const { return name_; }
+    const std::string& nameRef() const { return name_; }
+    // Directive: reads and handles the rest of the directive. Instruction:
+    // reads its operand list.
+    virtual void parse(Assembler& assembler) = 0;
+    // 0 for an instruction, 1 for a directive.
+    virtual int commandKind() const = 0;
+    // Instruction: a new object of the same class (masks and name, no
+    // operands). Directive: null.
+    virtual std::unique_ptr<AsmCommand> clone() const = 0;
+
+protected:
+    std::string name_;
+};
+
+// ---- precomputed operand access -------------------------------------------
+
+enum class OperandForm : uint8_t {
+    Literal,       // Int, Float, String or UserData item (literal)
+    RetVal,        // the RetVal register
+    Variable,      // a variable or an array element on the stack (var)
+    ChunkElement,  // DataChunk(handle)[element]
+    Label,         // jump target in literal.intValue
+    Name,          // function name in literal.text
+};
+
+// A stack variable, possibly an array element.
+struct VarPlace {
+    int32_t offset = 0;       // base offset: < 0 local (from framePointer), >= 0 global
+    int32_t index = 0;        // constant element index
+    int32_t indexOffset = 0;  // offset of the scalar that holds the index
+    bool indexFromVar = false;
+};
+
+enum class HandleForm : uint8_t { Number, CurDataIndex, Variable };
+enum class ElementForm : uint8_t { Number, Variable };
+
+struct OperandAccess {
+    OperandForm form = OperandForm::Literal;
+    HandleForm handle = HandleForm::Number;
+    ElementForm element = ElementForm::Number;
+    // Reference-map scope of a destination: a chunk element or a variable
+    // with offset below 7 (locals, parameters, the temporaries).
+    bool local = false;
+    VarPlace var;             // Variable form, or the handle variable of a chunk element
+    VarPlace elementVar;      // element index variable (ElementForm::Variable)
+    int32_t chunkNumber = 0;  // HandleForm::Number
+    int32_t elementIndex = 0; // ElementForm::Number (-1: the whole chunk)
+    Value literal;            // Literal, Label and Name forms (a copy of the record)
+    uint32_t writtenKind = 0; // the kind bit the mask was checked against
+};
+
+class Instruction : public AsmCommand {
+public:
+    Instruction(std::string name, std::initializer_list<uint32_t> masks);
+
+    // Kinds of written operand accepted per position; its length is the
+    // number of operands (0 to 3).
+    std::vector<uint32_t> operandMasks;
+
+    void parse(Assembler& assembler) override;  // parseOperandList
+    int commandKind() const override { return 0; }
+    std::unique_ptr<AsmCommand> clone() const override { return cloneInstruction(); }
+    virtual std::unique_ptr<Instruction> cloneInstruction() const = 0;
+    virtual void execute(RuntimeState& state) = 0;
+    // Resolves names against the state's tables (see the header comment).
+    virtual void bind(RuntimeState& state);
+
+    // ---- operand records (a growable list) ----------------------------------
+    int32_t operandCount() const { return static_cast<int32_t>(operands_.size()); }
+    Value& operand(int32_t i) { return operands_[static_cast<size_t>(i)]; }
+    const Value& operand(int32_t i) const { return operands_[static_cast<size_t>(i)]; }
+    const std::vector<Value>& operands() const { return operands_; }
+    // Appends a record in the default state (kind Null) and returns it.
+    Value& appendOperand();
+    // Appends a record filled from r by the copy rule; a text r carries is
+    // copied into the instruction's own storage.
+    Value& appendOperand(const Value& r);
+    // Appends a Name record.
+    Value& appendNameOperand(std::string_view name);
+    Value& lastOperand() { return operands_.back(); }
+    // Removes every record (operandCount 0) and marks the object unprepared.
+    void clearOperands();
+    // Keeps a copy of text for the life of the object; returns its characters.
+    const char* keepText(std::string_view text);
+
+    // ---- precomputed access ---------------------------------------------------
+    // Builds access(0 .. operandMasks.size()-1) from the records. Records that
+    // do not form the operands the masks accept (possible only in a damaged
+    // program file) are the fatal error
+    // "error: invalid operands of instruction '%s'".
+    void prepare();
+    bool prepared() const { return prepared_; }
+    const OperandAccess& access(int32_t i) const { return access_[i]; }
+
+    // Free for the execute of CallHost / CallDll to cache a looked-up record.
+    void* boundTarget = nullptr;
+    uint64_t boundVersion = 0;
+
+protected:
+    std::vector<Value> operands_;
+    std::deque<std::string> texts_;
+    OperandAccess access_[3];
+    bool prepared_ = false;
+};
+
+// Base of the mnemonic classes: clone() builds a fresh object of Derived.
+template <class Derived>
+class InstructionOf : public Instruction {
+public:
+    using Instruction::Instruction;
+    std::unique_ptr<Instruction> cloneInstruction() const override { return std::make_unique<Derived>(); }
+};
+
+class InstructionRegistry {
+public:
+    // Created on first use with every prototype: the directives Func, Var,
+    // Param, Lab, NewData, __importdll, __importdllfunction, SetStackSize,
+    // then the 29 mnemonics Mov ... Exit.
+    static InstructionRegistry& instance();
+
+    // The first entry whose name equals name exactly (linear walk), or null.
+    AsmCommand* find(std::string_view name) const;
+    // Appends an entry (not owned, no duplicate check).
+    void add(AsmCommand* command);
+    // Appends an entry the registry keeps alive.
+    void adopt(std::unique_ptr<AsmCommand> command);
+    // A fresh clone of the instruction prototype of that name; null when
+    // there is none (or the name is a directive).
+    std::unique_ptr<Instruction> createInstruction(std::string_view name) const;
+    const std::vector<AsmCommand*>& entries() const { return entries_; }
+
+private:
+    InstructionRegistry();
+    std::vector<AsmCommand*> entries_;
+    std::vector<std::unique_ptr<AsmCommand>> owned_;
+};
+
+} // namespace GADRY_SCRIPT

@@ -1,0 +1,214 @@
+// Stack, call and object instructions: Push, Pop, Call, Ret, New, Pause,
+// Exit, and the hand-over of CallHost / CallDll.
+#include <algorithm>
+
+#include "assembler/Instructions.h"
+#include "runtime/Execute.h"
+#include "runtime/Fatal.h"
+#include "runtime/HostCall.h"
+
+namespace GADRY_SCRIPT {
+
+void PushInstruction::execute(RuntimeState& s) {
+    const OperandAccess& a = access_[0];
+    switch (a.form) {
+    case OperandForm::RetVal:
+        s.stack->push(s.retVal);
+        return;
+    case OperandForm::Variable:
+        s.stack->push(varCell(s, a.var));
+        return;
+    case OperandForm::ChunkElement: {
+        const ChunkElementRef r = chunkElement(s, a);
+        if (r.element == -1) {
+            ensureChunkMemory(*r.chunk);
+            s.stack->push(Value::makeChunkRef(r.number));
+        } else {
+            s.stack->push(chunkCell(*r.chunk, r.element));
+        }
+        return;
+    }
+    default:
+        s.stack->push(a.literal);
+        return;
+    }
+}
+
+void PopInstruction::execute(RuntimeState& s) {
+    const OperandAccess& a = access_[0];
+    Value& d = placeCell(s, a);
+    DataChunk* old = nullptr;
+    if (d.kind & ValueKind::DataChunk) {
+        old = &s.chunks.get(d.chunkIndex);
+        releaseReference(s, *old);
+    }
+    copyValue(d, s.stack->pop());
+    if (d.kind & ValueKind::DataChunk) {
+        DataChunk& u = s.chunks.get(d.chunkIndex);
+        ++u.refCount;
+        if (&u != old)
+            if (RefMap* m = s.refMapFor(a.local)) m->add(&u);
+    }
+}
+
+void enterFunction(RuntimeState& s, FunctionInfo* f, const char* name) {
+    if (f == nullptr) fatalError("runtime error: function '%s' not found", name);
+    RuntimeStack& st = *s.stack;
+
+    Value r;
+    r.kind = ValueKind::Null;
+    r.intValue = s.ip + 1;
+    r.text = s.currentFunctionName();
+    r.stringIndex = s.currentFunction ? s.currentFunction->id : -1;
+    r.offset = s.framePointer;
+
+    const int32_t p = f->paramCount;
+    const int32_t l = f->localCount;
+    if (p < 0 || l < 0 || st.top < p) stackOutOfRange();
+    const int32_t base = st.top - p;
+    if (int64_t{base} + l + p + 1 > st.size) stackOutOfRange();
+
+    s.currentFunction = f;
+    f->frameBase = base;
+    // The arguments move above the locals in reverse order, so the last
+    // pushed argument is lowest.
+    if (p > 0) {
+        if (s.callScratch.size() < static_cast<size_t>(p)) s.callScratch.resize(static_cast<size_t>(p));
+        Value* scratch = s.callScratch.data();
+        for (int32_t k = 0; k < p; ++k) scratch[k] = st.cells[base + p - 1 - k];
+        for (int32_t k = 0; k < p; ++k) copyValue(st.cells[base + l + k], scratch[k]);
+    }
+    st.top = base + l + p;
+    copyValue(st.cells[st.top], r);
+    ++st.top;
+    f->frameTop = st.top;
+
+    const int32_t temps = std::min(TemporaryCells, st.size);
+    for (int32_t i = 0; i < temps; ++i) st.cells[i].kind = ValueKind::Null;
+    for (int32_t i = 0; i < l; ++i) st.cells[base + i].kind = ValueKind::Null;
+
+    s.framePointer = f->frameTop;
+    s.ip = f->entry - 1;
+    ++s.callDepth;
+}
+
+void CallInstruction::bind(RuntimeState& s) {
+    const char* name = access_[0].literal.text;
+    auto it = s.functions.find(name != nullptr ? name : "");
+    target = it != s.functions.end() ? it->second.get() : nullptr;
+    bound = true;
+}
+
+void CallInstruction::execute(RuntimeState& s) {
+    if (!bound) bind(s);
+    enterFunction(s, target, access_[0].literal.text);
+}
+
+void CallHostInstruction::execute(RuntimeState& s) { executeCallHost(s, *this); }
+void CallDllInstruction::execute(RuntimeState& s) { executeCallDll(s, *this); }
+
+namespace {
+
+// The return value of Ret: the operand resolved with the restored frame
+// pointer; a chunk reference it holds is counted.
+inline void takeReturnValue(RuntimeState& s, const OperandAccess& a, Value& v) {
+    switch (a.form) {
+    case OperandForm::Literal:
+        copyValue(v, a.literal);
+        return;
+    case OperandForm::RetVal:
+        copyValue(v, s.retVal);
+        break;
+    default:
+        copyValue(v, placeCell(s, a));
+        break;
+    }
+    if (v.kind & ValueKind::DataChunk) ++s.chunks.get(v.chunkIndex).refCount;
+}
+
+inline void releaseRefMap(RuntimeState& s, FunctionInfo& f) {
+    for (const RefMap::Entry& e : f.refMap.entries()) {
+        DataChunk& c = *e.chunk;
+        c.refCount -= e.count;
+        if (c.refCount < 0) c.refCount = 0;
+        if (c.refCount <= 0 && c.allocated && !c.queued) {
+            c.queued = true;
+            s.freeQueue.push_back(&c);
+        }
+    }
+    f.refMap.clear();
+}
+
+} // namespace
+
+void RetInstruction::execute(RuntimeState& s) {
+    RuntimeStack& st = *s.stack;
+    FunctionInfo* f = s.currentFunction;
+
+    if (s.callDepth <= 0) {
+        // The end of the top-level Main: it has no return information.
+        FunctionInfo* m = s.mainFunction ? s.mainFunction : f;
+        if (m == nullptr) fatalError("runtime error: main function not found");
+        Value v;
+        takeReturnValue(s, access_[0], v);
+        queueAllChunks(s);
+        m->refMap.clear();
+        st.drop(m->frameSize);
+        st.drop(s.globalCount);
+        copyValue(s.retVal, v);
+        s.currentFunction = m;
+        s.callDepth = 0;
+        s.ip = m->end - 1;
+        return;
+    }
+
+    // The return-information cell lies just below the frame pointer; cells
+    // left above it (a call statement's unused value) do not disturb it.
+    const int32_t fp = s.framePointer;
+    if (fp - 1 < 0 || fp - 1 >= st.top) stackOutOfRange();
+    const Value info = st.cells[fp - 1];
+    s.framePointer = info.offset;
+
+    Value v;
+    takeReturnValue(s, access_[0], v);
+
+    if (f != nullptr) releaseRefMap(s, *f);
+
+    const int32_t frameSize = f != nullptr ? f->frameSize : 0;
+    int32_t base = fp - 1 - frameSize;
+    if (base < 0) base = 0;
+    if (base < st.top) st.top = base;
+
+    copyValue(s.retVal, v);
+    FunctionInfo* caller = nullptr;
+    if (info.stringIndex >= 0 && static_cast<size_t>(info.stringIndex) < s.functionList.size())
+        caller = s.functionList[static_cast<size_t>(info.stringIndex)];
+    s.currentFunction = caller;
+    --s.callDepth;
+    s.ip = info.intValue - 1;
+}
+
+void NewInstruction::execute(RuntimeState& s) {
+    const int32_t n = access_[0].literal.intValue;
+    DataChunk& p = s.chunks.get(n);
+    if (!p.hasMemory()) {
+        allocateChunk(p);
+        if (p.size != HostPointerSize) s.usedMemory += p.size;
+        p.allocated = true;
+        s.curDataIndex = n;
+        return;
+    }
+    std::unique_ptr<DataChunk> q = p.cloneRecord();
+    // The new record is in no queue, whatever the declared one is.
+    q->queued = false;
+    allocateChunk(*q);
+    q->allocated = true;
+    if (q->size != HostPointerSize) s.usedMemory += q->size;
+    DataChunk& placed = s.chunks.append(std::move(q));
+    s.curDataIndex = placed.index;
+}
+
+void PauseInstruction::execute(RuntimeState& s) { s.pauseRequested = true; }
+void ExitInstruction::execute(RuntimeState& s) { s.exitRequested = true; }
+
+} // namespace GADRY_SCRIPT

@@ -1,0 +1,77 @@
+#include "runtime/RuntimeState.h"
+
+#include "assembler/Instruction.h"
+#include "runtime/DllFunction.h"
+#include "runtime/Fatal.h"
+#include "runtime/HostFunction.h"
+
+namespace GADRY_SCRIPT {
+
+RuntimeState::RuntimeState() = default;
+
+RuntimeState::~RuntimeState() {
+    // Instructions first (they may refer to records), then chunks and tables.
+    code.clear();
+    callInstruction.reset();
+    callHostInstruction.reset();
+    freeQueue.clear();
+    chunks.clear();
+    stack.reset();
+}
+
+const char* RuntimeState::currentFunctionName() const {
+    return currentFunction ? currentFunction->name.c_str() : "";
+}
+
+void RuntimeState::appendInstruction(std::unique_ptr<Instruction> instruction) {
+    code.push_back(std::move(instruction));
+    codeBound = false;
+}
+
+void RuntimeState::makeStack() { makeStack(stackSize); }
+
+void RuntimeState::makeStack(int32_t cells) {
+    stackSize = cells;
+    stack = std::make_unique<RuntimeStack>(cells);
+}
+
+void RuntimeState::bindCode() {
+    functionList.clear();
+    functionList.reserve(functions.size());
+    for (auto& [key, info] : functions) {
+        if (!info) continue;
+        if (info->name.empty()) info->name = key;
+        info->id = static_cast<int32_t>(functionList.size());
+        functionList.push_back(info.get());
+    }
+    auto main = functions.find("Main");
+    mainRecord = main != functions.end() ? main->second.get() : nullptr;
+    for (auto& instruction : code) {
+        if (!instruction) fatalError("error: missing instruction in program");
+        if (!instruction->prepared()) instruction->prepare();
+        instruction->bind(*this);
+    }
+    codeBound = true;
+}
+
+void RuntimeState::resetAfterFailure() {
+    running = false;
+    pauseRequested = false;
+    exitRequested = false;
+    callReturnIp = -1;
+    callDepth = 0;
+    collecting = false;
+    if (stack) stack->top = 0;
+    if (callInstruction) callInstruction->clearOperands();
+    if (callHostInstruction) callHostInstruction->clearOperands();
+    currentFunction = mainFunction;
+    ip = 0;
+}
+
+void ensureGlobalsBelow(RuntimeState& state) {
+    if (state.running || state.callReturnIp != -1 || !state.stack) return;
+    if (state.stack->top < state.globalCount && state.globalCount <= state.stack->size)
+        state.stack->top = state.globalCount;
+}
+
+} // namespace GADRY_SCRIPT

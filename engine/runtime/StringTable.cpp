@@ -1,0 +1,58 @@
+#include "runtime/StringTable.h"
+
+#include "runtime/Fatal.h"
+
+namespace GADRY_SCRIPT {
+
+void stringIndexOutOfRange() { fatalError("runtime error: string index out of range"); }
+
+void StringTable::rebuildIndex() {
+    index_.clear();
+    for (size_t i = 0; i < entries_.size(); ++i)
+        index_.emplace(std::string_view(entries_[i]), static_cast<int32_t>(i));
+    indexValid_ = true;
+}
+
+int32_t StringTable::intern(std::string_view text) {
+    if (!indexValid_) rebuildIndex();
+    auto it = index_.find(text);
+    if (it != index_.end()) return it->second;
+    return append(text);
+}
+
+int32_t StringTable::append(std::string_view text) { return append(std::string(text)); }
+
+int32_t StringTable::append(std::string&& text) {
+    entries_.push_back(std::move(text));
+    const int32_t position = static_cast<int32_t>(entries_.size() - 1);
+    // emplace keeps the first position of an equal text.
+    if (indexValid_) index_.emplace(std::string_view(entries_.back()), position);
+    return position;
+}
+
+void StringTable::assign(const std::vector<std::string>& texts) {
+    entries_.clear();
+    index_.clear();
+    indexValid_ = true;
+    for (const std::string& t : texts) append(std::string_view(t));
+}
+
+const std::string& StringTable::get(int32_t i) const {
+    if (!valid(i)) stringIndexOutOfRange();
+    return entries_[static_cast<size_t>(i)];
+}
+
+void StringTable::setChar(int32_t i, int32_t pos, char c) {
+    if (!valid(i)) stringIndexOutOfRange();
+    std::string& entry = entries_[static_cast<size_t>(i)];
+    if (pos < 0 || static_cast<size_t>(pos) >= entry.size()) stringIndexOutOfRange();
+    // The index holds views of the entries; the text changes under it.
+    index_.clear();
+    indexValid_ = false;
+    if (c == '\0')
+        entry.resize(static_cast<size_t>(pos));
+    else
+        entry[static_cast<size_t>(pos)] = c;
+}
+
+} // namespace GADRY_SCRIPT
