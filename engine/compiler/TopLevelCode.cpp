@@ -46,54 +46,84 @@ void placeTopLevelCode(CompileContext& ctx) {
         return it != ranges.begin() && number <= std::prev(it)->second;
     };
 
-    // The top-level lines in source order (line number order).
+    // The top-level lines, and every other line with its number.
     std::vector<std::pair<int32_t, CodeLine*>> outside;
+    std::vector<std::pair<int32_t, CodeLine*>> kept;
     for (const auto& line : lines) {
-        if (dynamic_cast<FunctionHeaderLine*>(line.get()) || dynamic_cast<VarLine*>(line.get())) continue;
-        if (dynamic_cast<InstructionLine*>(line.get()) && isDirective(line->kindName)) continue;
-        if (!insideFunction(line->line)) outside.emplace_back(line->line, line.get());
+        const bool movable = !dynamic_cast<FunctionHeaderLine*>(line.get()) && !dynamic_cast<VarLine*>(line.get()) &&
+                             !(dynamic_cast<InstructionLine*>(line.get()) && isDirective(line->kindName));
+        if (movable && !insideFunction(line->line))
+            outside.emplace_back(line->line, line.get());
+        else if (!dynamic_cast<FunctionHeaderLine*>(line.get()))
+            kept.emplace_back(line->line, line.get());
     }
     if (outside.empty()) return;
     std::stable_sort(outside.begin(), outside.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
 
+    // New numbers: the numbers of the moved lines close up, and three lines
+    // (the guard) open after the last header line of every function.
+    std::vector<int32_t> removed;
+    for (const auto& entry : outside) removed.push_back(entry.first);
+    std::vector<int32_t> guardsAfter;
+    for (FunctionHeaderLine* header : headers)
+        guardsAfter.push_back(header->line + 1 + static_cast<int32_t>(header->paramNames.size()));
+    std::sort(guardsAfter.begin(), guardsAfter.end());
+    auto renumber = [&](int32_t old) {
+        int32_t before = static_cast<int32_t>(std::lower_bound(removed.begin(), removed.end(), old) - removed.begin());
+        int32_t guards =
+            static_cast<int32_t>(std::lower_bound(guardsAfter.begin(), guardsAfter.end(), old) - guardsAfter.begin());
+        return old - before + 3 * guards;
+    };
+    struct HeaderNumbers {
+        FunctionHeaderLine* header;
+        int32_t line, endLine, guardAt;
+    };
+    std::vector<HeaderNumbers> headerNumbers;
+    for (FunctionHeaderLine* header : headers) {
+        int32_t last = header->line + 1 + static_cast<int32_t>(header->paramNames.size());
+        headerNumbers.push_back({header, renumber(header->line), renumber(header->endLine), renumber(last) + 1});
+    }
+    const int32_t end = renumber(ctx.nextLine);
+    for (auto& [old, line] : kept) line->line = renumber(old);
+    for (const HeaderNumbers& h : headerNumbers) {
+        h.header->line = h.line;
+        h.header->endLine = h.endLine;
+    }
+
     const bool insertMode = ctx.insertMode;
     ctx.insertMode = false;
+    const Operand done = Operand::ofVar(GlobalInitDoneVar);
 
-    // Func __globalInit { Mov __globalInitDone,1; <top-level code> Ret 0; }
-    FunctionHeaderLine* init = newFunctionHeaderLine(ctx);
-    init->functionName = GlobalInitFunction;
-    init->line = ctx.nextLine;
-    ctx.nextLine += 2;
-    Operand done = Operand::ofVar(GlobalInitDoneVar);
-    emitInstruction(ctx, "Mov", {done, Operand::ofInt(1)});
-    for (auto& [number, line] : outside) {
-        (void)number;
-        line->line = ctx.nextLine++;
-    }
-    emitInstruction(ctx, "Ret", {Operand::ofInt(0)});
-    init->endLine = ctx.nextLine++;
-
-    // Every other function begins with
+    // Every function begins with
     //     Jg __globalInitDone,0,L;  Call __globalInit;  Lab: L
-    // written after its last header line (its "{" or its last "Param").
-    for (FunctionHeaderLine* header : headers) {
-        const int32_t at = header->line + 1 + static_cast<int32_t>(header->paramNames.size());
+    for (const HeaderNumbers& h : headerNumbers) {
         const std::string skip = newLabelName();
         InstructionLine* test = newInstructionLine(ctx);
         test->setMnemonic("Jg");
         test->addOperand(done);
         test->addOperand(Operand::ofInt(0));
         test->addOperand(Operand::ofLabel(skip));
-        test->line = at;
+        test->line = h.guardAt;
         InstructionLine* call = newInstructionLine(ctx);
         call->setMnemonic("Call");
         call->addOperand(Operand::ofName(GlobalInitFunction));
-        call->line = at;
+        call->line = h.guardAt + 1;
         LabelLine* label = newLabelLine(ctx);
         label->labelName = skip;
-        label->line = at;
+        label->line = h.guardAt + 2;
     }
+
+    // Func __globalInit { Mov __globalInitDone,1; <top-level code> Ret 0; }
+    ctx.nextLine = end;
+    FunctionHeaderLine* init = newFunctionHeaderLine(ctx);
+    init->functionName = GlobalInitFunction;
+    init->line = ctx.nextLine;
+    ctx.nextLine += 2;
+    emitInstruction(ctx, "Mov", {done, Operand::ofInt(1)});
+    for (auto& entry : outside) entry.second->line = ctx.nextLine++;
+    emitInstruction(ctx, "Ret", {Operand::ofInt(0)});
+    init->endLine = ctx.nextLine++;
 
     ctx.insertMode = insertMode;
     ScriptCompiler::instance().pendingGlobals.push_back(GlobalInitDoneVar);

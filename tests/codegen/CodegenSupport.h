@@ -1,0 +1,95 @@
+// Helpers of the code generation tests: compile a script file into a line
+// store and read the text back, and catch fatal errors through the handler.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "compiler/CompileContext.h"
+#include "compiler/SourceBuffer.h"
+#include "runtime/Fatal.h"
+
+namespace gadry_test {
+
+using namespace GADRY_SCRIPT;
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+// The store's text, one "\n" after every line. Label numbers are made
+// relative to the smallest one in the text, as if the process-wide label
+// counter stood at 0 when the script was compiled.
+inline std::string storeText(const SourceBuffer& store) {
+    std::string text;
+    for (int i = 0; i < store.lineCount; ++i) {
+        text += store.line(i);
+        text += '\n';
+    }
+    long lowest = -1;
+    for (size_t at = text.find("Label"); at != std::string::npos; at = text.find("Label", at + 5)) {
+        size_t digits = at + 5;
+        if (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) {
+            long n = std::strtol(text.c_str() + digits, nullptr, 10);
+            if (lowest < 0 || n < lowest) lowest = n;
+        }
+    }
+    if (lowest <= 0) return text;
+    std::string out;
+    size_t pos = 0;
+    for (size_t at = text.find("Label"); at != std::string::npos; at = text.find("Label", pos)) {
+        size_t digits = at + 5;
+        out.append(text, pos, digits - pos);
+        pos = digits;
+        if (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) {
+            char* end = nullptr;
+            long n = std::strtol(text.c_str() + digits, &end, 10);
+            out += std::to_string(n - lowest);
+            pos = static_cast<size_t>(end - text.c_str());
+        }
+    }
+    out.append(text, pos, std::string::npos);
+    return out;
+}
+
+// Compiles the script file at path; returns its assembly text.
+inline std::string compileToText(const std::string& path) {
+    SourceBuffer store;
+    compileFile(store, path.c_str());
+    return storeText(store);
+}
+
+inline void GADRY_CDECL ignoreMessage(const char*) {}
+
+// Compiles the script text (written to a file) with the error handler set;
+// returns the fatal message, or "" when it compiled.
+inline std::string compileError(const std::string& source) {
+    static int counter = 0;
+    std::string path = std::string(GADRY_BINARY_DIR) + "/codegen_case_" + std::to_string(counter++) + ".gdr";
+    writeFile(path, source);
+    gadry_setErrorHandler(ignoreMessage);
+    bool failed = false;
+    guardedEntry([&] {
+        failed = true;
+        SourceBuffer store;
+        compileFile(store, path.c_str());
+        failed = false;
+    });
+    gadry_setErrorHandler(nullptr);
+    std::remove(path.c_str());
+    return failed ? std::string(lastFatalMessage()) : std::string();
+}
+
+} // namespace gadry_test
