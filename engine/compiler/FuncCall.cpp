@@ -15,6 +15,7 @@
 #include "compiler/SyntaxNode.h"
 #if __has_include("runtime/EngineRegistry.h")
 #include "runtime/EngineRegistry.h"
+#include "runtime/HostFunction.h"
 #define GADRY_HAVE_ENGINE_REGISTRY 1
 #endif
 #include "runtime/Fatal.h"
