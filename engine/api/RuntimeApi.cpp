@@ -27,3 +27,11 @@ void GADRY_CDECL gadry_destroyRuntimeState(RuntimeState* state) {
 }
 
 } // namespace GADRY_SCRIPT
+
+namespace GADRY_SCRIPT {
+
+bool GADRY_CDECL gadry_isRunning(RuntimeState* state) {
+    return guardedEntry(false, [&] { return state != nullptr && state->running; });
+}
+
+} // namespace GADRY_SCRIPT

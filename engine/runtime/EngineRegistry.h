@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "runtime/HostFunction.h"
+
 namespace GADRY_SCRIPT {
 
 class RuntimeState;
-struct HostFunction;
 struct DataChunk;
 
 class EngineRegistry {

@@ -133,7 +133,7 @@ inline void arithmetic(RuntimeState& s, const OperandAccess& da, const OperandAc
             } else {
                 joined = removeAll(a, b);
             }
-            d.stringIndex = s.strings.append(std::move(joined));
+            d.stringIndex = s.strings.adopt(std::move(joined));
             return;
         }
     }
@@ -330,7 +330,7 @@ void PushCharInstruction::execute(RuntimeState& s) {
     const std::string& text = s.strings.get(src.stringIndex);
     if (pos < 0 || static_cast<size_t>(pos) > text.size()) stringIndexOutOfRange();
     const int32_t index =
-        static_cast<size_t>(pos) == text.size() ? s.strings.append(std::string()) : s.strings.append(std::string(1, text[pos]));
+        static_cast<size_t>(pos) == text.size() ? s.strings.adopt(std::string()) : s.strings.adopt(std::string(1, text[pos]));
     s.stack->push(Value::makeString(index));
 }
 

@@ -22,6 +22,8 @@
 
 #include "gadryScript.h"
 #include "runtime/DataChunk.h"
+#include "runtime/DllFunction.h"
+#include "runtime/HostFunction.h"
 #include "runtime/RefMap.h"
 #include "runtime/RuntimeStack.h"
 #include "runtime/StringTable.h"
@@ -29,8 +31,6 @@
 
 namespace GADRY_SCRIPT {
 
-struct HostFunction;  // runtime/HostFunction.h
-struct DllFunction;   // runtime/DllFunction.h
 class Instruction;    // assembler/Instruction.h
 
 // One script function. Created by the assembler's Func directive (or the

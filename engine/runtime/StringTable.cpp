@@ -20,9 +20,9 @@ int32_t StringTable::intern(std::string_view text) {
     return append(text);
 }
 
-int32_t StringTable::append(std::string_view text) { return append(std::string(text)); }
+int32_t StringTable::append(std::string_view text) { return adopt(std::string(text)); }
 
-int32_t StringTable::append(std::string&& text) {
+int32_t StringTable::adopt(std::string&& text) {
     entries_.push_back(std::move(text));
     const int32_t position = static_cast<int32_t>(entries_.size() - 1);
     // emplace keeps the first position of an equal text.

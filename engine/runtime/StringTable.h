@@ -19,7 +19,8 @@ public:
     int32_t intern(std::string_view text);
     // Always a new last entry.
     int32_t append(std::string_view text);
-    int32_t append(std::string&& text);
+    // append, taking the text over.
+    int32_t adopt(std::string&& text);
     // Replaces the table (linking, loading).
     void assign(const std::vector<std::string>& texts);
 
