@@ -49,7 +49,7 @@ struct OperandMask {
     static constexpr uint32_t PlaceLiteral = 2159;
     static constexpr uint32_t PushSource = 2175;
     static constexpr uint32_t ReturnSource = 2151;  // no DataChunk
-    static constexpr uint32_t ExpSource = 11;       // Int, Float, DataChunk
+    static constexpr uint32_t ExpSource = 43;       // Int, Float, DataChunk, Var
     static constexpr uint32_t Label = 256;
     static constexpr uint32_t Name = 512;
     static constexpr uint32_t Int = 1;
