@@ -100,7 +100,15 @@ private:
     bool CompileContext::*flag_;
 };
 
+// "var" inside a class body (the "var" node hands over to it).
+class ClassMemberNode : public SyntaxNode {
+public:
+    ClassMemberNode() : SyntaxNode("ClassMember") {}
+    void generate(CompileContext& ctx) override { declareClassMember(ctx); }
+};
+
 ClassNode classNode;
+ClassMemberNode classMemberNode;
 AccessLabelNode publicNode("public", &CompileContext::accessPublic);
 AccessLabelNode privateNode("private", &CompileContext::accessPrivate);
 AccessLabelNode protectedNode("protected", &CompileContext::accessProtected);

@@ -253,7 +253,7 @@ private:
             ++declared;
         });
         ctx.needSemicolon = true;
-        ctx.inClassScope = savedClassScope;
+        ctx.inClassScope = info->isMethod ? true : savedClassScope; // a method body sees its class
 
         const int32_t reserved = static_cast<int32_t>(header->paramNames.size()) + 2;
         header->line = ctx.nextLine;
