@@ -175,9 +175,12 @@ private:
             return KDataChunk;
         }
         case KLabel: {
+            // Within the jumping function; the end of the code only as the
+            // end of Main, where a run ends.
             int32_t lo = current_ != nullptr ? current_->entry : 0;
             int32_t hi = current_ != nullptr ? current_->end : codeCount();
             require(r.intValue >= lo && r.intValue <= hi);
+            require(r.intValue < codeCount() || (current_ != nullptr && current_->name == "Main"));
             return KLabel;
         }
         case KName:

@@ -161,6 +161,7 @@ TEST(ProgramCheck, DamagedImagesAreBadProgramFiles) {
         {"chunk element index of a wrong kind", [](ProgramImage& p) { p.code[2].operands[1] = op(0x4, 0); }},
         {"array index of a wrong kind", [](ProgramImage& p) { p.code[3].operands[2] = op(0x1, 2); }},
         {"label outside its function", [](ProgramImage& p) { p.code[5].operands[2] = op(0x100, 8); }},
+        {"jump past the code outside Main", [](ProgramImage& p) { p.code[8] = ins("Jmp", {op(0x100, 10)}); }},
         {"negative label", [](ProgramImage& p) { p.code[5].operands[2] = op(0x100, -1); }},
         {"global offset beyond the globals", [](ProgramImage& p) { p.code[0].operands[0] = op(0x20, 0, 8); }},
         {"Main local beyond its frame", [](ProgramImage& p) { p.code[5].operands[0] = op(0x20, 0, -2); }},
