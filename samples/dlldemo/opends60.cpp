@@ -100,7 +100,7 @@ int srv_senddone(SRV_PROC* srvproc, DBUSMALLINT status, DBUSMALLINT curcmd, DBIN
     return 1;
 }
 
-const std::vector<OdsCall>& ods_conversation() { return server().calls; }
+const std::vector<OdsCall>* ods_conversation() { return &server().calls; }
 
 void ods_reset() {
     server().calls.clear();

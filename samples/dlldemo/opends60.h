@@ -13,10 +13,8 @@
 
 #if defined(_WIN32)
 #  define ODS_API extern "C" __declspec(dllexport)
-#  define ODS_CXX_API __declspec(dllexport)
 #else
 #  define ODS_API extern "C" __attribute__((visibility("default")))
-#  define ODS_CXX_API __attribute__((visibility("default")))
 #endif
 
 typedef struct SrvProc SRV_PROC;
@@ -57,6 +55,7 @@ struct OdsCall {
     std::vector<std::string> row;
 };
 
-// The calls recorded since the last reset, in order.
-ODS_CXX_API const std::vector<OdsCall>& ods_conversation();
-ODS_CXX_API void ods_reset();
+// The calls recorded since the last reset, in order (C names, so that a
+// test can find them with dlsym).
+ODS_API const std::vector<OdsCall>* ods_conversation();
+ODS_API void ods_reset();
