@@ -1,0 +1,185 @@
+// Exported entry points for host functions: registration, pushing and
+// popping values, return values and the engine user-data list.
+#include <cstring>
+
+#include "gadryScript.h"
+#include "runtime/DataChunk.h"
+#include "runtime/EngineRegistry.h"
+#include "runtime/Fatal.h"
+#include "runtime/HostFunction.h"
+#include "runtime/HostInterface.h"
+#include "runtime/RuntimeState.h"
+
+namespace GADRY_SCRIPT {
+
+namespace {
+
+RuntimeState& checkedState(RuntimeState* state) {
+    if (state == nullptr) fatalError("error: can't find this runtimestate object,you can't create it outside");
+    return *state;
+}
+
+RuntimeStack& stackOf(RuntimeState& state) {
+    if (!state.stack) state.makeStack();
+    return *state.stack;
+}
+
+const char* nonNull(const char* text) { return text != nullptr ? text : ""; }
+
+} // namespace
+
+// ---- registration -----------------------------------------------------------
+
+void GADRY_CDECL gadry_registerGlobalHostFunc(GadryHostFunction fn, const char* name, const char* className) {
+    guardedEntry([&] {
+        EngineRegistry::instance().globalHostFunctions[nonNull(name)] = makeHostFunction(fn, className);
+    });
+}
+
+void GADRY_CDECL gadry_registerHostFunc(RuntimeState* state, GadryHostFunction fn, const char* name,
+                                        const char* className) {
+    guardedEntry([&] {
+        RuntimeState& s = checkedState(state);
+        s.hostFunctions[nonNull(name)] = makeHostFunction(fn, className);
+        s.hostFunctionsChanged();
+    });
+}
+
+// ---- pushing ----------------------------------------------------------------
+
+void GADRY_CDECL gadry_pushIntValue(RuntimeState* state, int value) {
+    guardedEntry([&] { stackOf(checkedState(state)).push(Value::makeInt(value)); });
+}
+
+void GADRY_CDECL gadry_pushFloatValue(RuntimeState* state, float value) {
+    guardedEntry([&] { stackOf(checkedState(state)).push(Value::makeFloat(value)); });
+}
+
+void GADRY_CDECL gadry_pushString(RuntimeState* state, const char* text) {
+    guardedEntry([&] {
+        RuntimeState& s = checkedState(state);
+        RuntimeStack& stack = stackOf(s);
+        stack.push(Value::makeString(s.strings.intern(nonNull(text))));
+    });
+}
+
+void GADRY_CDECL gadry_pushData(RuntimeState* state, void* data) {
+    guardedEntry([&] {
+        RuntimeState& s = checkedState(state);
+        RuntimeStack& stack = stackOf(s);
+        if (stack.top >= stack.size) stackOutOfRange();
+        DataChunk& c = wrapHostPointer(s, data);
+        stack.push(Value::makeChunkRef(c.index));
+    });
+}
+
+// ---- popping ----------------------------------------------------------------
+
+int GADRY_CDECL gadry_popValueAsInt(RuntimeState* state) {
+    return guardedEntry(0, [&] { return valueAsInt(stackOf(checkedState(state)).pop()); });
+}
+
+float GADRY_CDECL gadry_popValueAsFloat(RuntimeState* state) {
+    return guardedEntry(0.0f, [&] { return valueAsFloat(stackOf(checkedState(state)).pop()); });
+}
+
+const char* GADRY_CDECL gadry_popValueAsString(RuntimeState* state) {
+    return guardedEntry(static_cast<const char*>(nullptr), [&] {
+        RuntimeState& s = checkedState(state);
+        return valueAsString(s, stackOf(s).pop());
+    });
+}
+
+void* GADRY_CDECL gadry_popValueAsUserData(RuntimeState* state) {
+    return guardedEntry(static_cast<void*>(nullptr), [&] {
+        RuntimeState& s = checkedState(state);
+        return valueAsUserData(s, stackOf(s).pop());
+    });
+}
+
+GadryValType GADRY_CDECL gadry_getValType(RuntimeState* state, int i) {
+    return guardedEntry(GADRY_VAL_NULL, [&] {
+        return static_cast<GadryValType>(stackOf(checkedState(state)).at(i).kind);
+    });
+}
+
+// ---- return values ----------------------------------------------------------
+
+void GADRY_CDECL gadry_setReturnValue(RuntimeState* state, int value) {
+    guardedEntry([&] { returnInt(checkedState(state), value); });
+}
+
+void GADRY_CDECL gadry_setReturnValue(RuntimeState* state, float value) {
+    guardedEntry([&] { returnFloat(checkedState(state), value); });
+}
+
+void GADRY_CDECL gadry_setReturnValue(RuntimeState* state, const char* text) {
+    guardedEntry([&] { returnString(checkedState(state), text); });
+}
+
+void GADRY_CDECL gadry_setReturnValue(RuntimeState* state, void* data, const char* className, unsigned int size) {
+    guardedEntry([&] { returnObject(checkedState(state), data, className, size); });
+}
+
+int GADRY_CDECL gadry_getReturnValueAsInt(RuntimeState* state) {
+    return guardedEntry(0, [&] { return checkedState(state).retVal.intValue; });
+}
+
+float GADRY_CDECL gadry_getReturnValueAsFloat(RuntimeState* state) {
+    return guardedEntry(0.0f, [&] { return checkedState(state).retVal.floatValue; });
+}
+
+const char* GADRY_CDECL gadry_getReturnValueAsString(RuntimeState* state) {
+    return guardedEntry(static_cast<const char*>(nullptr), [&]() -> const char* {
+        RuntimeState& s = checkedState(state);
+        int32_t i = s.retVal.stringIndex;
+        return s.strings.valid(i) ? s.strings[i].c_str() : nullptr;
+    });
+}
+
+void* GADRY_CDECL gadry_getReturnValueAsUserData(RuntimeState* state) {
+    return guardedEntry(static_cast<void*>(nullptr), [&]() -> void* {
+        RuntimeState& s = checkedState(state);
+        int32_t i = s.retVal.chunkIndex;
+        if (i < 0 || i >= s.chunks.count() || s.chunks[i] == nullptr) return nullptr;
+        return s.chunks[i]->data;
+    });
+}
+
+// ---- engine user data -------------------------------------------------------
+
+void* GADRY_CDECL gadry_addUserData(unsigned int size) {
+    return guardedEntry(static_cast<void*>(nullptr), [&] {
+        EngineRegistry& registry = EngineRegistry::instance();
+        auto chunk = std::make_shared<DataChunk>();
+        chunk->size = size == 0 ? CellBytes : size;
+        allocateChunk(*chunk);
+        chunk->callsFreeFunction = true;
+        chunk->index = static_cast<int32_t>(registry.userData.size());
+        registry.userData.push_back(chunk);
+        registry.addedUserData.push_back(chunk->index);
+        return chunk->data;
+    });
+}
+
+int GADRY_CDECL gadry_getLastUserDataIndex() {
+    return guardedEntry(-1, [&] { return static_cast<int>(EngineRegistry::instance().userData.size()) - 1; });
+}
+
+void* GADRY_CDECL gadry_getUserData(int index) {
+    return guardedEntry(static_cast<void*>(nullptr), [&]() -> void* {
+        auto& list = EngineRegistry::instance().userData;
+        if (index < 0 || static_cast<size_t>(index) >= list.size()) return nullptr;
+        return list[static_cast<size_t>(index)]->data;
+    });
+}
+
+void GADRY_CDECL gadry_clearAddedUserData() {
+    guardedEntry([&] { EngineRegistry::instance().addedUserData.clear(); });
+}
+
+void GADRY_CDECL gadry_initScript() {
+    guardedEntry([&] { registerBuiltIns(); });
+}
+
+} // namespace GADRY_SCRIPT
