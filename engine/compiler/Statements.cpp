@@ -26,6 +26,10 @@ public:
         switch (code) {
         case ScriptTok::Semicolon:
             return;
+        case ScriptTok::EndOfInput:
+            // Only a script without any statement gets here: it compiles
+            // to nothing.
+            return;
         case ScriptTok::Ident:
             identifierStatement(ctx);
             return;

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "FrontendSupport.h"
+#include "compiler/CodeLine.h"
+
+using namespace fetest;
+
+namespace {
+
+struct OperandCase {
+    Operand op;
+    std::string text;
+};
+
+TEST(CodeLine, OperandTexts) {
+    Operand chunkVar;
+    chunkOperand(chunkVar, "t", "g_Global_Op_Val3");
+    Operand userData;
+    userData.kind = OperandKind::UserData;
+    userData.chunkIndex = 4;
+    Operand odd;
+    odd.kind = OperandKind::Index;
+    const std::vector<OperandCase> cases = {
+        {Operand::ofInt(-3), "-3"},
+        {Operand::ofInt(0), "0"},
+        {Operand::ofFloat(2.5f), "2.500000"},
+        {Operand::ofFloat(-0.125f), "-0.125000"},
+        {Operand::ofString("hello world"), "\"hello world\""},
+        {Operand::ofString("say \"hi\" @ home"), "\"say @\"hi@\" @@ home\""},
+        {Operand::ofChunk(2, 5), "DataChunk(2)[5]"},
+        {userData, "DataChunk(UserData)[4]"},
+        {Operand::ofVar("g_Global_Op_Val1"), "g_Global_Op_Val1"},
+        {chunkVar, "DataChunk(t)[g_Global_Op_Val3]"},
+        {Operand::ofArrayVar("a[2]"), "a[2]"},
+        {Operand::ofLabel("Label7"), "Label7"},
+        {Operand::ofName("addVar_Var"), "addVar_Var"},
+        {Operand::ofRetVal(), "RetVal"},
+        {odd, ""},
+        {Operand(), ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(operandText(c.op), c.text) << c.text;
+    EXPECT_EQ(chunkVar.kind, 0x28u);
+}
+
+TEST(CodeLine, TextsOfTheFourClasses) {
+    CompileContext ctx;
+    emitInstruction(ctx, "Pause");
+    emitInstruction(ctx, "Mov", {Operand::ofVar("x"), Operand::ofInt(1)});
+    InstructionLine* empties = emitInstruction(ctx, "Push", {Operand(), Operand()});
+    (void)empties;
+    emitLabel(ctx, "Label3");
+    VarLine* v = newVarLine(ctx);
+    v->varName = "a[10]";
+    v->elementCount = 10;
+    v->line = ctx.nextLine++;
+    FunctionHeaderLine* f = newFunctionHeaderLine(ctx);
+    f->functionName.assign(1, 'f');
+    f->paramNames.push_back("a");
+    f->paramNames.push_back("b");
+    f->line = ctx.nextLine;
+    ctx.nextLine += 4;
+    emitInstruction(ctx, "Ret", {Operand::ofInt(0)});
+    f->endLine = ctx.nextLine++;
+    SourceBuffer store;
+    writeCodeLines(ctx, store);
+    EXPECT_EQ(listingOf(store),
+              "    Pause ;\n"
+              "    Mov x,1;\n"
+              "    Push ,;\n"
+              "Lab: Label3\n"
+              "    Var a[10];\n"
+              "Func f\n"
+              "{\n"
+              "    Param a;\n"
+              "    Param b;\n"
+              "    Ret 0;\n"
+              "}\n");
+}
+
+TEST(CodeLine, LinesSharingANumberAreJoinedInListOrder) {
+    CompileContext ctx;
+    emitLabel(ctx, "L")->line = 0;
+    emitInstruction(ctx, "Jmp", {Operand::ofLabel("L")})->line = 0;
+    SourceBuffer store;
+    writeCodeLines(ctx, store);
+    EXPECT_EQ(listingOf(store), "Lab: L    Jmp L;\n");
+}
+
+TEST(CodeLine, InsertModePutsNewLinesAheadAndMovesOlderOnesDown) {
+    CompileContext ctx;
+    emitInstruction(ctx, "A");
+    emitInstruction(ctx, "B");
+    ctx.insertMode = true;
+    ctx.nextLine = 0;
+    ctx.frontCount = 0;
+    emitInstruction(ctx, "X");
+    emitInstruction(ctx, "Y");
+    EXPECT_EQ(ctx.frontCount, 2);
+    EXPECT_EQ(ctx.insertedCount, 2);
+    const auto& lines = ctx.codeLines.lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0]->kindName, "Y");
+    EXPECT_EQ(int(lines[0]->line), 1);
+    EXPECT_EQ(lines[1]->kindName, "X");
+    EXPECT_EQ(int(lines[1]->line), 0);
+    EXPECT_EQ(int(lines[2]->line), 2);
+    EXPECT_EQ(int(lines[3]->line), 3);
+    removeNewestLine(ctx); // Y
+    --ctx.frontCount;
+    EXPECT_EQ(int(lines[1]->line), 1);
+    EXPECT_EQ(int(lines[2]->line), 2);
+    ctx.insertMode = false;
+    removeNewestLine(ctx); // B, the last one
+    EXPECT_EQ(ctx.codeLines.lines().back()->kindName, "A");
+}
+
+TEST(CodeLine, LabelNamesKeepCounting) {
+    std::string a = newLabelName();
+    std::string b = newLabelName();
+    ASSERT_EQ(a.rfind("Label", 0), 0u);
+    EXPECT_EQ(std::stoi(b.substr(5)), std::stoi(a.substr(5)) + 1);
+}
+
+// The numbering kept lazily must equal the numbering that touches every
+// line on every insertion.
+struct EagerModel {
+    struct L {
+        int id, line, endLine;
+    };
+    std::deque<L> lines;
+    void shiftFrom(int pos, int d) {
+        for (size_t i = static_cast<size_t>(std::max(pos, 0)); i < lines.size(); ++i) {
+            lines[i].line += d;
+            lines[i].endLine += d;
+        }
+    }
+};
+
+TEST(CodeLine, LazyNumberingMatchesEagerShifting) {
+    std::mt19937 rng(1234);
+    for (int round = 0; round < 40; ++round) {
+        CompileContext ctx;
+        EagerModel model;
+        std::vector<CodeLine*> byId;
+        int nextId = 0;
+        for (int step = 0; step < 400; ++step) {
+            int action = static_cast<int>(rng() % 10);
+            if (action <= 4) {
+                InstructionLine* l = newInstructionLine(ctx);
+                int id = nextId++;
+                byId.push_back(l);
+                if (ctx.insertMode) {
+                    model.shiftFrom(ctx.frontCount - 1, 1); // frontCount already grown
+                    model.lines.push_front({id, 0, 0});
+                } else {
+                    model.lines.push_back({id, 0, 0});
+                }
+                l->line = ctx.nextLine;
+                (ctx.insertMode ? model.lines.front() : model.lines.back()).line = ctx.nextLine;
+                ++ctx.nextLine;
+            } else if (action == 5) {
+                // Start or end an insert session.
+                ctx.insertMode = !ctx.insertMode;
+                if (ctx.insertMode) {
+                    ctx.nextLine = 0;
+                    ctx.frontCount = 0;
+                } else {
+                    ctx.nextLine = static_cast<int>(model.lines.size()) + 3;
+                    ctx.frontCount = static_cast<int>(rng() % (model.lines.size() + 1));
+                    ctx.insertMode = rng() % 2;
+                }
+            } else if (action == 6 && !model.lines.empty()) {
+                if (ctx.insertMode && ctx.frontCount > 0) {
+                    removeNewestLine(ctx);
+                    model.lines.pop_front();
+                    model.shiftFrom(ctx.frontCount - 1, -1);
+                    --ctx.frontCount;
+                } else if (!ctx.insertMode) {
+                    removeNewestLine(ctx);
+                    model.lines.pop_back();
+                }
+            } else if (action == 7) {
+                int n = static_cast<int>(rng() % 4);
+                shiftOutsideLines(ctx, n);
+                if (ctx.insertMode) model.shiftFrom(ctx.frontCount, n);
+            } else if (action == 8 && !model.lines.empty()) {
+                // Late numbering of an older line's end.
+                size_t pos = rng() % model.lines.size();
+                int value = static_cast<int>(rng() % 100);
+                ctx.codeLines.lines()[pos]->endLine = value;
+                model.lines[pos].endLine = value;
+            }
+            ASSERT_EQ(ctx.codeLines.size(), model.lines.size());
+        }
+        for (size_t i = 0; i < model.lines.size(); ++i) {
+            ASSERT_EQ(int(ctx.codeLines.lines()[i]->line), model.lines[i].line) << round << " " << i;
+            ASSERT_EQ(int(ctx.codeLines.lines()[i]->endLine), model.lines[i].endLine) << round << " " << i;
+        }
+    }
+}
+
+} // namespace
