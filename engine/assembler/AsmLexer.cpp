@@ -1,0 +1,279 @@
+#include "assembler/AsmLexer.h"
+
+#include <array>
+
+#include "assembler/Assembler.h"
+#include "assembler/Instruction.h"
+#include "assembler/WordChecks.h"
+#include "compiler/SourceBuffer.h"
+#include "runtime/Fatal.h"
+
+namespace GADRY_SCRIPT {
+
+namespace {
+
+using namespace AsmTokenCode;
+
+// Accepts a text whose first character is one given character.
+class FirstCharToken : public AsmToken {
+public:
+    FirstCharToken(char c, int code, bool quote = false)
+        : AsmToken(quote ? std::string("\"") : std::string(1, c)), char_(c), code_(code), quote_(quote) {}
+    bool match(std::string_view text, bool& isQuote) const override {
+        isQuote = quote_;
+        return !text.empty() && text[0] == char_;
+    }
+    int code() const override { return code_; }
+
+private:
+    char char_;
+    int code_;
+    bool quote_;
+};
+
+class BlankToken : public AsmToken {
+public:
+    BlankToken() : AsmToken(" ") {}
+    bool match(std::string_view text, bool& isQuote) const override {
+        isQuote = false;
+        return !text.empty() && (text[0] == ' ' || text[0] == '\t');
+    }
+    int code() const override { return Space; }
+};
+
+// Looks the word up in the instruction registry: the entry's command kind,
+// or -1 when there is none.
+int registryKindOf(std::string_view text) {
+    AsmCommand* command = InstructionRegistry::instance().find(std::string(text));
+    return command ? command->commandKind() : -1;
+}
+
+class DirectiveToken : public AsmToken {
+public:
+    DirectiveToken() : AsmToken("") {}
+    bool match(std::string_view text, bool& isQuote) const override {
+        isQuote = false;
+        return registryKindOf(text) == 1;
+    }
+    int code() const override { return DirectiveWord; }
+};
+
+class InstrToken : public AsmToken {
+public:
+    InstrToken() : AsmToken("Instr") {}
+    bool match(std::string_view text, bool& isQuote) const override {
+        isQuote = false;
+        return registryKindOf(text) == 0;
+    }
+    int code() const override { return InstrWord; }
+};
+
+class ExactToken : public AsmToken {
+public:
+    ExactToken(const char* word, int code) : AsmToken(word), code_(code) {}
+    bool match(std::string_view text, bool& isQuote) const override {
+        isQuote = false;
+        return text == classText();
+    }
+    int code() const override { return code_; }
+
+private:
+    int code_;
+};
+
+class CheckToken : public AsmToken {
+public:
+    using Check = bool (*)(std::string_view) noexcept;
+    CheckToken(const char* name, Check check, int code) : AsmToken(name), check_(check), code_(code) {}
+    bool match(std::string_view text, bool& isQuote) const override {
+        isQuote = false;
+        return check_(text);
+    }
+    int code() const override { return code_; }
+
+private:
+    Check check_;
+    int code_;
+};
+
+std::vector<std::unique_ptr<AsmToken>> makeTokenClasses() {
+    std::vector<std::unique_ptr<AsmToken>> list;
+    list.push_back(std::make_unique<FirstCharToken>('"', StringLit, true));
+    list.push_back(std::make_unique<FirstCharToken>(',', Comma));
+    list.push_back(std::make_unique<FirstCharToken>(':', Colon));
+    list.push_back(std::make_unique<FirstCharToken>('[', LBracket));
+    list.push_back(std::make_unique<FirstCharToken>(']', RBracket));
+    list.push_back(std::make_unique<FirstCharToken>('(', LParen));
+    list.push_back(std::make_unique<FirstCharToken>(')', RParen));
+    list.push_back(std::make_unique<FirstCharToken>('{', LBrace));
+    list.push_back(std::make_unique<FirstCharToken>('}', RBrace));
+    // ';' is a delimiter like the others and ends every statement.
+    list.push_back(std::make_unique<FirstCharToken>(';', Semicolon));
+    list.push_back(std::make_unique<BlankToken>());
+    list.push_back(std::make_unique<DirectiveToken>());
+    list.push_back(std::make_unique<ExactToken>("DataChunk", DataChunkWord));
+    list.push_back(std::make_unique<ExactToken>("RetVal", RetValWord));
+    list.push_back(std::make_unique<CheckToken>("Int", &isIntegerText, IntLit));
+    list.push_back(std::make_unique<CheckToken>("Float", &isFloatText, FloatLit));
+    list.push_back(std::make_unique<InstrToken>());
+    list.push_back(std::make_unique<CheckToken>("Ident", &isIdentifierText, Ident));
+    return list;
+}
+
+// The classes that single characters are offered to: the quote, the nine
+// delimiter characters and the blank.
+constexpr size_t SingleCharClasses = 11;
+
+// What the single-character classes make of each byte, worked out once from
+// the class list: the code of the first class that accepts it (with a flag
+// for the quote), or NotDelimiter.
+constexpr int NotDelimiter = -2;
+struct CharClass {
+    int code = NotDelimiter;
+    bool quote = false;
+};
+
+const std::array<CharClass, 256>& charClasses() {
+    static const std::array<CharClass, 256> table = [] {
+        std::array<CharClass, 256> t{};
+        const auto& classes = asmTokenClasses();
+        for (int b = 1; b < 256; ++b) {
+            char c = static_cast<char>(b);
+            std::string_view one(&c, 1);
+            for (size_t k = 0; k < SingleCharClasses && k < classes.size(); ++k) {
+                bool quote = false;
+                if (classes[k]->match(one, quote)) {
+                    t[b].code = classes[k]->code();
+                    t[b].quote = quote;
+                    break;
+                }
+            }
+        }
+        return t;
+    }();
+    return table;
+}
+
+// Reads a string literal whose opening quote is at pos; leaves pos after the
+// closing quote. False when the text ends first.
+bool scanStringLiteral(const SourceBuffer& lines, AsmLexPosition& pos) {
+    pos.tokenText.clear();
+    ++pos.column;  // the opening quote
+    const char* line = lines.line(pos.lineIndex);
+    bool escaped = false;
+    for (;;) {
+        char c = line[pos.column];
+        if (c == '\0') {
+            if (pos.lineIndex + 1 >= lines.lineCount) return false;
+            ++pos.lineIndex;
+            pos.column = 0;
+            line = lines.line(pos.lineIndex);
+            continue;
+        }
+        ++pos.column;
+        if (escaped) {
+            pos.tokenText.push_back(c);
+            escaped = false;
+        } else if (c == '@') {
+            escaped = true;
+        } else if (c == '"') {
+            return true;
+        } else {
+            pos.tokenText.push_back(c);
+        }
+    }
+}
+
+} // namespace
+
+const std::vector<std::unique_ptr<AsmToken>>& asmTokenClasses() {
+    static const std::vector<std::unique_ptr<AsmToken>> classes = makeTokenClasses();
+    return classes;
+}
+
+int classifyWord(std::string_view word) {
+    if (word.empty()) return Unknown;
+    for (const auto& tokenClass : asmTokenClasses()) {
+        bool quote = false;
+        if (tokenClass->match(word, quote)) return tokenClass->code();
+    }
+    return Unknown;
+}
+
+int scanLexToken(const SourceBuffer& lines, AsmLexPosition& pos) {
+    const auto& table = charClasses();
+    for (;;) {  // one round per skipped blank
+        if (pos.lineIndex >= lines.lineCount || pos.lineIndex < 0) {
+            pos.tokenText.clear();
+            return EndOfInput;
+        }
+        const char* line = lines.line(pos.lineIndex);
+        if (line[pos.column] == '\0') {
+            if (pos.lineIndex + 1 >= lines.lineCount) {
+                pos.tokenText.clear();
+                return EndOfInput;
+            }
+            ++pos.lineIndex;
+            pos.column = 0;
+            line = lines.line(pos.lineIndex);
+        }
+        const int start = pos.column;
+        int end = start;
+        bool blank = false;
+        for (;;) {
+            unsigned char c = static_cast<unsigned char>(line[end]);
+            if (c == 0) break;
+            const CharClass& k = table[c];
+            if (k.code == NotDelimiter) {
+                ++end;
+                continue;
+            }
+            if (end > start) break;  // the delimiter waits for the next call
+            if (k.quote) return scanStringLiteral(lines, pos) ? StringLit : AsmUnterminatedString;
+            pos.column = end + 1;
+            if (k.code == Space) {
+                blank = true;
+                break;
+            }
+            pos.tokenText.assign(1, static_cast<char>(c));
+            return k.code;
+        }
+        if (blank) continue;
+        pos.column = end;
+        pos.tokenText.assign(line + start, static_cast<size_t>(end - start));
+        return classifyWord(pos.tokenText);
+    }
+}
+
+int nextToken(Assembler& assembler) {
+    AsmLexPosition pos;
+    pos.lineIndex = assembler.lineIndex;
+    pos.column = assembler.column;
+    pos.tokenText = std::move(assembler.tokenText);
+    int code = scanLexToken(assembler.lines, pos);
+    assembler.lineIndex = pos.lineIndex;
+    assembler.column = pos.column;
+    assembler.tokenText = std::move(pos.tokenText);
+    ++assembler.tokenNumber;
+    if (code == AsmUnterminatedString) fatalError("expect \"");
+    return code;
+}
+
+char peekChar(const Assembler& assembler, int n) {
+    const SourceBuffer& lines = assembler.lines;
+    int lineIndex = assembler.lineIndex;
+    if (lineIndex < 0 || lineIndex >= lines.lineCount || n < 0) return 0;
+    const char* p = lines.line(lineIndex) + assembler.column;
+    for (;;) {
+        if (*p == '\0') {
+            if (++lineIndex >= lines.lineCount) return 0;
+            p = lines.line(lineIndex);
+            continue;
+        }
+        if (n == 0) return *p;
+        --n;
+        ++p;
+    }
+}
+
+} // namespace GADRY_SCRIPT

@@ -1,0 +1,101 @@
+// The Assembler: one program's assembly text and the tables built from it.
+//
+// The script compiler (or a test, or a tool) fills the line store `lines`
+// with appendToLine; link(assembler, state) then runs assemble(), the main
+// loop that reads the text statement by statement, handles the directives and
+// turns every instruction line into an Instruction object, and copies the
+// tables into the runtime state.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "compiler/SourceBuffer.h"
+
+namespace GADRY_SCRIPT {
+
+class Instruction;
+struct FunctionInfo;
+struct VarInfo;
+struct DllFunction;
+struct DataChunk;
+class LabelScanIndex;
+
+// One label: the index of the instruction that follows it and its function.
+struct LabelInfo {
+    int32_t target = 0;
+    std::string function;
+};
+
+class Assembler {
+public:
+    Assembler();
+    ~Assembler();
+    Assembler(const Assembler&) = delete;
+    Assembler& operator=(const Assembler&) = delete;
+
+    // The assembly text.
+    SourceBuffer lines;
+    // Between a Func statement and its '}'.
+    bool inFunction = false;
+    // A Param statement is accepted.
+    bool paramsAllowed = false;
+    // Cell address the next local variable or parameter gets.
+    int32_t nextLocal = -2;
+    // Cells taken by global variables so far; the next global's address.
+    int32_t globalCount = 0;
+    // Stack capacity in cells given to the runtime state.
+    int32_t stackSize = 5000;
+    // Instructions assembled so far; the index the next instruction gets.
+    int32_t instructionCount = 0;
+    // Name of the function opened by the last Func.
+    std::string currentFunction;
+    // Lexer position and the text of the last token.
+    int32_t column = 0;
+    int32_t lineIndex = 0;
+    std::string tokenText;
+
+    // Script functions by name.
+    std::map<std::string, std::shared_ptr<FunctionInfo>> functions;
+    // Variables and parameters by key: a global's name, or a local's name
+    // followed directly by its function's name.
+    std::map<std::string, std::shared_ptr<VarInfo>> variables;
+    // Labels by key (name followed by the function's name).
+    std::map<std::string, std::shared_ptr<LabelInfo>> labels;
+    // Data-chunk prototypes by declared number (null where none was declared).
+    std::vector<std::shared_ptr<DataChunk>> newData;
+    // The string table: texts of string literals in order of first use.
+    std::vector<std::string> strings;
+    // DLL files from __importdll, in order.
+    std::vector<std::string> dllNames;
+    // DLL functions from __importdllfunction.
+    std::map<std::string, std::shared_ptr<DllFunction>> dllFunctions;
+    // The instructions in program order. The assembler owns them until link
+    // hands them to a runtime state; afterwards the pointers stay readable
+    // (for the program-file writer) but belong to the state.
+    std::vector<Instruction*> code;
+
+    // The main loop: reads the whole text, filling the tables and `code`.
+    void assemble();
+
+    // Convenience for building a text: appends `text` to line `index`.
+    void appendToLine(int index, std::string_view text) { lines.appendToLine(index, text); }
+
+    // Number of tokens read so far (the position of the last token in the
+    // token stream of the text); kept by nextToken.
+    int64_t tokenNumber = 0;
+    // True once link has handed `code` to a runtime state.
+    bool codeHandedOver = false;
+    // Built on the first forward label search: where each label stands in
+    // the token stream and how many instruction words precede it.
+    std::unique_ptr<LabelScanIndex> labelScan;
+    // Position of each text of `strings`, for internString.
+    std::unordered_map<std::string, int32_t> stringPositions;
+};
+
+} // namespace GADRY_SCRIPT

@@ -1,0 +1,235 @@
+// The shared operand-list parser of every instruction, with label
+// resolution and the string table.
+#include "assembler/OperandParser.h"
+
+#include "assembler/AsmLexer.h"
+#include "assembler/AsmNumbers.h"
+#include "assembler/Assembler.h"
+#include "assembler/Instruction.h"
+#include "assembler/LabelScan.h"
+#include "runtime/Fatal.h"
+#include "runtime/RuntimeState.h"
+
+namespace GADRY_SCRIPT {
+
+using namespace AsmTokenCode;
+
+namespace {
+
+int lineOf(const Assembler& a) { return a.lineIndex + 1; }
+
+Value record(uint32_t kind) {
+    Value v;
+    v.kind = kind;
+    return v;
+}
+
+// The variable under the function-scoped key, else under the plain name.
+const VarInfo* findVariable(const Assembler& a, const std::string& name) {
+    auto scoped = a.variables.find(name + a.currentFunction);
+    if (scoped != a.variables.end()) return scoped->second.get();
+    auto plain = a.variables.find(name);
+    return plain != a.variables.end() ? plain->second.get() : nullptr;
+}
+
+const VarInfo& requireVariable(const Assembler& a, const VarInfo* var) {
+    if (!var) fatalError("error(Line: %d): '%s' is not a valid var name", lineOf(a), a.tokenText.c_str());
+    return *var;
+}
+
+// A scalar variable at the current token: one Var record.
+void readScalar(Assembler& a, Instruction& ins) {
+    const VarInfo& var = requireVariable(a, findVariable(a, a.tokenText));
+    Value v = record(ValueKind::Var);
+    v.offset = var.offset;
+    ins.appendOperand(v);
+}
+
+// An array element at the current token: the base record, then the index.
+void readArrayElement(Assembler& a, Instruction& ins) {
+    const VarInfo& var = requireVariable(a, findVariable(a, a.tokenText));
+    Value base = record(ValueKind::Array | ValueKind::Var);
+    base.offset = var.offset;
+    ins.appendOperand(base);
+    if (nextToken(a) != LBracket) fatalError("error(Line: %d): expert '['", lineOf(a));
+    int token = nextToken(a);
+    if (token == Ident) {
+        // The index variable goes by its plain name only.
+        auto plain = a.variables.find(a.tokenText);
+        const VarInfo& index = requireVariable(a, plain != a.variables.end() ? plain->second.get() : nullptr);
+        Value v = record(ValueKind::Index | ValueKind::Var);
+        v.offset = index.offset;
+        ins.appendOperand(v);
+    } else if (token == IntLit) {
+        Value v = record(ValueKind::Index);
+        v.intValue = parseIntText(a.tokenText);
+        ins.appendOperand(v);
+    } else {
+        fatalError("error(Line: %d): lack of index", lineOf(a));
+    }
+    if (nextToken(a) != RBracket) fatalError("error(Line: %d): expert ']'", lineOf(a));
+}
+
+// The records of DataChunk(handle)[element], the word DataChunk just read.
+void readChunkElement(Assembler& a, Instruction& ins) {
+    if (nextToken(a) != LParen) fatalError("error(Line: %d): expect '('", lineOf(a));
+    bool userData = false;
+    int token = nextToken(a);
+    if (token == IntLit) {
+        Value v = record(ValueKind::Int | ValueKind::DataChunk);
+        v.intValue = parseIntText(a.tokenText);
+        ins.appendOperand(v);
+    } else if (token == Ident && a.tokenText == "CurDataIndex") {
+        ins.appendOperand(record(ValueKind::CurDataIndex | ValueKind::DataChunk));
+    } else if (token == Ident && a.tokenText == "UserData") {
+        userData = true;
+    } else if (token == Ident) {
+        if (peekChar(a, 0) == '[') readArrayElement(a, ins);
+        else readScalar(a, ins);
+        ins.lastOperand().kind |= ValueKind::DataChunk;
+    } else {
+        fatalError("error(Line: %d): illegal index val", lineOf(a));
+    }
+    if (nextToken(a) != RParen) fatalError("error(Line: %d): expect ')'", lineOf(a));
+    if (nextToken(a) != LBracket) fatalError("error(Line: %d): expect '['", lineOf(a));
+    token = nextToken(a);
+    if (token == IntLit) {
+        Value v = record(ValueKind::Int);
+        v.intValue = parseIntText(a.tokenText);
+        if (userData) {
+            v.kind = ValueKind::UserData;
+            v.chunkIndex = v.intValue;
+        }
+        ins.appendOperand(v);
+    } else if (token == Ident && !userData) {
+        if (peekChar(a, 0) == '[') readArrayElement(a, ins);
+        else readScalar(a, ins);
+    } else {
+        // A user-data element must be a number: the index of the entry.
+        fatalError("error(Line: %d): illegal index val", lineOf(a));
+    }
+    if (nextToken(a) != RBracket) fatalError("error(Line: %d): expect ']'", lineOf(a));
+}
+
+void readLabel(Assembler& a, Instruction& ins) {
+    Value v = record(ValueKind::Label);
+    auto known = a.labels.find(a.tokenText + a.currentFunction);
+    if (known != a.labels.end()) {
+        v.intValue = known->second->target;
+    } else {
+        int32_t count = findLabelAhead(a, a.tokenText);
+        if (count == -1) fatalError("error(Line: %d): can't find label '%s'", lineOf(a), a.tokenText.c_str());
+        v.intValue = a.instructionCount + 1 + count;
+    }
+    ins.appendOperand(v);
+}
+
+void readOperand(Assembler& a, Instruction& ins, uint32_t kind) {
+    switch (kind) {
+    case ValueKind::Int: {
+        Value v = record(ValueKind::Int);
+        v.intValue = parseIntText(a.tokenText);
+        ins.appendOperand(v);
+        return;
+    }
+    case ValueKind::Float: {
+        Value v = record(ValueKind::Float);
+        v.floatValue = parseFloatText(a.tokenText);
+        ins.appendOperand(v);
+        return;
+    }
+    case ValueKind::String: {
+        Value v = record(ValueKind::String);
+        v.stringIndex = internString(a, a.tokenText);
+        ins.appendOperand(v);
+        return;
+    }
+    case ValueKind::Var:
+        readScalar(a, ins);
+        return;
+    case ValueKind::Array:
+        readArrayElement(a, ins);
+        return;
+    case ValueKind::Label:
+        readLabel(a, ins);
+        return;
+    case ValueKind::Name:
+        ins.appendNameOperand(a.tokenText);
+        return;
+    case ValueKind::RetVal:
+        ins.appendOperand(record(ValueKind::RetVal));
+        return;
+    case ValueKind::DataChunk:
+        readChunkElement(a, ins);
+        return;
+    default:
+        return;  // not reached: no mask accepts any other kind
+    }
+}
+
+} // namespace
+
+uint32_t classifyOperand(int token, const Instruction& ins, Assembler& a) {
+    switch (token) {
+    case IntLit: return ValueKind::Int;
+    case FloatLit: return ValueKind::Float;
+    case StringLit: return ValueKind::String;
+    case RetValWord: return ValueKind::RetVal;
+    case DataChunkWord: return ValueKind::DataChunk;
+    case Ident: break;
+    default: return ValueKind::Null;
+    }
+    const std::string& mnemonic = ins.nameRef();
+    if (mnemonic == "CallHost" || mnemonic == "CallDll") return ValueKind::Name;
+    if (a.functions.count(a.tokenText)) return ValueKind::Name;
+    if (const VarInfo* var = findVariable(a, a.tokenText))
+        return var->cells == 1 ? ValueKind::Var : ValueKind::Array;
+    if (mnemonic == "Call") return ValueKind::Name;
+    if (a.labels.count(a.tokenText + a.currentFunction) || findLabelAhead(a, a.tokenText) != -1)
+        return ValueKind::Label;
+    fatalError("error(Line: %d): unkown identifier '%s'", lineOf(a), a.tokenText.c_str());
+}
+
+int32_t findLabelAhead(Assembler& assembler, const std::string& name) {
+    if (!assembler.labelScan) assembler.labelScan = std::make_unique<LabelScanIndex>(assembler.lines);
+    return assembler.labelScan->countAhead(name, assembler.tokenNumber);
+}
+
+int32_t internString(Assembler& assembler, const std::string& text) {
+    auto& index = assembler.stringPositions;
+    if (index.size() != assembler.strings.size()) {  // the table was filled from elsewhere
+        index.clear();
+        for (size_t i = assembler.strings.size(); i-- > 0;) index[assembler.strings[i]] = static_cast<int32_t>(i);
+    }
+    auto found = index.find(text);
+    if (found != index.end()) return found->second;
+    int32_t position = static_cast<int32_t>(assembler.strings.size());
+    assembler.strings.push_back(text);
+    index.emplace(text, position);
+    return position;
+}
+
+void parseOperandList(Assembler& a, Instruction& ins) {
+    const int n = static_cast<int>(ins.operandMasks.size());
+    int token = 0;
+    if (n == 0) {
+        token = nextToken(a);
+    } else {
+        if (!a.inFunction) fatalError("error(Line: %d): instr can't use outside of function", a.lineIndex);
+        for (int i = 0; i < n; ++i) {
+            token = nextToken(a);
+            uint32_t kind = classifyOperand(token, ins, a);
+            if ((kind & ins.operandMasks[static_cast<size_t>(i)]) == 0)
+                fatalError("error(Line: %d): unsouport operator", a.lineIndex);
+            readOperand(a, ins, kind);
+            token = nextToken(a);
+            if (token != Comma && i != n - 1) fatalError("error(Line: %d): syntax error,expert ','", a.lineIndex);
+        }
+    }
+    if (token == Comma)
+        fatalError("error(Line: %d): too many operators,'%s' instr only souport %d operators", a.lineIndex,
+                   ins.nameRef().c_str(), n);
+    if (token != Semicolon) fatalError("error(Line: %d): syntax error,missing ';'", a.lineIndex);
+}
+
+} // namespace GADRY_SCRIPT

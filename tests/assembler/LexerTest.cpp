@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "assembler/AsmLexer.h"
+#include "assembler/Assembler.h"
+#include "TestSupport.h"
+
+using namespace GADRY_SCRIPT;
+using namespace GADRY_SCRIPT::AsmTokenCode;
+using asmtest::lexAll;
+using asmtest::Tok;
+
+TEST(AsmLexer, TokenClassesInOrder) {
+    std::vector<int> codes;
+    for (const auto& c : asmTokenClasses()) codes.push_back(c->code());
+    const std::vector<int> expected = {StringLit, Comma, Colon, LBracket, RBracket, LParen, RParen, LBrace, RBrace,
+                                       Semicolon, Space, DirectiveWord, DataChunkWord, RetValWord, IntLit, FloatLit,
+                                       InstrWord, Ident};
+    EXPECT_EQ(codes, expected);
+    bool quote = false;
+    EXPECT_TRUE(asmTokenClasses()[0]->match("\"x", quote));
+    EXPECT_TRUE(quote);
+    EXPECT_TRUE(asmTokenClasses()[1]->match(",", quote));
+    EXPECT_FALSE(quote);
+}
+
+TEST(AsmLexer, TokenTable) {
+    struct Case {
+        const char* text;
+        std::vector<Tok> tokens;  // EndOfInput implied at the end
+    };
+    const Case cases[] = {
+        {"  Mov   x ,5 ;", {{InstrWord, "Mov"}, {Ident, "x"}, {Comma, ","}, {IntLit, "5"}, {Semicolon, ";"}}},
+        {"\t\tPush\t1;", {{InstrWord, "Push"}, {IntLit, "1"}, {Semicolon, ";"}}},
+        {"- -7 7- 1.2.3 .5 5. -. -.5",
+         {{IntLit, "-"}, {IntLit, "-7"}, {Unknown, "7-"}, {Unknown, "1.2.3"}, {FloatLit, ".5"}, {FloatLit, "5."},
+          {FloatLit, "-."}, {FloatLit, "-.5"}}},
+        {"Var\nMov", {{DirectiveWord, "Var"}, {InstrWord, "Mov"}}},
+        {"DataChunk(CurDataIndex)[2]",
+         {{DataChunkWord, "DataChunk"}, {LParen, "("}, {Ident, "CurDataIndex"}, {RParen, ")"}, {LBracket, "["},
+          {IntLit, "2"}, {RBracket, "]"}}},
+        {"RetVal UserData Main mov 12abc 1e5 a@b \xc3\xa9",
+         {{RetValWord, "RetVal"}, {Ident, "UserData"}, {Ident, "Main"}, {Ident, "mov"}, {Unknown, "12abc"},
+          {Unknown, "1e5"}, {Unknown, "a@b"}, {Unknown, "\xc3\xa9"}}},
+        {"Func f{}", {{DirectiveWord, "Func"}, {Ident, "f"}, {LBrace, "{"}, {RBrace, "}"}}},
+        {"Lab: L1", {{DirectiveWord, "Lab"}, {Colon, ":"}, {Ident, "L1"}}},
+        {"a;b,c", {{Ident, "a"}, {Semicolon, ";"}, {Ident, "b"}, {Comma, ","}, {Ident, "c"}}},
+        {"__importdll \"x.so\";", {{DirectiveWord, "__importdll"}, {StringLit, "x.so"}, {Semicolon, ";"}}},
+        // A string literal: '@' escapes the next character.
+        {"\"a@\"b\"", {{StringLit, "a\"b"}}},
+        {"\"x@@y\"z", {{StringLit, "x@y"}, {Ident, "z"}}},
+        {"\"\"", {{StringLit, ""}}},
+        {"\"a b;,{\"", {{StringLit, "a b;,{"}}},
+        // A literal that runs over a line end joins the two lines.
+        {"Push \"ab\ncd\";", {{InstrWord, "Push"}, {StringLit, "abcd"}, {Semicolon, ";"}}},
+        {"\"ab@\n\"c\"", {{StringLit, "ab\"c"}}},
+        // An empty first line is passed over; a line of blanks yields nothing.
+        {"\nMov", {{InstrWord, "Mov"}}},
+        {"Mov\n   \nx", {{InstrWord, "Mov"}, {Ident, "x"}}},
+        // An empty line reached from the line before it is an empty Unknown.
+        {"Mov\n\nx", {{InstrWord, "Mov"}, {Unknown, ""}, {Ident, "x"}}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Tok> expected = c.tokens;
+        expected.push_back({EndOfInput, ""});
+        EXPECT_EQ(lexAll(c.text), expected) << '"' << c.text << '"';
+    }
+}
+
+TEST(AsmLexer, EndOfInputRepeatsAndEmptyStoreEndsAtOnce) {
+    Assembler a;
+    EXPECT_EQ(nextToken(a), EndOfInput);
+    asmtest::setText(a, "x");
+    EXPECT_EQ(nextToken(a), Ident);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(nextToken(a), EndOfInput);
+}
+
+TEST(AsmLexer, EndOfTextInsideAStringIsFatal) {
+    for (const char* text : {"Push \"abc", "\"abc\n", "\"ab@"}) {
+        EXPECT_EQ(asmtest::fatalOf([&] { lexAll(text); }), "expect \"") << text;
+    }
+}
+
+TEST(AsmLexer, PeekCharLooksAheadAcrossLinesWithoutMoving) {
+    Assembler a;
+    asmtest::setText(a, "a[3] b [3]\nc\n\n[x");
+    nextToken(a);
+    EXPECT_EQ(peekChar(a, 0), '[');
+    EXPECT_EQ(peekChar(a, 1), '3');
+    EXPECT_EQ(a.column, 1);
+    for (int i = 0; i < 3; ++i) nextToken(a);  // [ 3 ]
+    nextToken(a);                              // b
+    EXPECT_EQ(peekChar(a, 0), ' ');
+    for (int i = 0; i < 3; ++i) nextToken(a);  // [ 3 ]
+    EXPECT_EQ(peekChar(a, 0), 'c');            // the line end is no character
+    nextToken(a);                              // c
+    EXPECT_EQ(peekChar(a, 0), '[');            // the empty line has none either
+    EXPECT_EQ(peekChar(a, 1), 'x');
+    EXPECT_EQ(peekChar(a, 2), 0);
+    EXPECT_EQ(a.tokenText, "c");
+}

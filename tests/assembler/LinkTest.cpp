@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "assembler/Assembler.h"
+#include "assembler/Instruction.h"
+#include "assembler/Link.h"
+#include "runtime/DataChunk.h"
+#include "runtime/DllFunction.h"
+#include "runtime/RuntimeState.h"
+#include "TestSupport.h"
+
+using namespace GADRY_SCRIPT;
+
+namespace {
+
+struct Linked {
+    std::unique_ptr<Assembler> a = std::make_unique<Assembler>();
+    std::unique_ptr<RuntimeState> state = std::make_unique<RuntimeState>();
+};
+
+Linked linked(const std::string& text) {
+    Linked r;
+    asmtest::setText(*r.a, text);
+    link(*r.a, *r.state);
+    return r;
+}
+
+std::string linkError(const std::string& text) {
+    return asmtest::fatalOf([&] { linked(text); });
+}
+
+} // namespace
+
+TEST(Link, SmallProgram) {
+    Linked r = linked("Func Main {\nVar a;\nMov a,1;\nExit;\n}");
+    RuntimeState& s = *r.state;
+    EXPECT_EQ(s.codeCount(), 2);
+    ASSERT_EQ(s.functions.size(), 1u);
+    EXPECT_EQ(s.functions.at("Main")->entry, 0);
+    EXPECT_EQ(s.functions.at("Main")->end, 2);
+    EXPECT_EQ(s.globalCount, 0);
+    EXPECT_EQ(s.stackSize, 5000);
+    ASSERT_NE(s.stack, nullptr);
+    EXPECT_EQ(s.stack->size, 5000);
+    EXPECT_EQ(s.stack->top, 0);
+    for (int i = 0; i < 5000; ++i) ASSERT_EQ(s.stack->cells[i].kind, ValueKind::Null) << i;
+    EXPECT_EQ(s.chunkCount(), 0);
+    EXPECT_EQ(s.variables.size(), 1u);
+}
+
+TEST(Link, TablesAreSharedAndInstructionsMove) {
+    Linked r = linked(
+        "__importdll \"libm.so.6\";\n__importdllfunction double __cdecl cos(double);\n"
+        "Var g;\nVar h[3];\n"
+        "Func Main {\nVar a;\nPush \"x\";\nPush \"y\";\nPush \"x\";\nMov h[1],\"z\";\nExit;\n}");
+    Assembler& a = *r.a;
+    RuntimeState& s = *r.state;
+    EXPECT_EQ(s.globalCount, 4);
+    EXPECT_EQ(s.functions.at("Main").get(), a.functions.at("Main").get());
+    EXPECT_EQ(s.variables.at("aMain").get(), a.variables.at("aMain").get());
+    EXPECT_EQ(s.dllFunctions.at("cos").get(), a.dllFunctions.at("cos").get());
+    EXPECT_EQ(s.dllNames, std::vector<std::string>{"libm.so.6"});
+    ASSERT_EQ(s.strings.size(), 3);
+    EXPECT_EQ(s.strings[0], "x");
+    EXPECT_EQ(s.strings[1], "y");
+    EXPECT_EQ(s.strings[2], "z");
+    ASSERT_EQ(s.codeCount(), 5);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(s.code[static_cast<size_t>(i)].get(), a.code[static_cast<size_t>(i)]);
+    EXPECT_TRUE(a.codeHandedOver);
+    // The records stay alive with the state when the assembler goes.
+    FunctionInfo* main = a.functions.at("Main").get();
+    r.a.reset();
+    EXPECT_EQ(s.functions.at("Main").get(), main);
+    EXPECT_EQ(s.code[0]->nameRef(), "Push");
+}
+
+TEST(Link, ChunkRecordsAreFreshCopiesOfThePrototypes) {
+    Linked r = linked("NewData[2] 56,0,Null;\nNewData 100,1,freeIt;\nFunc Main {\nExit;\n}");
+    RuntimeState& s = *r.state;
+    ASSERT_EQ(s.chunkCount(), 2);
+    for (int k = 0; k < 2; ++k) {
+        DataChunk& c = s.chunks.get(k);
+        EXPECT_NE(&c, r.a->newData[static_cast<size_t>(k)].get());
+        EXPECT_EQ(c.data, nullptr);
+        EXPECT_EQ(c.cells, nullptr);
+        EXPECT_EQ(c.refCount, 0);
+        EXPECT_TRUE(c.declared);
+        EXPECT_FALSE(c.allocated);
+        EXPECT_EQ(c.index, k);
+    }
+    EXPECT_EQ(s.chunks.get(0).size, 112u);
+    EXPECT_EQ(s.chunks.get(0).elementCount, 2);
+    EXPECT_EQ(s.chunks.get(1).size, 100u);
+    EXPECT_EQ(s.chunks.get(1).name, "freeIt");
+    EXPECT_TRUE(s.chunks.get(1).callsFreeFunction);
+    // Changing the state's record leaves the prototype alone.
+    s.chunks.get(0).refCount = 5;
+    s.chunks.get(0).allocated = true;
+    EXPECT_EQ(r.a->newData[0]->refCount, 0);
+    EXPECT_FALSE(r.a->newData[0]->allocated);
+    s.chunks.get(0).allocated = false;
+}
+
+TEST(Link, CheckedBeforeTheStateIsFilled) {
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"NewData 0,0,Null;\nNewData 2,0,Null;\nNewData 4,0,Null;\nFunc Main {\nExit;\n}",
+         "error: data chunk 1 not declared"},
+        {"NewData 0,0,Null;\nFunc Main {\nNew 1;\n}", "error: data chunk 1 not declared"},
+        {"Func Main {\nNew 0;\n}", "error: data chunk 0 not declared"},
+        {"Func Main {\nNew -1;\n}", "error: data chunk -1 not declared"},
+        // Assembling stopped at the empty line, inside Main.
+        {"Func Main {\nExit;\n\nExit;\n}", "error: function 'Main' has no '}'"},
+        // The label lies in text that is never assembled.
+        {"Func Main {\nJmp L;\n}\n\nFunc g {\nExit;\nExit;\nLab: L\n}",
+         "error: jump target 3 of instruction 0 is outside the program"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(linkError(c.text), c.message) << c.text;
+    // A jump to the end of Main is where the run ends: accepted.
+    EXPECT_EQ(linkError("Func Main {\nJmp End;\nExit;\nLab: End\n}"), "");
+}
+
+TEST(Link, ALinkedAssemblerIsNotLinkedAgain) {
+    Linked r = linked("Func Main {\nExit;\n}");
+    RuntimeState other;
+    EXPECT_EQ(asmtest::fatalOf([&] { link(*r.a, other); }), "error: program already linked");
+}
