@@ -96,11 +96,12 @@ void readChunkElement(Assembler& a, Instruction& ins) {
     if (token == IntLit) {
         Value v = record(ValueKind::Int);
         v.intValue = parseIntText(a.tokenText);
+        Value& element = ins.appendOperand(v);
         if (userData) {
-            v.kind = ValueKind::UserData;
-            v.chunkIndex = v.intValue;
+            // The element number is the index of the user-data entry.
+            element.kind = ValueKind::UserData;
+            element.chunkIndex = element.intValue;
         }
-        ins.appendOperand(v);
     } else if (token == Ident && !userData) {
         if (peekChar(a, 0) == '[') readArrayElement(a, ins);
         else readScalar(a, ins);

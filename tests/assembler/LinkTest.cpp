@@ -109,7 +109,7 @@ TEST(Link, CheckedBeforeTheStateIsFilled) {
         const char* message;
     };
     const Case cases[] = {
-        {"NewData 0,0,Null;\nNewData 2,0,Null;\nNewData 4,0,Null;\nFunc Main {\nExit;\n}",
+        {"NewData 0,0,Null;\nNewData 0,2,Null;\nNewData 0,4,Null;\nFunc Main {\nExit;\n}",
          "error: data chunk 1 not declared"},
         {"NewData 0,0,Null;\nFunc Main {\nNew 1;\n}", "error: data chunk 1 not declared"},
         {"Func Main {\nNew 0;\n}", "error: data chunk 0 not declared"},

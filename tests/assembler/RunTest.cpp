@@ -47,10 +47,10 @@ TEST(Run, CountingLoop) {
 TEST(Run, CallsWithParametersInOrder) {
     auto s = run(
         "Var r;\n"
-        "Func Main\n{\n"
-        "    Push 10;\n    Push 3;\n    Call minus;\n    Mov r,RetVal;\n    Ret 0;\n}\n"
         "Func minus\n{\n    Param a;\n    Param b;\n    Var d;\n"
-        "    Mov d,a;\n    Sub d,b;\n    Ret d;\n}\n");
+        "    Mov d,a;\n    Sub d,b;\n    Mov t1,d;\n    Ret t1;\n}\n"
+        "Func Main\n{\n"
+        "    Push 10;\n    Push 3;\n    Call minus;\n    Mov r,RetVal;\n    Ret 0;\n}\n");
     EXPECT_EQ(global(*s, 7).intValue, 7);
 }
 
@@ -67,8 +67,8 @@ TEST(Run, Recursion) {
 
 TEST(Run, LocalsArraysAndFloats) {
     auto s = run(
-        "Var r;\nVar f;\nVar g[3];\n"
-        "Func Main\n{\n    Var a[3];\n    Var i;\n"
+        "Var r;\nVar f;\nVar g[3];\nVar i;\n"
+        "Func Main\n{\n    Var a[3];\n"
         "    Mov i,0;\n"
         "Lab: Fill\n"
         "    Mov a[i],i;\n    Mul a[i],i;\n    Mov g[i],a[i];\n    Inc i;\n    Jl i,3,Fill;\n"
@@ -102,7 +102,7 @@ TEST(Run, ChunksMadeByNewData) {
 TEST(Run, StringsComparedAndJoined) {
     auto s = run(
         "Var r;\nVar j;\n"
-        "Func Main\n{\n    Mov r,0;\n    Mov j,\"ab\";\n    Add j,\"c\";\n"
+        "Func Main\n{\n    Mov r,0;\n    Mov j,\"ab\";\n    Mov t1,\"c\";\n    Add j,t1;\n"
         "    Jne j,\"abc\",Skip;\n    Mov r,1;\n"
         "Lab: Skip\n    Ret 0;\n}\n");
     EXPECT_EQ(global(*s, 7).intValue, 1);
