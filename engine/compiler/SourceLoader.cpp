@@ -230,7 +230,9 @@ void loadScriptSource(CompileContext& ctx, const std::string& path) {
     sc.includedFiles.clear();
     sc.topFile = path;
     sc.includedLineTotal = 0;
-    ctx.lineBase = ctx.lineBase - includeFile(ctx, path);
+    // includeFile raises lineBase by the top file's header lines itself.
+    const int includedLines = includeFile(ctx, path);
+    ctx.lineBase -= includedLines;
 }
 
 } // namespace GADRY_SCRIPT

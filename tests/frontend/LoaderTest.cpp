@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "FrontendSupport.h"
+#include "compiler/SourceLoader.h"
+
+using namespace fetest;
+
+namespace {
+
+// Buffer lines joined with "\n"; an empty line is shown as "|" so that
+// trailing blanks and empty lines stay visible in the expected files.
+std::string bufferText(const SourceBuffer& b) {
+    std::string out;
+    for (int i = 0; i < b.lineCount; ++i) {
+        std::string l = b.line(i);
+        out += l.empty() ? "|" : l;
+        out += '\n';
+    }
+    return out;
+}
+
+std::string toCrlf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// Copies the fixture files into dir, with "\r\n" line ends if asked.
+void copyFixtures(const std::string& dir, bool crlf, const std::vector<std::string>& names) {
+    for (const auto& n : names) {
+        std::string text = readFile(dataPath("fixtures/" + n));
+        writeFile(dir + "/" + n, crlf ? toCrlf(text) : text);
+    }
+}
+
+const std::vector<std::string> includeSet = {"main.gdr", "inc1.gdr", "inc2.gdr", "inc3.gdr"};
+
+TEST(Loader, IncludesCommentsAndJoinsGiveTheseLines) {
+    for (bool crlf : {false, true}) {
+        std::string dir = scratchDir(crlf ? "crlf" : "lf");
+        copyFixtures(dir, crlf, includeSet);
+        CompileContext ctx;
+        loadScriptSource(ctx, dir + "/main.gdr");
+        EXPECT_EQ(bufferText(ctx.source), readFile(dataPath("fixtures/main.buffer"))) << crlf;
+        // Lines of the top file keep their physical numbers.
+        EXPECT_EQ(ctx.lineNumberOf(4), 6);
+        EXPECT_EQ(ctx.lineNumberOf(12), 14);
+        const auto& included = ScriptCompiler::instance().includedFiles;
+        EXPECT_EQ(included, (std::vector<std::string>{dir + "/main.gdr", "inc2.gdr", "inc1.gdr", "inc3.gdr"}));
+        EXPECT_EQ(ScriptCompiler::instance().includedLineTotal, 4);
+    }
+}
+
+TEST(Loader, FilesIncludingEachOtherAreLoadedOnce) {
+    std::string dir = scratchDir("cycle");
+    copyFixtures(dir, false, {"cycA.gdr", "cycB.gdr"});
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    CompileContext ctx;
+    std::string message = fatalOf([&] { loadScriptSource(ctx, "cycA.gdr"); });
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(message, "");
+    EXPECT_EQ(bufferText(ctx.source), "var b;\nvar a;\n");
+    EXPECT_EQ(ctx.lineNumberOf(1), 2);
+}
+
+TEST(Loader, IncludeNamesAreAlsoFoundNextToTheIncludingFile) {
+    std::string dir = scratchDir("nested/sub");
+    writeFile(dir + "/top.gdr", "#include \"lib.gdr\"\nvar top;\n");
+    writeFile(dir + "/lib.gdr", "var lib;\n");
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir("/"), 0);
+    CompileContext ctx;
+    std::string message = fatalOf([&] { loadScriptSource(ctx, dir + "/top.gdr"); });
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(message, "");
+    EXPECT_EQ(bufferText(ctx.source), "var lib;\nvar top;\n");
+    EXPECT_EQ(ScriptCompiler::instance().includedFiles[1], "lib.gdr");
+}
+
+struct TrimCase {
+    std::string file;
+    std::string buffer;
+};
+
+TEST(Loader, TrimmingCommentsAndJoining) {
+    const std::vector<TrimCase> cases = {
+        {"a = 1; /* note */ b = 2;\n", "a = 1;  b = 2;\n"},
+        {"x = 1; // c\n", "x = 1; \n"},
+        {"a = b + \\\n    c;\nd;\n", "a = b +     c;\n|\nd;\n"},
+        {"a\\\nb\\\nc\nd\n", "abc\n|\n|\nd\n"},
+        {"/* one\ntwo\nthree */x\ny\n", "|\n|\nx\ny\n"},
+        {"*/x /*y\nz\n", "x \n|\n"},
+        {"  \t lead and trail \t \n", "lead and trail\n"},
+        {"\n\n", "|\n|\n"},
+        {"\r\n\r\n", "|\n|\n"},
+        {"x", "x\n"},
+        {"ab\\", "ab\n"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        std::string dir = scratchDir("trim");
+        // A first line of code ends the include header.
+        writeFile(dir + "/t.gdr", "a;\n" + c.file);
+        CompileContext ctx;
+        loadScriptSource(ctx, dir + "/t.gdr");
+        EXPECT_EQ(bufferText(ctx.source), "a;\n" + c.buffer) << c.file;
+    }
+}
+
+TEST(Loader, BlankLinesAtTheTopBelongToTheHeader) {
+    for (const char* text : {"\n\nx;\n", "\r\n\r\nx;\r\n"}) {
+        std::string dir = scratchDir("header");
+        writeFile(dir + "/h.gdr", text);
+        CompileContext ctx;
+        loadScriptSource(ctx, dir + "/h.gdr");
+        EXPECT_EQ(bufferText(ctx.source), "x;\n");
+        EXPECT_EQ(ctx.lineNumberOf(0), 3);
+    }
+}
+
+TEST(Loader, LongPhysicalLinesArriveInPieces) {
+    std::string dir = scratchDir("long");
+    writeFile(dir + "/long.gdr", std::string(5000, 'a') + "\nb\n");
+    CompileContext ctx;
+    loadScriptSource(ctx, dir + "/long.gdr");
+    ASSERT_EQ(ctx.source.lineCount, 3);
+    EXPECT_EQ(ctx.source.lineLength(0), 4095);
+    EXPECT_EQ(ctx.source.lineLength(1), 905);
+    EXPECT_STREQ(ctx.source.line(2), "b");
+}
+
+TEST(Loader, JoinedLinesKeepTheirWholeText) {
+    std::string dir = scratchDir("longjoin");
+    std::string part(3000, 'x');
+    writeFile(dir + "/j.gdr", part + "\\\n" + part + "\\\n" + part + "\n");
+    CompileContext ctx;
+    loadScriptSource(ctx, dir + "/j.gdr");
+    EXPECT_EQ(ctx.source.lineLength(0), 9000);
+    EXPECT_EQ(ctx.source.lineCount, 3);
+}
+
+TEST(Loader, TwentyThousandLinesLoadAndOneMoreIsFatal) {
+    std::string dir = scratchDir("limit");
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += ";\n";
+    writeFile(dir + "/ok.gdr", text);
+    writeFile(dir + "/over.gdr", text + ";\n");
+    CompileContext ok;
+    EXPECT_EQ(fatalOf([&] { loadScriptSource(ok, dir + "/ok.gdr"); }), "");
+    EXPECT_EQ(ok.source.lineCount, 20000);
+    CompileContext over;
+    EXPECT_EQ(fatalOf([&] { loadScriptSource(over, dir + "/over.gdr"); }), "error: code line num out of range!");
+}
+
+struct LoadError {
+    std::string path;
+    std::string message;
+};
+
+TEST(Loader, Messages) {
+    const std::vector<LoadError> cases = {
+        {dataPath("fixtures/nothere.gdr"), "source file read fail!"},
+        {dataPath("fixtures/missing_include.gdr"), "source file read fail!"},
+        {dataPath("fixtures/noquote.gdr"), "error: expert '\"'"},
+        {dataPath("fixtures/noclose.gdr"), "error: expert '\"'"},
+        {dataPath("fixtures/main.buffer"), "error: not script file!"},
+        {"gdr", "error: not script file!"},
+        {dataPath("fixtures/MAIN.GDR"), "error: not script file!"},
+    };
+    for (const auto& c : cases) {
+        CompileContext ctx;
+        EXPECT_EQ(fatalOf([&] { loadScriptSource(ctx, c.path); }), c.message) << c.path;
+        EXPECT_TRUE(ScriptCompiler::instance().includedFiles.empty()) << c.path;
+    }
+}
+
+TEST(CompileFile, ReportsTopFileLinesUnderTheirPhysicalNumbers) {
+    std::string dir = scratchDir("bad");
+    copyFixtures(dir, false, {"bad.gdr", "inc1.gdr"});
+    SourceBuffer store;
+    EXPECT_EQ(fatalOf([&] { compileFile(store, (dir + "/bad.gdr").c_str()); }),
+              "error(Line: 5): inlegal identifier");
+}
+
+TEST(CompileFile, IncludedLinesStandAheadAndEveryCompilationKeepsItsContext) {
+    std::string dir = scratchDir("compile");
+    copyFixtures(dir, false, includeSet);
+    size_t before = ScriptCompiler::instance().contexts.size();
+    SourceBuffer store;
+    compileFile(store, (dir + "/main.gdr").c_str());
+    EXPECT_EQ(listingOf(store), readFile(dataPath("listings/main.gsm")));
+    SourceBuffer again;
+    compileFile(again, (dir + "/main.gdr").c_str());
+    EXPECT_EQ(listingOf(again), listingOf(store));
+    EXPECT_EQ(ScriptCompiler::instance().contexts.size(), before + 2);
+}
+
+TEST(CompileFile, BlankLinesWithEitherLineEndDoNotEndTheProgram) {
+    std::string listings[2];
+    for (bool crlf : {false, true}) {
+        std::string dir = scratchDir(crlf ? "blanks-crlf" : "blanks-lf");
+        copyFixtures(dir, crlf, {"blanks.gdr"});
+        SourceBuffer store;
+        EXPECT_EQ(fatalOf([&] { compileFile(store, (dir + "/blanks.gdr").c_str()); }), "");
+        listings[crlf] = listingOf(store);
+    }
+    EXPECT_EQ(listings[0], listings[1]);
+    EXPECT_EQ(listings[0], readFile(dataPath("listings/blanks.gsm")));
+}
+
+} // namespace
