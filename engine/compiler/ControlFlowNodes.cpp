@@ -290,6 +290,15 @@ public:
     }
 } continueNode;
 
+// The context and its line count right after the newest return statement.
+const CompileContext* g_returnContext = nullptr;
+size_t g_linesAfterReturn = 0;
+
+void noteReturn(const CompileContext& ctx) {
+    g_returnContext = &ctx;
+    g_linesAfterReturn = ctx.codeLines.size();
+}
+
 class ReturnNode : public SyntaxNode {
 public:
     ReturnNode() : SyntaxNode("return") {}
@@ -299,6 +308,9 @@ public:
         if (nextToken(ctx) == T::Semicolon) {
             putBack(ctx);
             emitInstruction(ctx, "Ret", {Operand::ofInt(0)});
+            auto it = ctx.functions.find(ctx.scopeSuffix);
+            if (it != ctx.functions.end()) it->second->returnsValue = true;
+            noteReturn(ctx);
             return;
         }
         putBack(ctx);
@@ -319,9 +331,14 @@ public:
         emitInstruction(ctx, "Pop", {tempOperand(ctx, 2)});
         emitInstruction(ctx, "Ret", {tempOperand(ctx, 2)});
         if (function != nullptr) function->returnsValue = true;
+        noteReturn(ctx);
     }
 } returnNode;
 
 } // namespace
+
+bool endsWithReturn(const CompileContext& ctx) {
+    return g_returnContext == &ctx && g_linesAfterReturn == ctx.codeLines.size();
+}
 
 } // namespace GADRY_SCRIPT

@@ -5,6 +5,7 @@
 
 #include "assembler/WordChecks.h"
 #include "compiler/CompileContext.h"
+#include "compiler/Expressions.h"
 #include "compiler/ScriptLexer.h"
 #include "compiler/SyntaxNode.h"
 #include "runtime/Fatal.h"
@@ -262,7 +263,9 @@ private:
 
         runNode(ctx, "Block");
 
-        if (!info->returnsValue) emitInstruction(ctx, "Ret", {Operand::ofInt(0)});
+        // A body that does not end in a return statement ends with "Ret 0;"
+        // (also when a return stands earlier, inside a branch or a loop).
+        if (!info->returnsValue || !endsWithReturn(ctx)) emitInstruction(ctx, "Ret", {Operand::ofInt(0)});
         header->endLine = ctx.nextLine++;
         ctx.inFunction = false;
     }

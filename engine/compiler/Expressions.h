@@ -27,6 +27,10 @@ const char* overrideName(int token);
 // mode, whose call takes the rest of the expression as its argument.
 void callScriptOverride(CompileContext& ctx, int token, const std::string& className);
 
+// True when the newest code line of ctx is the "Ret" of a return
+// statement, so that a function body ending there needs no final "Ret 0;".
+bool endsWithReturn(const CompileContext& ctx);
+
 // The temporaries g_Global_Op_Val1 .. g_Global_Op_Val7 as operands.
 inline const Operand& tempOperand(const CompileContext& ctx, int n) { return ctx.globalTemps[n - 1]; }
 

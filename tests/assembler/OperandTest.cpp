@@ -92,6 +92,7 @@ TEST(Operands, RecordsOfEveryForm) {
         {"New 0;", {1}},
         {"Exp x,2;", {32, 1}},
         {"Exp x,DataChunk(0)[1];", {32, 9, 1}},
+        {"Exp x,y;", {32, 32}},  // a variable source too, so that ^= assembles
         {"Pause;", {}},
         {"Exit ;", {}},
     };
@@ -185,7 +186,6 @@ TEST(Operands, Errors) {
         {"Exit 1;", "error(Line: 13): syntax error,missing ';'"},
         {"Mov x,f;", "error(Line: 13): unsouport operator"},
         {"Mov 1,x;", "error(Line: 13): unsouport operator"},
-        {"Exp x,y;", "error(Line: 13): unsouport operator"},
         {"Ret DataChunk(0)[0];", "error(Line: 13): unsouport operator"},
         {"Mov x,;", "error(Line: 13): unsouport operator"},
         {"Jmp x;", "error(Line: 13): unsouport operator"},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -77,7 +78,13 @@ inline void GADRY_CDECL ignoreMessage(const char*) {}
 // returns the fatal message, or "" when it compiled.
 inline std::string compileError(const std::string& source) {
     static int counter = 0;
-    std::string path = std::string(GADRY_BINARY_DIR) + "/codegen_case_" + std::to_string(counter++) + ".gdr";
+    // Tests run in parallel processes: the file name carries the test's name.
+    std::string test = "case";
+    if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info())
+        test = std::string(info->test_suite_name()) + "_" + info->name();
+    for (char& c : test)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    std::string path = std::string(GADRY_BINARY_DIR) + "/codegen_" + test + "_" + std::to_string(counter++) + ".gdr";
     writeFile(path, source);
     gadry_setErrorHandler(ignoreMessage);
     bool failed = false;
