@@ -61,6 +61,11 @@ void placeTopLevelCode(CompileContext& ctx) {
     std::stable_sort(outside.begin(), outside.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
 
+    // The init function comes first: the run of Main ends when the code
+    // reaches the index just after Main, so no function may follow it.
+    // Func, "{", the Mov of the flag, the moved lines, "Ret 0;", "}".
+    const int32_t initSize = static_cast<int32_t>(outside.size()) + 5;
+
     // New numbers: the numbers of the moved lines close up, and three lines
     // (the guard) open after the last header line of every function.
     std::vector<int32_t> removed;
@@ -73,7 +78,7 @@ void placeTopLevelCode(CompileContext& ctx) {
         int32_t before = static_cast<int32_t>(std::lower_bound(removed.begin(), removed.end(), old) - removed.begin());
         int32_t guards =
             static_cast<int32_t>(std::lower_bound(guardsAfter.begin(), guardsAfter.end(), old) - guardsAfter.begin());
-        return old - before + 3 * guards;
+        return initSize + old - before + 3 * guards;
     };
     struct HeaderNumbers {
         FunctionHeaderLine* header;
@@ -115,15 +120,15 @@ void placeTopLevelCode(CompileContext& ctx) {
     }
 
     // Func __globalInit { Mov __globalInitDone,1; <top-level code> Ret 0; }
-    ctx.nextLine = end;
     FunctionHeaderLine* init = newFunctionHeaderLine(ctx);
     init->functionName = GlobalInitFunction;
-    init->line = ctx.nextLine;
-    ctx.nextLine += 2;
+    init->line = 0;
+    ctx.nextLine = 2;
     emitInstruction(ctx, "Mov", {done, Operand::ofInt(1)});
     for (auto& entry : outside) entry.second->line = ctx.nextLine++;
     emitInstruction(ctx, "Ret", {Operand::ofInt(0)});
     init->endLine = ctx.nextLine++;
+    ctx.nextLine = end;
 
     ctx.insertMode = insertMode;
     ScriptCompiler::instance().pendingGlobals.push_back(GlobalInitDoneVar);

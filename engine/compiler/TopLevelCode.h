@@ -11,7 +11,8 @@ constexpr const char* GlobalInitFunction = "__globalInit";
 constexpr const char* GlobalInitDoneVar = "__globalInitDone";
 
 // Moves the instructions and labels compiled outside every function, in
-// source order, into the function "__globalInit", and makes Main and every
+// source order, into the function "__globalInit" ahead of all functions
+// (a run of Main ends where Main's code ends), and makes Main and every
 // compiled function copy call it first, once per state (guarded by the
 // global "__globalInitDone"). Runs after the statement loop, before the
 // global declarations are emitted. A script without top-level code is left

@@ -62,8 +62,6 @@ void GADRY_CDECL gadry_doString(const char* code) {
         compileText(*context, *assembler, source);
         link(*assembler, *state);
         runToEnd(*state);
-        state.reset();
-        assembler.reset();
     });
 }
 
@@ -85,14 +83,6 @@ RuntimeState* GADRY_CDECL gadry_loadScriptCode(const char* code) {
             compileText(*context, assembler, orEmpty(code));
             link(assembler, state);
         });
-    });
-}
-
-bool GADRY_CDECL gadry_isRunning(RuntimeState* state) {
-    return guardedEntry(false, [&] {
-        if (state == nullptr || !EngineRegistry::instance().isRegistered(state))
-            fatalError("error: can't find this runtimestate object,you can't create it outside");
-        return state->running;
     });
 }
 
