@@ -157,7 +157,7 @@ void callFreeFunction(RuntimeState& state, DataChunk& c) {
         state.callHostInstruction = InstructionRegistry::instance().createInstruction("CallHost");
     }
     Instruction& call = *state.callHostInstruction;
-    if (state.stack) state.stack->push(Value::makeChunkRef(c.index));
+    if (state.stack) state.stack->pushChunkRef(c.index);
     call.clearOperands();
     call.appendNameOperand(c.name);
     call.prepare();

@@ -215,7 +215,7 @@ void MovInstruction::execute(RuntimeState& s) {
                 contentsCopy(u, r.element == -1 ? 0 : r.element, *old, *dstChunk, dstElement);
             } else {
                 ensureChunkMemory(u);
-                copyValue(*d, Value::makeChunkRef(r.number));
+                setChunkRef(*d, r.number);
             }
         }
         recordReference(s, da, u, old);

@@ -22,7 +22,7 @@ void PushInstruction::execute(RuntimeState& s) {
         const ChunkElementRef r = chunkElement(s, a);
         if (r.element == -1) {
             ensureChunkMemory(*r.chunk);
-            s.stack->push(Value::makeChunkRef(r.number));
+            s.stack->pushChunkRef(r.number);
         } else {
             s.stack->push(chunkCell(*r.chunk, r.element));
         }

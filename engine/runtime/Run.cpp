@@ -27,6 +27,9 @@ auto guardedRun(RuntimeState& s, F&& body) -> decltype(body()) {
     }
 }
 
+// The run ends when Main itself reaches its end: a function whose code
+// follows Main's starts at the same index.
+
 // Executes code[ip] and advances ip.
 inline void step(RuntimeState& s) {
     if (static_cast<uint32_t>(s.ip) >= s.code.size()) instructionOutOfRange();
@@ -94,7 +97,7 @@ void runToEnd(RuntimeState& s) {
     guardedRun(s, [&] {
         startIfIdle(s);
         const int32_t end = s.mainFunction->end;
-        while (s.ip != end) {
+        while (s.ip != end || s.callDepth != 0) {
             step(s);
             if (s.usedMemory > s.maxMemory) collectChunks(s);
             if (s.pauseRequested) {
@@ -114,7 +117,7 @@ bool runSlice(RuntimeState& s, uint32_t budgetMs) {
     return guardedRun(s, [&]() -> bool {
         startIfIdle(s);
         const int32_t end = s.mainFunction->end;
-        if (s.ip == end) {
+        if (s.ip == end && s.callDepth == 0) {
             endRun(s);
             return false;
         }
@@ -136,7 +139,7 @@ bool runSlice(RuntimeState& s, uint32_t budgetMs) {
                 return false;
             }
             const uint32_t now = platform::tickCount();
-            if (s.ip == end) {
+            if (s.ip == end && s.callDepth == 0) {
                 endRun(s);
                 return false;
             }
@@ -149,14 +152,21 @@ void runFunction(RuntimeState& s, const std::string& name) {
     guardedRun(s, [&] {
         if (!s.callInstruction) s.callInstruction = InstructionRegistry::instance().createInstruction("Call");
         Instruction& call = *s.callInstruction;
-        if (s.callReturnIp != -1 && s.ip == s.callReturnIp) {
-            call.clearOperands();
-            return;
-        }
         if (!s.stack) stackOutOfRange();
         RuntimeStack& st = *s.stack;
 
-        if (!s.running || s.callReturnIp == -1) {
+        // A call made while another host call runs (from a host function)
+        // keeps the outer call's bookkeeping aside.
+        const int32_t outerReturnIp = s.callReturnIp;
+        const int32_t outerBase = s.hostCallBase;
+        const int32_t outerFramePointer = s.hostCallFramePointer;
+        FunctionInfo* const outerFunction = s.hostCallFunction;
+        const int32_t outerDepth = s.hostCallDepth;
+        const bool resuming = s.hostCallPaused;
+
+        if (resuming) {
+            s.hostCallPaused = false;
+        } else {
             call.clearOperands();
             call.appendNameOperand(name);
             call.prepare();
@@ -183,10 +193,12 @@ void runFunction(RuntimeState& s, const std::string& name) {
             ++s.ip;
         }
 
-        while (s.ip != s.callReturnIp + 1) {
+        // The call ends when its own Ret has run: the call depth is back.
+        while (s.callDepth > s.hostCallDepth) {
             step(s);
             if (s.pauseRequested) {
                 s.pauseRequested = false;
+                s.hostCallPaused = true;
                 return;
             }
             if (s.exitRequested) {
@@ -197,15 +209,22 @@ void runFunction(RuntimeState& s, const std::string& name) {
                 s.framePointer = s.hostCallFramePointer;
                 s.currentFunction = s.hostCallFunction;
                 s.callDepth = s.hostCallDepth;
-                s.ip = s.callReturnIp + 1;
             }
             if (s.usedMemory > s.maxMemory) collectChunks(s);
         }
         collectChunks(s);
-        --s.ip;
+        s.ip = s.callReturnIp;
         call.clearOperands();
-        s.callReturnIp = -1;
-        if (!s.running) st.top = 0;
+        if (resuming) {
+            s.callReturnIp = -1;
+        } else {
+            s.callReturnIp = outerReturnIp;
+            s.hostCallBase = outerBase;
+            s.hostCallFramePointer = outerFramePointer;
+            s.hostCallFunction = outerFunction;
+            s.hostCallDepth = outerDepth;
+        }
+        if (!s.running && s.callReturnIp == -1) st.top = 0;
     });
 }
 

@@ -28,6 +28,12 @@ public:
         copyValue(cells[top], v);
         ++top;
     }
+    // Pushes a reference to a whole chunk (intValue -1).
+    void pushChunkRef(int32_t chunk) {
+        if (top >= size) stackOutOfRange();
+        setChunkRef(cells[top], chunk);
+        ++top;
+    }
     // i >= 0: cells[i] (i < top); i < 0: cells[top + i] (>= 0). Any other
     // index is a fatal error.
     Value& at(int32_t i) {

@@ -59,6 +59,7 @@ void RuntimeState::resetAfterFailure() {
     pauseRequested = false;
     exitRequested = false;
     callReturnIp = -1;
+    hostCallPaused = false;
     callDepth = 0;
     collecting = false;
     if (stack) stack->top = 0;

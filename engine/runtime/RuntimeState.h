@@ -138,6 +138,7 @@ public:
     int32_t hostCallFramePointer = 0;
     FunctionInfo* hostCallFunction = nullptr;
     int32_t hostCallDepth = 0;
+    bool hostCallPaused = false;  // a Pause stopped it; the next runFunction resumes it
     // Scratch cells for moving arguments in Call.
     std::vector<Value> callScratch;
 

@@ -129,6 +129,13 @@ inline void copyValue(Value& dst, const Value& src) {
     }
 }
 
+// Makes d a reference to a whole chunk (chunkIndex, intValue -1).
+inline void setChunkRef(Value& d, int32_t chunk) {
+    d.kind = ValueKind::DataChunk;
+    d.chunkIndex = chunk;
+    d.intValue = -1;
+}
+
 inline bool isChunkRef(const Value& v) { return (v.kind & ValueKind::DataChunk) != 0; }
 
 } // namespace GADRY_SCRIPT

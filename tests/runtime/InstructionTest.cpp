@@ -1,0 +1,480 @@
+// Registry, operand forms and the data / arithmetic / jump instructions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "assembler/Instructions.h"
+#include "runtime/Run.h"
+#include "runtime/TestSupport.h"
+
+namespace GADRY_SCRIPT {
+namespace {
+
+// A located Main with 16 globals and 8 locals: globals are cells 0..15,
+// local -k is cell 24 - k.
+class Machine : public ::testing::Test {
+protected:
+    TestProgram p{16, 200};
+    RuntimeState* s = nullptr;
+
+    void SetUp() override {
+        p.beginFunction("Main", 0, 8);
+        p.endFunction();
+        s = &p.finish();
+        locateMain(*s);
+        ASSERT_EQ(s->framePointer, 24);
+    }
+    Value& g(int i) { return s->stack->cells[i]; }
+    Value& local(int k) { return s->stack->cells[24 - k]; }
+
+    void exec(const char* mnemonic, const Records& records) {
+        auto ins = InstructionRegistry::instance().createInstruction(mnemonic);
+        ASSERT_TRUE(ins);
+        for (const Value& r : records) ins->appendOperand(r);
+        ins->prepare();
+        ins->bind(*s);
+        ins->execute(*s);
+    }
+    std::string fatal(const char* mnemonic, const Records& records) {
+        return catchFatal([&] { exec(mnemonic, records); });
+    }
+    DataChunk& newChunk(int number, int cells) {
+        DataChunk& c = p.declareChunk(number, cells, 56, "Null");
+        allocateChunk(c);
+        return c;
+    }
+};
+
+TEST(Registry, FindIsExactAndOrdered) {
+    InstructionRegistry& r = InstructionRegistry::instance();
+    EXPECT_EQ(r.find("mov"), nullptr);
+    ASSERT_NE(r.find("Mov"), nullptr);
+    const char* order[] = {"Func", "Var", "Param", "Lab", "NewData", "__importdll", "__importdllfunction",
+                           "SetStackSize", "Mov", "Add", "Sub", "Mul", "Div", "Mod", "Exp", "Neg", "Not",
+                           "Inc", "Dec", "SetChar", "PushChar", "Jmp", "Je", "Jne", "Jg", "Jl", "Jge", "Jle",
+                           "Push", "Pop", "Call", "CallHost", "CallDll", "Ret", "New", "Pause", "Exit"};
+    ASSERT_EQ(r.entries().size(), std::size(order));
+    for (size_t i = 0; i < std::size(order); ++i) {
+        EXPECT_EQ(r.entries()[i]->name(), order[i]);
+        EXPECT_EQ(r.entries()[i]->commandKind(), i < 8 ? 1 : 0);
+        if (i < 8) EXPECT_EQ(r.entries()[i]->clone(), nullptr);
+    }
+}
+
+TEST(Registry, ClonesCarryMasksAndAreNotRegistered) {
+    InstructionRegistry& r = InstructionRegistry::instance();
+    auto add = r.find("Add")->clone();
+    auto* ins = dynamic_cast<Instruction*>(add.get());
+    ASSERT_NE(ins, nullptr);
+    EXPECT_EQ(ins->name(), "Add");
+    EXPECT_EQ(ins->operandMasks, (std::vector<uint32_t>{2152, 2155}));
+    EXPECT_EQ(ins->operandCount(), 0);
+    int named = 0;
+    for (AsmCommand* c : r.entries()) named += c->name() == "Add";
+    EXPECT_EQ(named, 1);
+    struct Masks {
+        const char* name;
+        std::vector<uint32_t> masks;
+    };
+    const Masks table[] = {{"Mov", {2152, 2159}}, {"Exp", {2152, 11}}, {"SetChar", {2152, 2153, 2157}},
+                           {"PushChar", {2152, 2153}}, {"Jmp", {256}}, {"Jle", {2152, 2159, 256}},
+                           {"Push", {2175}}, {"Pop", {2152}}, {"Call", {512}}, {"CallDll", {512}},
+                           {"Ret", {2151}}, {"New", {1}}, {"Pause", {}}, {"Exit", {}}};
+    for (const Masks& m : table) EXPECT_EQ(r.createInstruction(m.name)->operandMasks, m.masks) << m.name;
+}
+
+TEST(Registry, NineRecordsOfThreeChunkElementsPrepare) {
+    auto ins = InstructionRegistry::instance().createInstruction("SetChar");
+    for (const Value& v : rec::chunkArr(1, 2, rec::var(3)) + rec::chunkArr(4, 5, rec::var(6)) +
+                              rec::chunkArr(7, 8, rec::var(9)))
+        ins->appendOperand(v);
+    EXPECT_EQ(ins->operandCount(), 9);
+    EXPECT_EQ(catchFatal([&] { ins->prepare(); }), "");
+    EXPECT_EQ(ins->access(2).form, OperandForm::ChunkElement);
+    EXPECT_EQ(ins->access(2).handle, HandleForm::Variable);
+    // More than ten records: an element index that is an array element.
+    auto mov = InstructionRegistry::instance().createInstruction("Mov");
+    for (const Value& v : rec::chunkArr(1, 2, rec::arr(3, 4)) + rec::chunkArr(4, 5, rec::arrVar(6, 7)) +
+                              rec::chunkArr(1, 2, rec::arr(3, 4)))
+        mov->appendOperand(v);
+    EXPECT_EQ(mov->operandCount(), 12);
+    EXPECT_NE(catchFatal([&] { mov->prepare(); }), "");  // three operands for two masks
+}
+
+TEST(Registry, RecordsThatFormNoOperandAreRefused) {
+    const char* msg = "error: invalid operands of instruction 'Mov'";
+    auto prepared = [](const Records& r) {
+        auto ins = InstructionRegistry::instance().createInstruction("Mov");
+        for (const Value& v : r) ins->appendOperand(v);
+        return catchFatal([&] { ins->prepare(); });
+    };
+    EXPECT_EQ(prepared(rec::lit(1) + rec::lit(2)), msg);           // literal destination
+    EXPECT_EQ(prepared(rec::var(1)), msg);                         // missing operand
+    EXPECT_EQ(prepared(rec::var(1) + rec::lit(2) + rec::lit(3)), msg);
+    EXPECT_EQ(prepared(rec::var(1) + rec::name("f")), msg);
+    EXPECT_EQ(prepared(rec::var(1) + rec::chunk(0, {})), msg);     // chunk without element
+    EXPECT_EQ(prepared({rec::make(ValueKind::Null)}), msg);
+    EXPECT_EQ(prepared(rec::var(1) + rec::var(2)), "");
+}
+
+TEST_F(Machine, VariableAndArrayAddressing) {
+    g(9) = Value::makeInt(2);
+    exec("Mov", rec::arr(-5, 2) + rec::lit(70));
+    EXPECT_EQ(s->stack->cells[24 - 7].intValue, 70);
+    exec("Mov", rec::arr(10, 2) + rec::lit(12));
+    EXPECT_EQ(g(12).intValue, 12);
+    exec("Mov", rec::arrVar(10, 9) + rec::lit(13));  // index from g9 = 2
+    EXPECT_EQ(g(12).intValue, 13);
+    exec("Mov", rec::arrVar(-5, 9) + rec::lit(71));
+    EXPECT_EQ(local(7).intValue, 71);
+    exec("Mov", rec::var(8) + rec::arr(10, 2));
+    EXPECT_EQ(g(8).intValue, 13);
+    // Cells beyond the stack top or below 0.
+    EXPECT_EQ(fatal("Mov", rec::var(24) + rec::lit(1)), "error: runtime stack out of range!");
+    EXPECT_EQ(fatal("Mov", rec::arr(-1, 30) + rec::lit(1)), "error: runtime stack out of range!");
+}
+
+TEST_F(Machine, ChunkElementForms) {
+    DataChunk& c = newChunk(0, 4);
+    DataChunk& d = newChunk(1, 4);
+    g(8) = Value::makeChunkRef(1);
+    g(9) = Value::makeInt(3);
+    exec("Mov", rec::chunk(0, rec::lit(2)) + rec::lit(5));
+    EXPECT_EQ(c.cells[2].intValue, 5);
+    exec("Mov", rec::chunkVar(8, rec::var(9)) + rec::lit(6));
+    EXPECT_EQ(d.cells[3].intValue, 6);
+    g(10) = Value::makeChunkRef(0);
+    exec("Mov", rec::chunkArr(10, 0, rec::lit(1)) + rec::lit(7));
+    EXPECT_EQ(c.cells[1].intValue, 7);
+    s->curDataIndex = 1;
+    exec("Mov", rec::chunkCur(rec::lit(0)) + rec::lit(8));
+    EXPECT_EQ(d.cells[0].intValue, 8);
+    exec("Mov", rec::chunkCur(rec::arrVar(8, 9)) + rec::lit(9));  // element index from g[8 + g9] = g11
+    EXPECT_EQ(d.cells[0].intValue, 9);
+    EXPECT_EQ(fatal("Mov", rec::chunk(2, rec::lit(0)) + rec::lit(1)), "runtime error: data chunk index out of range");
+    EXPECT_EQ(fatal("Mov", rec::chunk(0, rec::lit(4)) + rec::lit(1)), "runtime error: data chunk index out of range");
+    EXPECT_EQ(fatal("Mov", rec::chunk(-1, rec::lit(0)) + rec::lit(1)), "runtime error: data chunk index out of range");
+}
+
+struct ArithCase {
+    const char* op;
+    Value d;
+    Value src;
+    uint32_t kind;
+    int32_t i;
+    float f;
+};
+
+TEST_F(Machine, ArithmeticByKinds) {
+    const int32_t minInt = std::numeric_limits<int32_t>::min();
+    const int32_t maxInt = std::numeric_limits<int32_t>::max();
+    const Value nul;
+    const Value str = Value::makeString(0);
+    const ArithCase cases[] = {
+        {"Add", Value::makeInt(7), Value::makeFloat(2.9f), ValueKind::Int, 9, 0},
+        {"Add", Value::makeFloat(7.0f), Value::makeInt(2), ValueKind::Float, 0, 9.0f},
+        {"Add", Value::makeFloat(1.5f), Value::makeFloat(0.25f), ValueKind::Float, 0, 1.75f},
+        {"Add", Value::makeInt(maxInt), Value::makeInt(1), ValueKind::Int, minInt, 0},
+        {"Add", nul, Value::makeFloat(1.5f), ValueKind::Float, 0, 1.5f},
+        {"Sub", nul, Value::makeInt(5), ValueKind::Int, 5, 0},
+        {"Sub", Value::makeInt(5), Value::makeInt(7), ValueKind::Int, -2, 0},
+        {"Sub", str, Value::makeInt(4), ValueKind::Int, 4, 0},
+        {"Mul", Value::makeInt(3), Value::makeInt(-4), ValueKind::Int, -12, 0},
+        {"Mul", Value::makeFloat(0.5f), Value::makeInt(3), ValueKind::Float, 0, 1.5f},
+        {"Div", Value::makeInt(-7), Value::makeInt(2), ValueKind::Int, -3, 0},
+        {"Div", Value::makeInt(7), Value::makeFloat(-2.5f), ValueKind::Int, -3, 0},
+        {"Div", Value::makeInt(minInt), Value::makeInt(-1), ValueKind::Int, minInt, 0},
+        {"Div", Value::makeFloat(3.0f), Value::makeInt(2), ValueKind::Float, 0, 1.5f},
+        {"Div", nul, Value::makeInt(0), ValueKind::Int, 0, 0},
+        {"Mod", Value::makeInt(-7), Value::makeInt(2), ValueKind::Int, -1, 0},
+        {"Mod", Value::makeInt(7), Value::makeFloat(3.9f), ValueKind::Int, 1, 0},
+        {"Mod", Value::makeInt(minInt), Value::makeInt(-1), ValueKind::Int, 0, 0},
+        {"Mod", Value::makeInt(7), str, ValueKind::Int, 7, 0},
+        {"Mod", Value::makeFloat(7.0f), Value::makeInt(2), ValueKind::Null, 0, 0},
+        {"Exp", Value::makeInt(4), Value::makeInt(0), ValueKind::Float, 0, 1.0f},
+        {"Exp", nul, Value::makeFloat(1.0f), ValueKind::Float, 0, std::exp(1.0f)},
+    };
+    for (const ArithCase& c : cases) {
+        SCOPED_TRACE(std::string(c.op) + " case " + std::to_string(&c - cases));
+        g(8) = c.d;
+        g(9) = c.src;
+        // A literal source, and for all but Exp the same through a variable.
+        const Records src = c.src.kind == ValueKind::Null || c.src.kind == ValueKind::String
+                                ? Records{}
+                                : Records{c.src};
+        if (!src.empty()) {
+            exec(c.op, rec::var(8) + src);
+            EXPECT_EQ(g(8).kind, c.kind);
+            if (c.kind == ValueKind::Int) EXPECT_EQ(g(8).intValue, c.i);
+            if (c.kind == ValueKind::Float) EXPECT_FLOAT_EQ(g(8).floatValue, c.f);
+            g(8) = c.d;
+        }
+        if (std::string(c.op) != "Exp") {
+            exec(c.op, rec::var(8) + rec::var(9));
+            EXPECT_EQ(g(8).kind, c.kind);
+            if (c.kind == ValueKind::Int) EXPECT_EQ(g(8).intValue, c.i);
+            if (c.kind == ValueKind::Float) EXPECT_FLOAT_EQ(g(8).floatValue, c.f);
+        }
+    }
+}
+
+TEST_F(Machine, FloatDivisionByZeroIsInfinite) {
+    g(8) = Value::makeFloat(1.0f);
+    exec("Div", rec::var(8) + rec::lit(0));
+    EXPECT_TRUE(std::isinf(g(8).floatValue));
+}
+
+TEST_F(Machine, IntegerDivisionByZeroIsFatal) {
+    const char* msg = "runtime error: divide by zero";
+    g(8) = Value::makeInt(5);
+    EXPECT_EQ(fatal("Div", rec::var(8) + rec::lit(0)), msg);
+    EXPECT_EQ(fatal("Div", rec::var(8) + rec::litf(0.5f)), msg);
+    EXPECT_EQ(fatal("Mod", rec::var(8) + rec::lit(0)), msg);
+    EXPECT_EQ(fatal("Mod", rec::var(8) + rec::litf(-0.9f)), msg);
+}
+
+TEST_F(Machine, UnaryInstructions) {
+    struct Case {
+        const char* op;
+        Value d;
+        uint32_t kind;
+        int32_t i;
+        float f;
+    };
+    const Value nul;
+    const Case cases[] = {
+        {"Neg", Value::makeInt(5), ValueKind::Int, -5, 0},
+        {"Neg", Value::makeFloat(2.5f), ValueKind::Float, 0, -2.5f},
+        {"Neg", Value::makeString(0), ValueKind::String, 0, 0},
+        {"Not", Value::makeInt(0), ValueKind::Int, 1, 1.0f},
+        {"Not", Value::makeFloat(0.0f), ValueKind::Float, 1, 1.0f},
+        {"Not", Value::makeInt(7), ValueKind::Int, 0, 0.0f},
+        {"Not", Value::makeFloat(-2.0f), ValueKind::Float, 0, 0.0f},
+        {"Not", nul, ValueKind::Int, 0, 0},
+        {"Not", Value::makeString(0), ValueKind::Int, 0, 0},
+        {"Inc", Value::makeInt(1), ValueKind::Int, 2, 0},
+        {"Inc", Value::makeFloat(1.5f), ValueKind::Float, 0, 2.5f},
+        {"Inc", nul, ValueKind::Int, 1, 0},
+        {"Dec", Value::makeInt(1), ValueKind::Int, 0, 0},
+        {"Dec", Value::makeFloat(1.5f), ValueKind::Float, 0, 0.5f},
+        {"Dec", nul, ValueKind::Int, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.op) + " case " + std::to_string(&c - cases));
+        local(3) = c.d;
+        exec(c.op, rec::var(-3));
+        EXPECT_EQ(local(3).kind, c.kind);
+        if (c.kind == ValueKind::Int) EXPECT_EQ(local(3).intValue, c.i);
+        if (c.kind == ValueKind::Float) EXPECT_FLOAT_EQ(local(3).floatValue, c.f);
+        if (std::string(c.op) == "Not" && c.d.kind != ValueKind::Int && c.d.kind != ValueKind::Float) continue;
+        if (std::string(c.op) == "Not") {
+            EXPECT_EQ(local(3).intValue, c.i);
+            EXPECT_FLOAT_EQ(local(3).floatValue, c.f);
+        }
+    }
+}
+
+TEST_F(Machine, StringAddAndSub) {
+    struct Case {
+        const char* op;
+        const char* a;
+        const char* b;
+        const char* result;
+    };
+    const Case cases[] = {{"Sub", "banana", "an", "ba"}, {"Sub", "aaa", "aa", "a"}, {"Sub", "text", "", "text"},
+                          {"Sub", "abc", "x", "abc"},    {"Add", "ab", "cd", "abcd"}, {"Add", "", "", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + c.op + c.b);
+        g(8) = Value::makeString(s->strings.intern(c.a));
+        const int32_t before = s->strings.size();
+        g(9) = Value::makeString(s->strings.intern(c.b));
+        exec(c.op, rec::var(8) + rec::var(9));
+        EXPECT_EQ(g(8).kind, ValueKind::String);
+        EXPECT_EQ(s->strings[g(8).stringIndex], c.result);
+        EXPECT_GE(g(8).stringIndex, before);  // always a new entry
+    }
+    g(8) = Value::makeString(s->strings.intern("abcd"));
+    const int32_t n = s->strings.size();
+    g(9) = Value::makeString(s->strings.intern(""));
+    exec("Add", rec::var(8) + rec::var(9));
+    EXPECT_EQ(g(8).stringIndex, n);
+    EXPECT_EQ(s->strings[n], "abcd");
+}
+
+TEST_F(Machine, SetCharAndPushChar) {
+    const int32_t lit = s->strings.intern("hello");
+    g(8) = Value::makeString(lit);
+    g(9) = Value::makeInt(1);
+    g(10) = Value::makeString(s->strings.intern("a"));
+    exec("SetChar", rec::var(8) + rec::var(9) + rec::var(10));
+    EXPECT_EQ(s->strings[lit], "hallo");
+    exec("SetChar", rec::var(8) + rec::lit(4) + rec::lits(s->strings.intern("!?")));
+    EXPECT_EQ(s->strings[lit], "hall!");
+    const int32_t top = s->stack->top;
+    exec("PushChar", rec::var(8) + rec::lit(1));
+    EXPECT_EQ(s->stack->top, top + 1);
+    EXPECT_EQ(s->strings[s->stack->at(-1).stringIndex], "a");
+    exec("PushChar", rec::var(8) + rec::lit(5));
+    EXPECT_EQ(s->strings[s->stack->at(-1).stringIndex], "");
+    exec("SetChar", rec::var(8) + rec::lit(2) + rec::lits(s->strings.intern("")));
+    EXPECT_EQ(s->strings[lit], "ha");
+
+    const char* msg = "runtime error: string index out of range";
+    EXPECT_EQ(fatal("SetChar", rec::var(8) + rec::lit(2) + rec::var(10)), msg);
+    EXPECT_EQ(fatal("SetChar", rec::var(8) + rec::lit(-1) + rec::var(10)), msg);
+    EXPECT_EQ(fatal("SetChar", rec::var(9) + rec::lit(0) + rec::var(10)), msg);  // no string
+    EXPECT_EQ(fatal("SetChar", rec::var(8) + rec::lit(0) + rec::lit(65)), msg);
+    EXPECT_EQ(fatal("PushChar", rec::var(8) + rec::lit(3)), msg);
+    EXPECT_EQ(fatal("PushChar", rec::var(9) + rec::lit(0)), msg);
+}
+
+TEST_F(Machine, ConditionalJumps) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Value nul;
+    auto S = [&](const char* t) { return Value::makeString(s->strings.intern(t)); };
+    struct Case {
+        const char* op;
+        Value a;
+        Value b;
+        bool jumps;
+    };
+    const Case cases[] = {
+        {"Je", Value::makeInt(3), Value::makeFloat(3.0f), true},
+        {"Je", Value::makeInt(0), nul, false},
+        {"Jne", Value::makeInt(0), nul, false},
+        {"Jne", Value::makeInt(1), Value::makeInt(2), true},
+        {"Jl", S("abc"), S("abd"), true},
+        {"Jg", S("abc"), S("ab"), true},
+        {"Jle", S("ab"), S("ab"), true},
+        {"Jg", S("\xe9"), S("z"), true},  // bytes compare unsigned
+        {"Je", S("1"), Value::makeInt(1), false},
+        {"Jne", S("1"), Value::makeInt(1), false},
+        {"Jg", Value::makeInt(-1), Value::makeInt(-2), true},
+        {"Jge", Value::makeFloat(2.5f), Value::makeInt(2), true},
+        {"Jl", Value::makeFloat(2.5f), Value::makeInt(2), false},
+        {"Je", Value::makeFloat(nan), Value::makeFloat(nan), false},
+        {"Jne", Value::makeFloat(nan), Value::makeInt(1), true},
+        {"Jge", Value::makeFloat(nan), Value::makeInt(1), false},
+        {"Je", Value::makeChunkRef(0), Value::makeChunkRef(0), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.op) + " case " + std::to_string(&c - cases));
+        g(8) = c.a;
+        g(9) = c.b;
+        s->ip = 40;
+        exec(c.op, rec::var(8) + rec::var(9) + rec::label(17));
+        EXPECT_EQ(s->ip, c.jumps ? 16 : 40);
+    }
+    s->ip = 3;
+    exec("Jmp", rec::label(9));
+    EXPECT_EQ(s->ip, 8);
+    s->retVal = Value::makeInt(4);
+    exec("Je", rec::retval() + rec::lit(4) + rec::label(2));
+    EXPECT_EQ(s->ip, 1);
+}
+
+TEST_F(Machine, MovCountsChunkReferences) {
+    DataChunk& c = newChunk(0, 2);
+    FunctionInfo& main = *s->mainFunction;
+    g(8) = Value::makeChunkRef(0);
+    exec("Mov", rec::var(9) + rec::var(8));  // global destination: Main's map
+    EXPECT_EQ(g(9).kind, ValueKind::DataChunk);
+    EXPECT_EQ(g(9).chunkIndex, 0);
+    EXPECT_EQ(c.refCount, 1);
+    EXPECT_EQ(main.refMap.count(&c), 1);
+    exec("Mov", rec::var(9) + rec::var(8));  // the same chunk again: not recorded twice
+    EXPECT_EQ(c.refCount, 1);
+    EXPECT_EQ(main.refMap.count(&c), 1);
+    exec("Mov", rec::var(9) + rec::lit(1));  // overwriting releases
+    EXPECT_EQ(c.refCount, 0);
+    EXPECT_EQ(s->freeQueue.size(), 1u);
+
+    // An element of a chunk is copied as a value and still counts.
+    c.cells[1] = Value::makeInt(42);
+    auto f = std::make_shared<FunctionInfo>();
+    s->currentFunction = f.get();
+    exec("Mov", rec::var(-2) + rec::chunk(0, rec::lit(1)));  // local: the running function's map
+    EXPECT_EQ(local(2).kind, ValueKind::Int);
+    EXPECT_EQ(local(2).intValue, 42);
+    EXPECT_EQ(c.refCount, 1);
+    EXPECT_EQ(f->refMap.count(&c), 1);
+    exec("Mov", rec::var(3) + rec::chunk(0, rec::lit(-1)));  // a temporary is local too
+    EXPECT_EQ(g(3).kind, ValueKind::DataChunk);
+    EXPECT_EQ(g(3).intValue, -1);
+    EXPECT_EQ(f->refMap.count(&c), 2);
+    EXPECT_EQ(main.refMap.count(&c), 1);
+    s->currentFunction = &main;
+}
+
+TEST_F(Machine, MovOfAnObjectIntoAnElementHoldingOneCopiesContents) {
+    DataChunk& holder = newChunk(0, 2);
+    DataChunk& oldObj = newChunk(1, 2);
+    DataChunk& src = newChunk(2, 2);
+    holder.cells[0] = Value::makeChunkRef(1);
+    oldObj.refCount = 1;
+    src.cells[0] = Value::makeInt(5);
+    src.cells[1] = Value::makeInt(6);
+    g(8) = Value::makeChunkRef(2);
+    exec("Mov", rec::chunk(0, rec::lit(0)) + rec::var(8));
+    // Contents of src go into the destination cell and the cells after it,
+    // then the destination references src.
+    EXPECT_EQ(holder.cells[1].intValue, 6);
+    EXPECT_EQ(holder.cells[0].kind, ValueKind::DataChunk);
+    EXPECT_EQ(holder.cells[0].chunkIndex, 2);
+    EXPECT_EQ(oldObj.refCount, 0);
+    EXPECT_EQ(src.refCount, 1);
+}
+
+TEST_F(Machine, PushAndPopForms) {
+    DataChunk& c = p.declareChunk(0, 2, 56, "Null");
+    const int32_t top = s->stack->top;
+    exec("Push", rec::lit(1));
+    exec("Push", rec::litf(2.5f));
+    exec("Push", rec::userData(3));
+    s->retVal = Value::makeInt(9);
+    exec("Push", rec::retval());
+    exec("Push", rec::chunk(0, rec::lit(-1)));  // whole chunk: memory made sure of
+    EXPECT_TRUE(c.hasMemory());
+    EXPECT_EQ(s->stack->top, top + 5);
+    EXPECT_EQ(s->stack->at(-1).kind, ValueKind::DataChunk);
+    EXPECT_EQ(s->stack->at(-3).kind, ValueKind::UserData);
+    EXPECT_EQ(s->stack->at(-3).chunkIndex, 3);
+    EXPECT_EQ(c.refCount, 0);  // Push does not count
+
+    exec("Pop", rec::var(8));
+    EXPECT_EQ(g(8).kind, ValueKind::DataChunk);
+    EXPECT_EQ(c.refCount, 1);
+    EXPECT_EQ(s->mainFunction->refMap.count(&c), 1);
+    exec("Pop", rec::var(8));
+    EXPECT_EQ(g(8).intValue, 9);
+    EXPECT_EQ(c.refCount, 0);
+    exec("Pop", rec::var(8));
+    exec("Pop", rec::var(8));
+    EXPECT_FLOAT_EQ(g(8).floatValue, 2.5f);
+    exec("Pop", rec::var(-1));
+    EXPECT_EQ(local(1).intValue, 1);
+    EXPECT_EQ(s->stack->top, top);
+}
+
+TEST_F(Machine, NewAllocatesTheDeclaredChunkThenCopies) {
+    DataChunk& p0 = p.declareChunk(0, 2, 56, "Null");
+    exec("New", rec::lit(0));
+    EXPECT_TRUE(p0.hasMemory());
+    EXPECT_TRUE(p0.allocated);
+    EXPECT_EQ(s->curDataIndex, 0);
+    EXPECT_EQ(s->usedMemory, 112u);
+    exec("New", rec::lit(0));
+    ASSERT_EQ(s->chunkCount(), 2);
+    EXPECT_EQ(s->curDataIndex, 1);
+    DataChunk& q = *s->chunks[1];
+    EXPECT_EQ(q.index, 1);
+    EXPECT_EQ(q.size, 112u);
+    EXPECT_TRUE(q.declared);
+    EXPECT_EQ(q.cellCount(), 2u);
+    EXPECT_EQ(s->usedMemory, 224u);
+    EXPECT_EQ(fatal("New", rec::lit(5)), "runtime error: data chunk index out of range");
+}
+
+} // namespace
+} // namespace GADRY_SCRIPT
