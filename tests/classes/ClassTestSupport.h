@@ -67,4 +67,18 @@ inline std::string functionText(const Compiled& c, const std::string& name) {
     return out.str();
 }
 
+// The host classes of the host class tests, registered once per process.
+inline void registerBoxClasses() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    gadry_registerHostClass("HostBase", 8);
+    gadry_addHostMemberFunc("HostBase", "hello", "");
+    gadry_registerHostClass("Box", 8);
+    gadry_setInheritance("HostBase", "Box");
+    gadry_addHostMemberFunc("Box", "describe", "");
+    gadry_addHostMemberVal("Box", "val", "");
+    gadry_addHostMemberFunc("Box", "twin", "Box");
+}
+
 } // namespace classtest
