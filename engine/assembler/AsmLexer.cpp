@@ -1,6 +1,8 @@
 #include "assembler/AsmLexer.h"
 
 #include <array>
+#include <functional>
+#include <unordered_map>
 
 #include "assembler/Assembler.h"
 #include "assembler/Instruction.h"
@@ -41,11 +43,26 @@ public:
     int code() const override { return Space; }
 };
 
-// Looks the word up in the instruction registry: the entry's command kind,
-// or -1 when there is none.
+// Looks the word up in the instruction registry: the command kind of the
+// entry that InstructionRegistry::find returns, or -1 when there is none.
+// The registry only grows (at library initialisation), so the answers of
+// its linear walk are kept in a hash table, filled again whenever the
+// number of entries has changed.
+struct WordHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
 int registryKindOf(std::string_view text) {
-    AsmCommand* command = InstructionRegistry::instance().find(std::string(text));
-    return command ? command->commandKind() : -1;
+    static size_t knownEntries = static_cast<size_t>(-1);
+    static std::unordered_map<std::string, int, WordHash, std::equal_to<>> kinds;
+    const auto& entries = InstructionRegistry::instance().entries();
+    if (knownEntries != entries.size()) {
+        kinds.clear();
+        for (const AsmCommand* entry : entries) kinds.emplace(entry->name(), entry->commandKind());  // first wins
+        knownEntries = entries.size();
+    }
+    auto found = kinds.find(text);
+    return found != kinds.end() ? found->second : -1;
 }
 
 class DirectiveToken : public AsmToken {
