@@ -6,7 +6,8 @@
 
 namespace GADRY_SCRIPT {
 
-SourceBuffer::SourceBuffer() : lines(MaxLines) {}
+// Line slots are made as lines are first stored.
+SourceBuffer::SourceBuffer() = default;
 
 SourceBuffer::~SourceBuffer() = default;
 
