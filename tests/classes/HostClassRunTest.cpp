@@ -1,0 +1,147 @@
+// Scripts using a host class: constructor, destructor, member functions,
+// member value accessors, assignment override, an inherited member function
+// and a member function returning a host object.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ClassTestSupport.h"
+#include "compiler/HostClasses.h"
+
+using namespace classtest;
+
+namespace {
+
+std::vector<std::string>& events() {
+    static std::vector<std::string> log;
+    return log;
+}
+
+static_assert(sizeof(int) * 2 == 8, "Box is registered with 8 bytes");
+
+struct Box {
+    int val;
+    int id;
+};
+
+Box* popBox(RuntimeState* s) { return static_cast<Box*>(gadry_popValueAsUserData(s)); }
+
+void GADRY_CDECL boxNew(RuntimeState* s) {
+    Box* b = popBox(s);
+    int id = gadry_popValueAsInt(s);
+    b->val = 0;
+    b->id = id;
+    events().push_back("Box(" + std::to_string(id) + ")");
+}
+void GADRY_CDECL boxDelete(RuntimeState* s) { events().push_back("~Box(" + std::to_string(popBox(s)->id) + ")"); }
+void GADRY_CDECL boxDescribe(RuntimeState* s) {
+    // The object is pushed after the arguments: it is on top.
+    Box* b = popBox(s);
+    int extra = gadry_popValueAsInt(s);
+    events().push_back("describe " + std::to_string(b->id) + " " + std::to_string(extra));
+}
+void GADRY_CDECL boxSetVal(RuntimeState* s) {
+    int op = gadry_popValueAsInt(s);
+    int value = gadry_popValueAsInt(s);
+    Box* b = popBox(s);
+    switch (op) {
+    case 70: b->val = value; break;
+    case 53: b->val += value; break;
+    case 54: b->val -= value; break;
+    default: events().push_back("bad op " + std::to_string(op)); break;
+    }
+}
+void GADRY_CDECL boxGetVal(RuntimeState* s) { gadry_setReturnValue(s, popBox(s)->val); }
+void GADRY_CDECL boxAssign(RuntimeState* s) {
+    Box* right = popBox(s);
+    Box* left = popBox(s);
+    left->val = right->val;
+    events().push_back("assign " + std::to_string(right->id) + " to " + std::to_string(left->id));
+}
+void GADRY_CDECL baseHello(RuntimeState* s) { events().push_back("hello " + std::to_string(popBox(s)->id)); }
+void GADRY_CDECL boxTwin(RuntimeState* s) {
+    Box copy = *popBox(s);
+    copy.val += 1000;
+    gadry_setReturnValue(s, &copy, "Box", sizeof copy);
+}
+void GADRY_CDECL logValue(RuntimeState* s) { events().push_back("v=" + std::to_string(gadry_popValueAsInt(s))); }
+
+void registerBox() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    gadry_initScript();
+    registerBoxClasses();
+    gadry_registerGlobalHostFunc(baseHello, "HostBase_hello", "");
+    gadry_registerGlobalHostFunc(boxNew, "Box", "");
+    gadry_registerGlobalHostFunc(boxDelete, "_Box", "");
+    gadry_registerGlobalHostFunc(boxDescribe, "Box_describe", "");
+    gadry_registerGlobalHostFunc(boxSetVal, "Box_set_val", "");
+    gadry_registerGlobalHostFunc(boxGetVal, "Box_get_val", "");
+    gadry_registerGlobalHostFunc(boxAssign, "Box_Overide_Assign", "");
+    gadry_registerGlobalHostFunc(boxTwin, "Box_twin", "");
+    gadry_registerGlobalHostFunc(logValue, "log", "");
+}
+
+// Runs a script text as the body of Main and returns the host events.
+std::vector<std::string> run(const char* code) {
+    registerBox();
+    events().clear();
+    std::string error = fatalOf([&] { gadry_doString(code); });
+    if (!error.empty()) events().push_back("error: " + error);
+    return events();
+}
+
+TEST(HostClassRun, ConstructorMembersAssignmentAndDestructors) {
+    std::vector<std::string> log = run(
+        "var b = new Box(1); "
+        "var c = new Box(2); "
+        "b.describe(0); "
+        "b.val = 5; "
+        "b.val += 3; "
+        "b.val -= 1; "
+        "log(b.val); "
+        "c.val = b.val * 2; "
+        "log(c.val); "
+        "b = c; "
+        "log(b.val); "
+        "c.val = 1; "
+        "log(b.val); "
+        "b.val ++; "
+        "log(b.val); "
+        "b.hello(); ");
+    std::vector<std::string> want = {"Box(1)",       "Box(2)", "describe 1 0", "v=7",     "v=14",    "assign 2 to 1",
+                                     "v=14",         "v=14",   "v=15",     "hello 1", "~Box(1)", "~Box(2)"};
+    EXPECT_EQ(log, want);
+}
+
+TEST(HostClassRun, ObjectsMadeAgainGetTheirOwnConstructorAndDestructor) {
+    std::vector<std::string> log = run(
+        "var i = 0; "
+        "while (i < 3) { "
+        "  var b = new Box(i + 10); "
+        "  b.val = i; "
+        "  i ++; "
+        "} "
+        "log(b.val); ");
+    // Each run of the "new" constructs the object it made; at the end of
+    // Main every chunk is collected in table order.
+    std::vector<std::string> want = {"Box(10)", "Box(11)", "Box(12)", "v=2", "~Box(10)", "~Box(11)", "~Box(12)"};
+    EXPECT_EQ(log, want);
+}
+
+TEST(HostClassRun, MemberFunctionReturningAHostObject) {
+    std::vector<std::string> log = run(
+        "var b = new Box(3); "
+        "b.val = 4; "
+        "var t = b.twin(); "
+        "log(t.val); "
+        "log(b.val); ");
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[0], "Box(3)");
+    EXPECT_EQ(log[1], "v=1004");
+    EXPECT_EQ(log[2], "v=4");
+}
+
+} // namespace
