@@ -77,7 +77,7 @@ TEST(Registry, ClonesCarryMasksAndAreNotRegistered) {
         const char* name;
         std::vector<uint32_t> masks;
     };
-    const Masks table[] = {{"Mov", {2152, 2159}}, {"Exp", {2152, 11}}, {"SetChar", {2152, 2153, 2157}},
+    const Masks table[] = {{"Mov", {2152, 2159}}, {"Exp", {2152, 43}}, {"SetChar", {2152, 2153, 2157}},
                            {"PushChar", {2152, 2153}}, {"Jmp", {256}}, {"Jle", {2152, 2159, 256}},
                            {"Push", {2175}}, {"Pop", {2152}}, {"Call", {512}}, {"CallDll", {512}},
                            {"Ret", {2151}}, {"New", {1}}, {"Pause", {}}, {"Exit", {}}};
