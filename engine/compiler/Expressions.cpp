@@ -46,7 +46,14 @@ void callScriptOverride(CompileContext& ctx, int token, const std::string& class
     std::string name = overrideName(token);
     if (name == "Null") fatalError("error(Line: %d): invalid overide operator '%s'", ctx.lineNumber, opText.c_str());
     ctx.tokenText = "Overide_" + name;
-    if (ctx.functions.find(className + "_Overide_" + name) == ctx.functions.end())
+    bool found = ctx.functions.count(className + "_Overide_" + name) != 0;
+    if (!found) {
+        // An override inherited from a base class: "ClassVal" calls the base's.
+        auto cls = ctx.classes.find(className);
+        const MemberInfo* m = cls != ctx.classes.end() && cls->second ? cls->second->findMember(ctx.tokenText) : nullptr;
+        found = m != nullptr && m->isFunction && ctx.functions.count(m->ownerClass + "_Overide_" + name) != 0;
+    }
+    if (!found)
         fatalError("error(Line: %d): can't find overide operator '%s' in class '%s", ctx.lineNumber, name.c_str(),
                    className.c_str());
     ctx.overrideCallMode = true;
