@@ -24,6 +24,14 @@ RuntimeStack& stackOf(RuntimeState& state) {
     return *state.stack;
 }
 
+// The stack to push onto. On an idle state the pushed cells go above the
+// global cells (they are the arguments of a host-requested call).
+RuntimeStack& pushStackOf(RuntimeState& state) {
+    RuntimeStack& stack = stackOf(state);
+    ensureGlobalsBelow(state);
+    return stack;
+}
+
 const char* nonNull(const char* text) { return text != nullptr ? text : ""; }
 
 } // namespace
@@ -48,17 +56,17 @@ void GADRY_CDECL gadry_registerHostFunc(RuntimeState* state, GadryHostFunction f
 // ---- pushing ----------------------------------------------------------------
 
 void GADRY_CDECL gadry_pushIntValue(RuntimeState* state, int value) {
-    guardedEntry([&] { stackOf(checkedState(state)).push(Value::makeInt(value)); });
+    guardedEntry([&] { pushStackOf(checkedState(state)).push(Value::makeInt(value)); });
 }
 
 void GADRY_CDECL gadry_pushFloatValue(RuntimeState* state, float value) {
-    guardedEntry([&] { stackOf(checkedState(state)).push(Value::makeFloat(value)); });
+    guardedEntry([&] { pushStackOf(checkedState(state)).push(Value::makeFloat(value)); });
 }
 
 void GADRY_CDECL gadry_pushString(RuntimeState* state, const char* text) {
     guardedEntry([&] {
         RuntimeState& s = checkedState(state);
-        RuntimeStack& stack = stackOf(s);
+        RuntimeStack& stack = pushStackOf(s);
         stack.push(Value::makeString(s.strings.intern(nonNull(text))));
     });
 }
@@ -66,7 +74,7 @@ void GADRY_CDECL gadry_pushString(RuntimeState* state, const char* text) {
 void GADRY_CDECL gadry_pushData(RuntimeState* state, void* data) {
     guardedEntry([&] {
         RuntimeState& s = checkedState(state);
-        RuntimeStack& stack = stackOf(s);
+        RuntimeStack& stack = pushStackOf(s);
         if (stack.top >= stack.size) stackOutOfRange();
         DataChunk& c = wrapHostPointer(s, data);
         stack.push(Value::makeChunkRef(c.index));

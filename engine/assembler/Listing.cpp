@@ -1,5 +1,6 @@
 #include "assembler/Listing.h"
 
+#include "assembler/Assembler.h"
 #include "assembler/FileStream.h"
 #include "compiler/SourceBuffer.h"
 #include "runtime/Fatal.h"
@@ -23,5 +24,7 @@ void writeListing(const char* path, const SourceBuffer& lines) {
     for (int i = 0; i < lines.lineCount; ++i) text.emplace_back(lines.line(i));
     writeListingLines(path, text);
 }
+
+void writeListing(const char* path, const Assembler& assembler) { writeListing(path, assembler.lines); }
 
 } // namespace GADRY_SCRIPT

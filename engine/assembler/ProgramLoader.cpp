@@ -1,0 +1,217 @@
+// Compiled program files between an assembler, a file and a runtime state.
+#include <memory>
+
+#include "assembler/Assembler.h"
+#include "assembler/Instruction.h"
+#include "assembler/ProgramFile.h"
+#include "runtime/DataChunk.h"
+#include "runtime/DllFunction.h"
+#include "runtime/EngineRegistry.h"
+#include "runtime/Fatal.h"
+#include "runtime/RuntimeState.h"
+
+namespace GADRY_SCRIPT {
+
+namespace {
+
+OperandImage imageOfOperand(const Value& v) {
+    OperandImage o;
+    o.kind = static_cast<int32_t>(v.kind);
+    o.intValue = v.intValue;
+    o.stringIndex = v.stringIndex;
+    o.chunkIndex = v.chunkIndex;
+    o.offset = v.offset;
+    o.floatValue = v.floatValue;
+    if (v.text != nullptr) o.text = v.text;
+    return o;
+}
+
+Value valueOfOperand(const OperandImage& o) {
+    Value v;
+    v.kind = static_cast<uint32_t>(o.kind);
+    v.intValue = o.intValue;
+    v.stringIndex = o.stringIndex;
+    v.chunkIndex = o.chunkIndex;
+    v.offset = o.offset;
+    v.floatValue = o.floatValue;
+    v.text = o.text.c_str();  // copied by appendOperand
+    return v;
+}
+
+bool registeredMasks(const std::string& mnemonic, std::vector<int32_t>& masks) {
+    AsmCommand* command = InstructionRegistry::instance().find(mnemonic);
+    if (command == nullptr || command->commandKind() != 0) return false;
+    const Instruction* instruction = static_cast<const Instruction*>(command);
+    masks.assign(instruction->operandMasks.begin(), instruction->operandMasks.end());
+    return true;
+}
+
+} // namespace
+
+ProgramImage imageOfAssembler(const Assembler& a) {
+    ProgramImage p;
+    p.stackSize = a.stackSize;
+    p.globalCount = a.globalCount;
+
+    for (const auto& [name, f] : a.functions) {
+        FunctionRecordImage r;
+        r.name = name;
+        r.entry = f->entry;
+        r.end = f->end;
+        r.frameSize = f->frameSize;
+        r.frameBase = f->frameBase;
+        r.frameTop = f->frameTop;
+        r.paramCount = f->paramCount;
+        r.localCount = f->localCount;
+        p.functions.push_back(std::move(r));
+    }
+
+    for (const auto& [key, v] : a.variables) {
+        VariableRecordImage r;
+        r.key = key;
+        r.cells = v->cells;
+        r.offset = v->offset;
+        r.isLocal = v->isLocal;
+        r.initialKind = static_cast<int32_t>(v->initial.kind);
+        r.initialInt = v->initial.intValue;
+        r.initialFloat = v->initial.floatValue;
+        r.initialString = v->initial.stringIndex;
+        r.initialChunk = v->initial.chunkIndex;
+        r.initialOffset = v->initial.offset;
+        r.function = v->function;
+        r.initialText = v->initialText;
+        p.variables.push_back(std::move(r));
+    }
+
+    for (const auto& [name, d] : a.dllFunctions) {
+        DllRecordImage r;
+        r.name = name;
+        r.resultType = d->resultType;
+        r.isCdecl = d->isCdecl;
+        for (const DllArgument& arg : d->args) r.argumentCodes.push_back(dllArgumentCodeForName(arg.typeName));
+        r.returnsPointer = d->returnsPointer;
+        r.returnsString = d->returnsString;
+        p.dllFunctions.push_back(std::move(r));
+    }
+
+    p.dllNames = a.dllNames;
+    p.strings = a.strings;
+
+    for (const Instruction* instruction : a.code) {
+        InstructionImage r;
+        r.mnemonic = instruction->name();
+        for (const Value& v : instruction->operands()) r.operands.push_back(imageOfOperand(v));
+        p.code.push_back(std::move(r));
+    }
+
+    for (std::size_t k = 0; k < a.newData.size(); ++k) {
+        ChunkImage r;
+        r.index = static_cast<int32_t>(k);
+        if (const DataChunk* c = a.newData[k].get()) {
+            r.size = static_cast<int32_t>(c->size);
+            r.elementBytes = c->elementBytes;
+            r.index = c->index;
+            r.elementCount = c->elementCount;
+            r.declared = c->declared;
+            r.allocated = c->allocated;
+            r.callsFreeFunction = c->callsFreeFunction;
+            r.queued = c->queued;
+            r.reusable = c->reusable;
+            r.name = c->name;
+        } else {
+            r.size = static_cast<int32_t>(CellBytes);
+        }
+        p.chunks.push_back(std::move(r));
+    }
+    return p;
+}
+
+void writeProgramFile(const char* path, const Assembler& assembler) {
+    writeProgramImage(path, imageOfAssembler(assembler));
+}
+
+RuntimeState* loadProgramFile(const char* path) {
+    const ProgramImage p = readProgramImage(path);
+    checkProgramImage(p, path, registeredMasks);
+
+    // The state is registered only once it is complete.
+    auto state = std::make_unique<RuntimeState>();
+    state->stackSize = p.stackSize;
+    state->globalCount = p.globalCount;
+    state->makeStack();
+
+    for (const FunctionRecordImage& r : p.functions) {
+        auto f = std::make_shared<FunctionInfo>();
+        f->entry = r.entry;
+        f->end = r.end;
+        f->frameSize = r.frameSize;
+        f->frameBase = r.frameBase;
+        f->frameTop = r.frameTop;
+        f->paramCount = r.paramCount;
+        f->localCount = r.localCount;
+        state->functions[r.name] = std::move(f);
+    }
+
+    for (const VariableRecordImage& r : p.variables) {
+        auto v = std::make_shared<VarInfo>();
+        v->cells = r.cells;
+        v->offset = r.offset;
+        v->isLocal = r.isLocal;
+        v->initial.kind = static_cast<uint32_t>(r.initialKind);
+        v->initial.intValue = r.initialInt;
+        v->initial.floatValue = r.initialFloat;
+        v->initial.stringIndex = r.initialString;
+        v->initial.chunkIndex = r.initialChunk;
+        v->initial.offset = r.initialOffset;
+        v->function = r.function;
+        v->setInitialText(r.initialText);
+        state->variables[r.key] = std::move(v);
+    }
+
+    DllFunctionTable dllFunctions;
+    for (const DllRecordImage& r : p.dllFunctions) {
+        auto d = std::make_shared<DllFunction>();
+        d->resultType = r.resultType;
+        d->isCdecl = r.isCdecl;
+        d->returnsPointer = r.returnsPointer;
+        d->returnsString = r.returnsString;
+        for (uint8_t code : r.argumentCodes) d->addArgument(dllTypeNameForArgumentCode(code));
+        dllFunctions[r.name] = std::move(d);
+    }
+
+    state->strings.assign(p.strings);
+
+    for (const InstructionImage& r : p.code) {
+        std::unique_ptr<Instruction> instruction = InstructionRegistry::instance().createInstruction(r.mnemonic);
+        if (!instruction) fatalError("error: bad program file '%s'", path);
+        for (const OperandImage& o : r.operands) instruction->appendOperand(valueOfOperand(o));
+        instruction->prepare();
+        state->appendInstruction(std::move(instruction));
+    }
+
+    for (std::size_t k = 0; k < p.chunks.size(); ++k) {
+        const ChunkImage& r = p.chunks[k];
+        auto c = std::make_unique<DataChunk>();
+        c->size = static_cast<uint32_t>(r.size);
+        c->elementBytes = r.elementBytes;
+        c->index = r.index;
+        c->elementCount = r.elementCount;
+        c->declared = r.declared;
+        c->allocated = r.allocated;
+        c->callsFreeFunction = r.callsFreeFunction;
+        c->queued = r.queued;
+        c->reusable = r.reusable;
+        c->name = r.name;
+        state->chunks.place(static_cast<int32_t>(k), std::move(c));
+    }
+
+    // The DLL names are used for binding only; the state's dllNames stay
+    // empty, and later runs find the functions in the libraries loaded here.
+    loadAndBindDlls(p.dllNames, dllFunctions);
+    state->dllFunctions = std::move(dllFunctions);
+    state->bindCode();
+
+    return EngineRegistry::instance().registerState(std::move(state));
+}
+
+} // namespace GADRY_SCRIPT

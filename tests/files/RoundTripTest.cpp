@@ -1,0 +1,262 @@
+// Compile, write, load and run: a program loaded from its file prints what
+// the direct run prints; damaged real files are refused with one message.
+#include "FileTestSupport.h"
+
+using namespace GADRY_SCRIPT;
+using namespace filetest;
+
+namespace {
+
+std::string longText() { return std::string(300, 'q'); }
+
+struct ScriptCase {
+    const char* name;
+    std::string code;
+    std::string output;
+};
+
+std::vector<ScriptCase> scriptCases() {
+    return {
+        {"strings",
+         "func Main() {\n"
+         "    var s = \"abc\";\n"
+         "    s = s + \"def\";\n"
+         "    __print(s);\n"
+         "    __newLine();\n"
+         "    var t = \"" + longText() + "\";\n"
+         "    __print(t);\n"
+         "    __newLine();\n"
+         "    __print(__strlen(t));\n"
+         "    __newLine();\n"
+         "}\n",
+         "abcdef\n" + longText() + "\n300\n"},
+        {"functions",
+         "var total;\n"
+         "func fact(var n) {\n"
+         "    if (n < 2) {\n"
+         "        return 1;\n"
+         "    }\n"
+         "    return n * fact(n - 1);\n"
+         "}\n"
+         "func Main() {\n"
+         "    var i = 0;\n"
+         "    total = 0;\n"
+         "    while (i < 5) {\n"
+         "        total += fact(i);\n"
+         "        i += 1;\n"
+         "    }\n"
+         "    __print(total);\n"
+         "    __newLine();\n"
+         "    __print(7.0 / 2);\n"
+         "    __newLine();\n"
+         "    __print(7 / 2.0);\n"
+         "    __newLine();\n"
+         "}\n",
+         "34\n3.500000\n3\n"},
+        {"classes",
+         "class Point {\n"
+         "    var x;\n"
+         "    var y;\n"
+         "    func sum() {\n"
+         "        return x + y;\n"
+         "    }\n"
+         "};\n"
+         "func Main() {\n"
+         "    var p = new Point();\n"
+         "    p.x = 3;\n"
+         "    p.y = 4;\n"
+         "    __print(p.sum());\n"
+         "    __newLine();\n"
+         "}\n",
+         "7\n"},
+        {"dll",
+         "__importdll \"libm.so.6\";\n"
+         "__importdll \"libc.so.6\";\n"
+         "__importdllfunction double __cdecl pow(double, double);\n"
+         "__importdllfunction int __cdecl strlen(str);\n"
+         "__importdllfunction int __cdecl abs(int);\n"
+         "func Main() {\n"
+         "    __print(pow(2, 10));\n"
+         "    __newLine();\n"
+         "    __print(strlen(\"hello\"));\n"
+         "    __newLine();\n"
+         "    __print(abs(0 - 5));\n"
+         "    __newLine();\n"
+         "}\n",
+         "1024.000000\n5\n5\n"},
+    };
+}
+
+std::string runDirect(const std::string& script) {
+    testing::internal::CaptureStdout();
+    gadry_doFile(script.c_str());
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+std::string runProgram(const std::string& program) {
+    testing::internal::CaptureStdout();
+    RuntimeState* state = gadry_loadgxeFile(program.c_str());
+    if (state != nullptr) {
+        gadry_execute(state);
+        gadry_destroyRuntimeState(state);
+    }
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+} // namespace
+
+TEST(RoundTrip, LoadedProgramsPrintWhatTheDirectRunPrints) {
+    gadry_initScript();
+    ErrorCapture errors;
+    for (const ScriptCase& c : scriptCases()) {
+        std::string script = scratchPath(std::string(c.name) + ".gdr");
+        std::string program = scratchPath(std::string(c.name) + ".gxe");
+        writeText(script, c.code);
+        EXPECT_EQ(runDirect(script), c.output) << c.name << ": " << errors.last();
+        gadry_compileAsgxeFile(script.c_str(), program.c_str());
+        ASSERT_EQ(errors.count(), 0u) << c.name << ": " << errors.last();
+        EXPECT_EQ(runProgram(program), c.output) << c.name << ": " << errors.last();
+        EXPECT_EQ(errors.count(), 0u) << c.name << ": " << errors.last();
+    }
+}
+
+TEST(RoundTrip, ALoadedStateRunsAgainAndTakesHostCalls) {
+    ErrorCapture guard;
+    gadry_initScript();
+    std::string script = scratchPath("calls.gdr");
+    std::string program = scratchPath("calls.gxe");
+    writeText(script,
+              "var x;\n"
+              "func add(var a, var b) {\n"
+              "    return a + b;\n"
+              "}\n"
+              "func Main() {\n"
+              "    x = x + add(1, 2);\n"
+              "}\n");
+    gadry_compileAsgxeFile(script.c_str(), program.c_str());
+    RuntimeState* state = gadry_loadgxeFile(program.c_str());
+    ASSERT_NE(state, nullptr) << lastFatalMessage();
+    gadry_setGlobalIdentVal(state, "x", 10);
+    gadry_execute(state);
+    gadry_execute(state);
+    EXPECT_EQ(gadry_getGlobalIdentValAsInt(state, "x"), 16);
+    gadry_pushIntValue(state, 20);
+    gadry_pushIntValue(state, 22);
+    gadry_callFunc(state, "add", 2);
+    EXPECT_EQ(gadry_getReturnValueAsInt(state), 42);
+    gadry_destroyRuntimeState(state);
+}
+
+TEST(RoundTrip, ListingsHoldTheCompilerTextEvenWhenItWouldNotAssemble) {
+    gadry_initScript();
+    ErrorCapture errors;
+    std::string script = scratchPath("twice.gdr");
+    std::string listing = scratchPath("twice.gsm");
+    std::string program = scratchPath("twice.gxe");
+    // The compiler lets a global be declared twice; the assembler does not.
+    writeText(script, "var a;\nvar a;\nfunc Main() {\n    a = 1;\n}\n");
+    gadry_compileAsgsmFile(script.c_str(), listing.c_str());
+    EXPECT_EQ(errors.count(), 0u) << errors.last();
+    std::string text = readText(listing);
+    // Every record is a line, its zero byte and "\r\n".
+    ASSERT_FALSE(text.empty());
+    std::size_t records = 0;
+    for (std::size_t at = 0; at < text.size(); ++records) {
+        std::size_t end = text.find(std::string("\0\r\n", 3), at);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(text.find('\0', at), end);
+        at = end + 3;
+    }
+    EXPECT_GE(records, 4u);
+    EXPECT_NE(text.find(std::string("Var a;\0\r\n", 9)), std::string::npos);
+    gadry_compileAsgxeFile(script.c_str(), program.c_str());
+    EXPECT_EQ(errors.count(), 1u);
+    EXPECT_NE(errors.last().find("'a' already be define"), std::string::npos) << errors.last();
+}
+
+TEST(RoundTrip, DamagedProgramFilesAreRefusedWithOneMessage) {
+    ErrorCapture guard;
+    gadry_initScript();
+    std::string script = scratchPath("damage.gdr");
+    std::string good = scratchPath("damage.gxe");
+    writeText(script, scriptCases()[1].code);
+    gadry_compileAsgxeFile(script.c_str(), good.c_str());
+    const std::vector<uint8_t> bytes = readBytes(good);
+    ASSERT_GT(bytes.size(), 36u);
+    const std::string path = scratchPath("damaged.gxe");
+    const std::string bad = "error: bad program file '" + path + "'";
+
+    auto expectRefused = [&](const std::vector<uint8_t>& file, const std::string& what) {
+        writeBytes(path, file);
+        ErrorCapture errors;
+        RuntimeState* state = gadry_loadgxeFile(path.c_str());
+        EXPECT_EQ(state, nullptr) << what;
+        ASSERT_EQ(errors.count(), 1u) << what;
+        EXPECT_EQ(errors.last(), bad) << what;
+    };
+
+    // Every section cut short.
+    for (std::size_t n = 0; n < bytes.size(); n += (n < 200 ? 1 : 7))
+        expectRefused(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(n)),
+                      "cut at " + std::to_string(n));
+
+    // An unregistered mnemonic: "Mov" spelt differently.
+    auto findText = [&](const std::string& text) {
+        std::string all(bytes.begin(), bytes.end());
+        return all.find(text);
+    };
+    std::size_t mov = findText(std::string("\3\0\0\0Mov", 7));
+    ASSERT_NE(mov, std::string::npos);
+    std::vector<uint8_t> renamed = bytes;
+    renamed[mov + 5] = 'x';
+    expectRefused(renamed, "unregistered mnemonic");
+
+    // A call to a function the file does not define.
+    std::size_t call = findText("factVar");
+    ASSERT_NE(call, std::string::npos);
+    std::vector<uint8_t> other = bytes;
+    std::size_t last = std::string(bytes.begin(), bytes.end()).rfind("factVar");
+    other[last] = 'g';
+    expectRefused(other, "call of an absent function");
+
+    // A huge stack size, and a global count beyond the stack.
+    std::vector<uint8_t> huge = bytes;
+    huge[3] = 0x7F;
+    expectRefused(huge, "stack size");
+    std::vector<uint8_t> globals = bytes;
+    globals[4] = 0x89;
+    globals[5] = 0x13;  // 5001
+    expectRefused(globals, "global count");
+
+    // Flip every byte of the operand records of the first instruction in
+    // turn: each result either loads and is destroyed, or is refused with
+    // exactly one message; nothing crashes.
+    for (std::size_t at = mov; at < mov + 80 && at < bytes.size(); ++at) {
+        std::vector<uint8_t> flipped = bytes;
+        flipped[at] ^= 0xFF;
+        writeBytes(path, flipped);
+        ErrorCapture errors;
+        RuntimeState* state = gadry_loadgxeFile(path.c_str());
+        if (state != nullptr) {
+            EXPECT_EQ(errors.count(), 0u);
+            gadry_destroyRuntimeState(state);
+        } else {
+            EXPECT_EQ(errors.count(), 1u) << "byte " << at;
+            EXPECT_EQ(errors.last(), bad) << "byte " << at;
+        }
+    }
+}
+
+TEST(RoundTrip, MissingFilesHaveTheirMessages) {
+    ErrorCapture errors;
+    EXPECT_EQ(gadry_loadgxeFile(scratchPath("absent.gxe").c_str()), nullptr);
+    EXPECT_EQ(errors.last(), "source file read fail!");
+    std::string script = scratchPath("ok.gdr");
+    writeText(script, "func Main() {\n}\n");
+    gadry_compileAsgxeFile(script.c_str(), scratchPath("no-dir/x.gxe").c_str());
+    EXPECT_EQ(errors.last(), "exe file open for write fail!");
+    gadry_compileAsgsmFile(script.c_str(), scratchPath("no-dir/x.gsm").c_str());
+    EXPECT_EQ(errors.last(), "error: open file fail!");
+}
