@@ -37,3 +37,39 @@ INSTANTIATE_TEST_SUITE_P(FrontEnd, Listings,
                                            ListingCase{"nested_copies.gdr", "nested_copies.gsm"}));
 
 } // namespace
+
+namespace {
+
+TEST(LongScripts, AStringScriptLineAndTheAssemblyTextAreNotCut) {
+    // One source line of about 200000 characters whose assembly text runs
+    // past 20000 lines.
+    std::string text = "func Main(){";
+    const int count = 21000;
+    for (int i = 0; i < count; ++i) text += "var v" + std::to_string(i) + ";";
+    text += "}";
+    CompileContext ctx;
+    ctx.source.appendToLine(0, text);
+    SourceBuffer store;
+    EXPECT_EQ(fatalOf([&] { compileLines(ctx, store); }), "");
+    EXPECT_EQ(store.lineCount, 7 + 2 + count + 2);
+    EXPECT_STREQ(store.line(9 + count - 1), "    Var v20999;");
+    EXPECT_STREQ(store.line(store.lineCount - 1), "}");
+}
+
+struct ScriptMessage {
+    std::vector<std::string> lines;
+    std::string message;
+};
+
+TEST(InitialiserMessages, AreReportedWithTheirLineNumbers) {
+    const std::vector<ScriptMessage> cases = {
+        {{"func Main() {", "  var a[2] = {1 2};", "}"}, "error(Line: 2): expect ','"},
+        {{"func Main() {", "  var a[2] = {1,", "  2;", "}"}, "error(Line: 3): expect ','"},
+        {{"class P { var v; };", "func Main() {", "  var p = new P();", "  var a[2] = {p};", "}"},
+         "error(Line: 4): array can't include class value"},
+        {{"func Main() {", "  var a[2] = 1;", "}"}, "error(Line: 2): array must be initialised with '{'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fatalOf([&] { compileText(c.lines); }), c.message) << c.lines[1];
+}
+
+} // namespace
