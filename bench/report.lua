@@ -1,0 +1,84 @@
+-- Prints the result table of bench/run.
+--
+--   lua5.4 report.lua STATUS.tsv SAMPLES.tsv WORKLOAD...
+--
+-- STATUS.tsv: workload, engine, status ("ok" or why not runnable), description.
+-- SAMPLES.tsv: workload, round, engine, median seconds (one hyperfine run).
+-- A cell shows the median over rounds of the engine's median time and, in
+-- parentheses, the median over rounds of its ratio to Lua 5.4 in the same
+-- round.
+local statusPath, samplesPath = arg[1], arg[2]
+local workloads = {}
+for i = 3, #arg do workloads[#workloads + 1] = arg[i] end
+
+local engines = { "lua54", "luajit", "as", "gadry" }
+local titles = { lua54 = "Lua 5.4", luajit = "LuaJIT", as = "AngelScript", gadry = "gadryScript" }
+
+local function split(line)
+    local t = {}
+    for field in (line .. "\t"):gmatch("([^\t]*)\t") do t[#t + 1] = field end
+    return t
+end
+
+local status, describe = {}, {}
+for line in io.lines(statusPath) do
+    local f = split(line)
+    status[f[1] .. "/" .. f[2]] = f[3]
+    describe[f[1]] = f[4]
+end
+
+-- samples[w][round][engine] = seconds
+local samples = {}
+for line in io.lines(samplesPath) do
+    local f = split(line)
+    local w, r, e, t = f[1], tonumber(f[2]), f[3], tonumber(f[4])
+    samples[w] = samples[w] or {}
+    samples[w][r] = samples[w][r] or {}
+    samples[w][r][e] = t
+end
+
+local function median(list)
+    if #list == 0 then return nil end
+    table.sort(list)
+    local n = #list
+    if n % 2 == 1 then return list[(n + 1) // 2] end
+    return (list[n // 2] + list[n // 2 + 1]) / 2
+end
+
+local function ms(seconds)
+    local v = seconds * 1000
+    if v < 10 then return string.format("%.2f ms", v) end
+    if v < 100 then return string.format("%.1f ms", v) end
+    return string.format("%.0f ms", v)
+end
+
+local header = { "workload" }
+for _, e in ipairs(engines) do header[#header + 1] = titles[e] end
+print("| " .. table.concat(header, " | ") .. " |")
+print("|" .. string.rep("---|", #header))
+
+for _, w in ipairs(workloads) do
+    local row = { w .. ": " .. (describe[w] or "") }
+    for _, e in ipairs(engines) do
+        local st = status[w .. "/" .. e] or "not run"
+        if st ~= "ok" then
+            row[#row + 1] = "not runnable (" .. st .. ")"
+        else
+            local times, ratios = {}, {}
+            for _, round in pairs(samples[w] or {}) do
+                local t = round[e]
+                if t then
+                    times[#times + 1] = t
+                    if round.lua54 and round.lua54 > 0 then ratios[#ratios + 1] = t / round.lua54 end
+                end
+            end
+            local t, q = median(times), median(ratios)
+            if not t then
+                row[#row + 1] = "not timed"
+            else
+                row[#row + 1] = ms(t) .. (q and string.format(" (%.2f)", q) or "")
+            end
+        end
+    end
+    print("| " .. table.concat(row, " | ") .. " |")
+end

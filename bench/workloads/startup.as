@@ -1,0 +1,5 @@
+// Start-up baseline: print one number.
+void main() {
+    printInt(@N@);
+    newLine();
+}

@@ -1,0 +1,2 @@
+-- Start-up baseline: print one number.
+print(@N@)
