@@ -87,6 +87,24 @@ static_assert(std::is_trivially_copyable_v<Value>, "cells are copied as bytes");
 inline void copyValue(Value& dst, const Value& src) {
     const uint32_t k = src.kind;
     dst.kind = k;
+    // The kinds of runtime cells first, tested in turn (cheaper to predict
+    // than a jump table in the run loop).
+    if (k == ValueKind::Int) {
+        dst.intValue = src.intValue;
+        return;
+    }
+    if (k == ValueKind::Float) {
+        dst.floatValue = src.floatValue;
+        return;
+    }
+    if (k == ValueKind::String) {
+        dst.stringIndex = src.stringIndex;
+        return;
+    }
+    if (k == ValueKind::DataChunk) {
+        dst.chunkIndex = src.chunkIndex;
+        return;
+    }
     switch (k) {
     case ValueKind::Int:
     case ValueKind::Index:
