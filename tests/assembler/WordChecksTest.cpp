@@ -47,3 +47,29 @@ TEST(WordChecks, Table) {
         EXPECT_EQ(isIdentifierText(c.text), c.identifier) << '"' << c.text << '"';
     }
 }
+
+#include <cmath>
+#include <string>
+
+#include "assembler/AsmNumbers.h"
+
+TEST(AsmNumbers, IntegerTexts) {
+    const std::pair<const char*, int32_t> cases[] = {
+        {"0", 0}, {"42", 42}, {"-7", -7}, {"-", 0}, {"2147483647", 2147483647}, {"-2147483648", INT32_MIN},
+        {"2147483648", INT32_MIN}, {"4294967297", 1},  // wraps at 32 bits
+    };
+    for (const auto& [text, value] : cases) EXPECT_EQ(parseIntText(text), value) << text;
+}
+
+TEST(AsmNumbers, RealTexts) {
+    const std::pair<const char*, float> cases[] = {
+        {".", 0.0f}, {"-.", 0.0f}, {"5.", 5.0f}, {".5", 0.5f}, {"-.25", -0.25f}, {"3.14159", 3.14159f},
+        {"0.1", 0.1f},
+    };
+    for (const auto& [text, value] : cases) EXPECT_EQ(parseFloatText(text), value) << text;
+    // Out of the float range: infinities; below it: zero.
+    EXPECT_EQ(parseFloatText("1" + std::string(60, '0') + "."), INFINITY);
+    EXPECT_EQ(parseFloatText("-1" + std::string(400, '0') + "."), -INFINITY);
+    EXPECT_EQ(parseFloatText("." + std::string(400, '0') + "1"), 0.0f);
+    EXPECT_EQ(parseFloatText("." + std::string(60, '0') + "1"), 0.0f);
+}
