@@ -120,8 +120,8 @@ TEST(HostUserData, PositionOutsideTheListGivesNull) {
 }
 
 TEST(HostValues, GetValTypeReadsWithoutPopping) {
-    Program p(mainWith(""));
-    RuntimeState* s = p.state();
+    BareState bare;
+    RuntimeState* s = bare.state();
     int x = 0;
     gadry_pushIntValue(s, 1);
     gadry_pushFloatValue(s, 2.0f);
@@ -140,8 +140,8 @@ TEST(HostValues, GetValTypeReadsWithoutPopping) {
 }
 
 TEST(HostValues, PopConversions) {
-    Program p(mainWith(""));
-    RuntimeState* s = p.state();
+    BareState bare;
+    RuntimeState* s = bare.state();
     int host = 0;
     // Int and Float convert into each other; every other kind yields the
     // field as it stands.
@@ -188,8 +188,8 @@ TEST(HostValues, PopConversions) {
 }
 
 TEST(HostValues, PushedStringsAreInterned) {
-    Program p(mainWith(""));
-    RuntimeState* s = p.state();
+    BareState bare;
+    RuntimeState* s = bare.state();
     gadry_pushString(s, "same");
     gadry_pushString(s, "same");
     EXPECT_EQ(s->stack->at(-1).stringIndex, s->stack->at(-2).stringIndex);
@@ -199,8 +199,8 @@ TEST(HostValues, PushedStringsAreInterned) {
 }
 
 TEST(HostValues, PushingOntoAFullStackIsFatal) {
-    Program p(mainWith(""));
-    RuntimeState* s = p.state();
+    BareState bare;
+    RuntimeState* s = bare.state();
     s->stack->top = s->stack->size;
     int chunks = s->chunks.count();
     int x = 0;
@@ -212,8 +212,8 @@ TEST(HostValues, PushingOntoAFullStackIsFatal) {
 }
 
 TEST(HostReturn, NumberAndStringFormsSetRetValAndPushIt) {
-    Program p(mainWith(""));
-    RuntimeState* s = p.state();
+    BareState bare;
+    RuntimeState* s = bare.state();
     gadry_setReturnValue(s, 41);
     EXPECT_EQ(s->retVal.kind, ValueKind::Int);
     EXPECT_EQ(gadry_getReturnValueAsInt(s), 41);
@@ -324,4 +324,14 @@ TEST(HostApi, NullStateIsFatal) {
     EXPECT_NE(fatalOf([] { gadry_pushIntValue(nullptr, 1); }), "");
     EXPECT_NE(fatalOf([] { gadry_popValueAsInt(nullptr); }), "");
     EXPECT_NE(fatalOf([] { gadry_registerHostFunc(nullptr, logA, "x", ""); }), "");
+}
+
+TEST(HostValues, PushesOnAnIdleStateGoAboveTheGlobals) {
+    Program p(mainWith("", 2));
+    RuntimeState* s = p.state();
+    p.global(0) = Value::makeInt(5);
+    gadry_pushIntValue(s, 9);
+    EXPECT_EQ(s->stack->top, s->globalCount + 1);
+    EXPECT_EQ(p.global(0).intValue, 5);
+    EXPECT_EQ(gadry_popValueAsInt(s), 9);
 }

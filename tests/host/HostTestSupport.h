@@ -71,6 +71,16 @@ private:
     std::unique_ptr<RuntimeState> state_;
 };
 
+// An idle state without globals or code: pushed values start at cell 0.
+class BareState {
+public:
+    BareState() : state_(std::make_unique<RuntimeState>()) { state_->makeStack(); }
+    RuntimeState* state() { return state_.get(); }
+
+private:
+    std::unique_ptr<RuntimeState> state_;
+};
+
 // The seven temporaries, "Var r0; ... Var r<n-1>;", then Main with the given
 // body lines.
 inline std::string mainWith(const std::string& body, int globals = 4, const std::string& head = "") {
