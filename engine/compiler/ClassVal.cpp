@@ -72,7 +72,7 @@ public:
     void generate(CompileContext& ctx) override {
         const bool overrideMode = ctx.overrideCallMode;
         // An element of an array of objects is being read: the caller adds
-        // the element's offset to the address left in Val7. The flag
+        // the element's offset to the address left in Val3. The flag
         // concerns this access only.
         const bool elementRead = ctx.elementAccess;
         ctx.elementAccess = false;
@@ -294,9 +294,14 @@ private:
         }
         address(ctx, a, a.indexed);
 
-        if (ctx.lvalueMode || elementRead) {
+        if (ctx.lvalueMode) {
             emit(ctx, "Mov", {temp(ctx, 7), temp(ctx, 3)});
             ctx.objectKey = "(" + a.objName + ")[g_Global_Op_Val7]";
+            return;
+        }
+        if (elementRead) {
+            // The caller adds the element's offset to Val3 and pushes.
+            ctx.objectKey = "(" + a.objName + ")[g_Global_Op_Val3]";
             return;
         }
         if (ctx.inReturn && ctx.exprIsClass && (a.memberSeen || a.thisBased)) {

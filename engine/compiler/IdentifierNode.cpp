@@ -97,12 +97,14 @@ public:
             ctx.lvalueMode = lvalue;
             if (var->isArray) {
                 // An element of an array of objects: "ClassVal" left the
-                // address within the element in g_Global_Op_Val7 and the
-                // operand "(x)[g_Global_Op_Val7]" in objectKey; the element's
+                // address within the element in g_Global_Op_Val3 and the
+                // operand "(x)[g_Global_Op_Val3]" in objectKey; the element's
                 // own offset (index times object size) goes into the same
-                // temporary so that it reaches the pushed operand.
+                // temporary so that it reaches the pushed operand. (Val7 is
+                // left alone: it may hold the address of the assignment
+                // target this value is for.)
                 emitInstruction(ctx, "Mul", {tempOperand(ctx, 1), Operand::ofInt(var->objectSize)});
-                emitInstruction(ctx, ctx.exprIsClass ? "Mov" : "Add", {tempOperand(ctx, 7), tempOperand(ctx, 1)});
+                emitInstruction(ctx, ctx.exprIsClass ? "Mov" : "Add", {tempOperand(ctx, 3), tempOperand(ctx, 1)});
                 Operand element;
                 element.kind = OperandKind::DataChunk | OperandKind::Var;
                 element.text = ctx.objectKey;
