@@ -78,12 +78,7 @@ int runState(RuntimeState* state) {
 int runFile(const std::string& path) {
     RuntimeState* state = nullptr;
     if (endsWith(path, ".gxe")) {
-#if GADRY_HAVE_PROGRAM_FILES
         state = gadry_loadgxeFile(path.c_str());
-#else
-        std::fprintf(stderr, "gadry: running compiled program files (.gxe) is not available yet\n");
-        return 1;
-#endif
     } else {
         state = gadry_loadScriptFile(path.c_str());
     }
@@ -109,17 +104,11 @@ int writeOutput(const char* command, int argc, char** argv) {
     if (input.empty()) return usageError((std::string(command) + " needs a script file").c_str());
     bool listing = std::strcmp(command, "listing") == 0;
     if (output.empty()) output = replaceExtension(input, listing ? ".gsm" : ".gxe");
-#if GADRY_HAVE_PROGRAM_FILES
     if (listing)
         gadry_compileAsgsmFile(input.c_str(), output.c_str());
     else
         gadry_compileAsgxeFile(input.c_str(), output.c_str());
     return g_failed ? reportFailure() : 0;
-#else
-    std::fprintf(stderr, "gadry: %s is not available yet\n",
-                 listing ? "writing assembly listings (.gsm)" : "writing compiled program files (.gxe)");
-    return 1;
-#endif
 }
 
 } // namespace
