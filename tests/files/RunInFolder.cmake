@@ -1,0 +1,28 @@
+# Runs PROGRAM in WORKDIR with standard input from /dev/null; its standard
+# output must equal EXPECTED_OUT, standard error must stay empty and the exit
+# status must be 0.
+execute_process(
+  COMMAND ${PROGRAM}
+  WORKING_DIRECTORY ${WORKDIR}
+  INPUT_FILE /dev/null
+  OUTPUT_VARIABLE out
+  ERROR_VARIABLE err
+  RESULT_VARIABLE status
+  TIMEOUT 60)
+file(READ ${EXPECTED_OUT} want_out)
+set(failed FALSE)
+if(NOT "${out}" STREQUAL "${want_out}")
+  message("standard output differs.\n--- expected ---\n${want_out}\n--- actual ---\n${out}\n---")
+  set(failed TRUE)
+endif()
+if(NOT "${err}" STREQUAL "")
+  message("unexpected standard error:\n${err}")
+  set(failed TRUE)
+endif()
+if(NOT "${status}" STREQUAL "0")
+  message("exit status ${status}, expected 0")
+  set(failed TRUE)
+endif()
+if(failed)
+  message(FATAL_ERROR "sample failed: ${PROGRAM}")
+endif()
