@@ -6,7 +6,6 @@
 #include "runtime/DataChunk.h"
 #include "runtime/EngineRegistry.h"
 #include "runtime/Fatal.h"
-#include "runtime/HostCallStack.h"
 #include "runtime/HostFunction.h"
 #include "runtime/HostInterface.h"
 #include "runtime/RuntimeState.h"
@@ -25,11 +24,11 @@ RuntimeStack& stackOf(RuntimeState& state) {
     return *state.stack;
 }
 
-// The stack to push onto; pushes on an idle state never cover a global
-// (they are the arguments of a host-requested call).
+// The stack to push onto. On an idle state the pushed cells go above the
+// global cells (they are the arguments of a host-requested call).
 RuntimeStack& pushStackOf(RuntimeState& state) {
     RuntimeStack& stack = stackOf(state);
-    makeRoomForHostPush(state);
+    ensureGlobalsBelow(state);
     return stack;
 }
 
