@@ -96,6 +96,19 @@ TEST_F(EntryPoints, HostRequestedCallsSeeTheTopLevelValues) {
     gadry_destroyRuntimeState(s);
 }
 
+TEST_F(EntryPoints, TopLevelCodeRunsBeforeAFirstHostRequestedCall) {
+    RuntimeState* s = gadry_loadScriptCode(
+        "var base = 7; record(base); func get(var x) { return base + x; } func Main() { record(get(0)); }");
+    ASSERT_NE(s, nullptr);
+    gadry_pushIntValue(s, 1);
+    gadry_callFunc(s, "get", 1);
+    EXPECT_EQ(g_message, "");
+    EXPECT_EQ(gadry_getReturnValueAsInt(s), 8);
+    gadry_execute(s);
+    EXPECT_EQ(g_recorded, (std::vector<int>{7, 7}));
+    gadry_destroyRuntimeState(s);
+}
+
 TEST_F(EntryPoints, LoadScriptCodeIsNotWrappedInMain) {
     RuntimeState* s = gadry_loadScriptCode("func Main() { record(9); }");
     ASSERT_NE(s, nullptr);
