@@ -125,6 +125,23 @@ TEST(Link, CheckedBeforeTheStateIsFilled) {
     EXPECT_EQ(linkError("Func Main {\nJmp End;\nExit;\nLab: End\n}"), "");
 }
 
+TEST(Link, AtMost40000Instructions) {
+    auto text = [](int count) {
+        std::string t = "Func Main {\n";
+        std::string line;
+        for (int k = 0; k < count; ++k) {
+            line += "Pause;";
+            if (line.size() > 4000) {
+                t += line + "\n";
+                line.clear();
+            }
+        }
+        return t + line + "\n}";
+    };
+    EXPECT_EQ(linkError(text(40000)), "");
+    EXPECT_EQ(linkError(text(40001)), "error: program has more than 40000 instructions");
+}
+
 TEST(Link, ALinkedAssemblerIsNotLinkedAgain) {
     Linked r = linked("Func Main {\nExit;\n}");
     RuntimeState other;
