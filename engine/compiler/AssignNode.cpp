@@ -117,6 +117,9 @@ public:
         if (isObjectVar) {
             ctx.tokenText = implicitThis ? std::string("this") : (n == "this" ? std::string("__thisClass") : n);
             ctx.lvalueMode = true;
+            // An element of an array of objects: its index is on the stack
+            // ("ClassVal" takes it for a member function call).
+            ctx.elementAccess = indexed && !implicitThis && var->isArray;
             runNode(ctx, "ClassVal");
             ctx.lvalueMode = false;
             isClassTarget = ctx.exprIsClass;
@@ -127,7 +130,7 @@ public:
             targetClass = ctx.lastClassName;
             if (ctx.exprIsString) {
                 indexed = stringElement = true;
-            } else if (indexed && !implicitThis) {
+            } else if (indexed && !implicitThis && !ctx.memberCallDone) {
                 // An element of an array of objects: the element's offset
                 // (index times object size) is added to the address, which
                 // then reaches the store through g_Global_Op_Val5 (the
@@ -144,6 +147,7 @@ public:
             if (ctx.memberCallDone) {
                 if (nextToken(ctx) != T::Semicolon) fatalError("error(Line: %d): syntax error,missing ';'", ctx.lineNumber);
                 ctx.memberCallDone = false;
+                dropUnusedReturnValue(ctx);
                 return;
             }
         }
@@ -235,6 +239,20 @@ public:
     }
 
 private:
+    // A method called as a statement: its value, pushed after the call, is
+    // not used, so it is not pushed (as for any call statement).
+    static void dropUnusedReturnValue(CompileContext& ctx) {
+        if (ctx.codeLines.empty()) return;
+        const auto& newest = ctx.insertMode ? ctx.codeLines.lines().front() : ctx.codeLines.lines().back();
+        const auto* line = dynamic_cast<const InstructionLine*>(newest.get());
+        if (line == nullptr || line->kindName != "Push" || line->operands.size() != 1 ||
+            line->operands[0].kind != OperandKind::RetVal)
+            return;
+        removeNewestLine(ctx);
+        --ctx.nextLine;
+        if (ctx.insertMode) --ctx.frontCount;
+    }
+
     static Operand targetOperand(const std::string& target, bool indexed, bool isObjectVar) {
         if (isObjectVar) return chunkVarOperand(target);
         if (indexed) return Operand::ofArrayVar(target);

@@ -62,6 +62,9 @@ struct Access {
     bool objectIndexed = false;  // an element of an object array member: offset gathered in Val6
     bool indexAfterObject = false; // a plain index follows such an element: Val6 is added too
     bool objectMemberEnd = false;  // the last member is an object not followed by "."
+    bool element = false;          // an element of an array of objects: its index is in Val1
+    bool indexOnStack = false;     // ... or still on the stack (an assignment statement)
+    int32_t elementSize = 0;       // slots of one element
     std::shared_ptr<MemberInfo> member;
 };
 
@@ -83,6 +86,11 @@ public:
         if (!slot) slot = std::make_shared<ScriptVarInfo>();
         std::shared_ptr<ScriptVarInfo> var = slot;
         a.cls = var->className;
+        if (elementRead && !overrideMode) {
+            a.element = true;
+            a.indexOnStack = ctx.lvalueMode;
+            a.elementSize = var->objectSize;
+        }
 
         bool memberWithoutDot = false;
         if (overrideMode) {
@@ -392,11 +400,19 @@ private:
         auto& thisVar = ctx.variables["this" + owner];
         if (!thisVar) thisVar = std::make_shared<ScriptVarInfo>();
 
-        emit(ctx, "Push", {Operand::ofVar(a.objName)});
         // The object's start within its chunk. Inside a method it counts
         // from the method's own object (thisOffset); within an element of
-        // an object array member the element's offset (Val6) counts too.
-        if (a.thisBased || a.objectIndexed) {
+        // an object array member the element's offset (Val6) counts too,
+        // and so does the element's offset within an array of objects.
+        if (a.indexOnStack) emit(ctx, "Pop", {temp(ctx, 1)});
+        emit(ctx, "Push", {Operand::ofVar(a.objName)});
+        if (a.element) {
+            emit(ctx, "Mul", {temp(ctx, 1), Operand::ofInt(a.elementSize)});
+            emit(ctx, "Mov", {temp(ctx, 3), Operand::ofInt(a.offset)});
+            emit(ctx, "Add", {temp(ctx, 3), temp(ctx, 1)});
+            if (a.objectIndexed) emit(ctx, "Add", {temp(ctx, 3), temp(ctx, 6)});
+            emit(ctx, "Push", {temp(ctx, 3)});
+        } else if (a.thisBased || a.objectIndexed) {
             if (a.thisBased) {
                 emit(ctx, "Mov", {temp(ctx, 3), Operand::ofVar("thisOffset")});
                 if (a.offset != 0) emit(ctx, "Add", {temp(ctx, 3), Operand::ofInt(a.offset)});

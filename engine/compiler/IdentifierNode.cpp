@@ -95,7 +95,7 @@ public:
             ctx.tokenText = name == "this" ? std::string("__thisClass") : name;
             runNode(ctx, "ClassVal");
             ctx.lvalueMode = lvalue;
-            if (var->isArray) {
+            if (var->isArray && !ctx.memberCallDone) {
                 // An element of an array of objects: "ClassVal" left the
                 // address within the element in g_Global_Op_Val3 and the
                 // operand "(x)[g_Global_Op_Val3]" in objectKey; the element's
