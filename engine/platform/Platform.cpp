@@ -40,6 +40,19 @@ bool endsWith(const std::string& text, const char* suffix) {
     return true;
 }
 
+#if !defined(_WIN32)
+// The folder of the object this code is linked into (the engine library, or
+// a program linking the engine directly), with a trailing '/'; "" when
+// unknown.
+std::string ownFolder() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&openExact), &info) == 0 || info.dli_fname == nullptr) return std::string();
+    std::string path(info.dli_fname);
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+#endif
+
 } // namespace
 
 void* openLibrary(const char* name) {
@@ -66,6 +79,15 @@ void* openLibrary(const char* name) {
             if (void* lib = openExact(file)) return lib;
         } else if (void* lib = openExact(dir + file)) {
             return lib;
+        }
+    }
+    // Last, beside the engine itself (where the sample libraries are built).
+    if (dir.empty()) {
+        const std::string own = ownFolder();
+        if (!own.empty()) {
+            for (const std::string& file : candidates) {
+                if (void* lib = openExact(own + file)) return lib;
+            }
         }
     }
 #endif

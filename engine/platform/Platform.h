@@ -10,7 +10,8 @@ namespace platform {
 
 // Opens a shared library. The name is tried as given first; a name of the
 // form NAME.dll is then tried in the platform's own forms (libNAME.so and
-// NAME.so), each in the current directory and on the loader's search path.
+// NAME.so), each in the current directory and on the loader's search path,
+// and last in the folder of the engine library itself.
 // Returns null when nothing could be opened.
 void* openLibrary(const char* name);
 // The address of an exported symbol, or null.
