@@ -2,6 +2,7 @@
 // case and default, break, continue and return. Conditions are expressions
 // whose value is popped into g_Global_Op_Val2; a value <= 0 is false.
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,29 @@ public:
     }
 } forNode;
 
+// The labels the switch pre-scan wrote into the source, with the case
+// values they replaced. The rewriting is permanent, so a function whose body
+// holds a switch and that is compiled once more (for another signature)
+// finds label names where the values stood; the values come from here.
+struct WrittenLabel {
+    bool isCase;   // a case value (else a default)
+    Operand value; // the case value
+};
+std::map<std::string, WrittenLabel> g_writtenLabels;
+
+// Replaces the first occurrence of `from` in source line `line` (after the
+// column `afterColumn` when the keyword stood on the same line) by `to`.
+void replaceAfter(CompileContext& ctx, int32_t line, int32_t keywordLine, int32_t afterColumn,
+                  const std::string& from, const std::string& to) {
+    if (from.empty()) return;
+    std::string text = ctx.source.line(line);
+    size_t start = line == keywordLine ? static_cast<size_t>(afterColumn) : 0;
+    size_t at = text.find(from, start);
+    if (at == std::string::npos) return;
+    text.replace(at, from.size(), to);
+    ctx.source.setLine(line, text);
+}
+
 class SwitchNode : public SyntaxNode {
 public:
     SwitchNode() : SyntaxNode("switch") {}
@@ -195,7 +219,12 @@ public:
                 const int32_t caseLine = ctx.lineIndex;
                 const int32_t afterCase = ctx.column;
                 const int v = nextToken(ctx);
-                if (v == T::IntLit)
+                auto written = g_writtenLabels.find(ctx.tokenText);
+                // A label written by an earlier copy of the same function (in
+                // the quotes of a string value, the label is a string).
+                if ((v == T::Ident || v == T::StringLit) && written != g_writtenLabels.end() && written->second.isCase)
+                    value = written->second.value;
+                else if (v == T::IntLit)
                     value = Operand::ofInt(static_cast<int32_t>(std::strtol(ctx.tokenText.c_str(), nullptr, 10)));
                 else if (v == T::FloatLit)
                     value = Operand::ofFloat(static_cast<float>(std::strtod(ctx.tokenText.c_str(), nullptr)));
@@ -204,18 +233,24 @@ public:
                 values.push_back(value);
                 const std::string label = newLabelName();
                 labels.push_back(label);
-                const int32_t valueLine = ctx.lineIndex;
-                std::string text = ctx.source.line(valueLine);
-                size_t from = valueLine == caseLine ? static_cast<size_t>(afterCase) : 0;
-                size_t at = text.find(ctx.tokenText, from);
-                if (at != std::string::npos && !ctx.tokenText.empty()) {
-                    text.replace(at, ctx.tokenText.size(), label);
-                    ctx.source.setLine(valueLine, text);
-                }
+                g_writtenLabels[label] = WrittenLabel{true, value};
+                replaceAfter(ctx, ctx.lineIndex, caseLine, afterCase, ctx.tokenText, label);
                 putBack(ctx);
             } else if (isKeyword(ctx, t, "default")) {
                 const std::string label = newLabelName();
                 labels.push_back(label);
+                g_writtenLabels[label] = WrittenLabel{false, Operand()};
+                const int32_t defaultLine = ctx.lineIndex;
+                const int32_t afterDefault = ctx.column;
+                const int next = nextToken(ctx);
+                auto written = g_writtenLabels.find(ctx.tokenText);
+                if (next == T::Ident && written != g_writtenLabels.end() && !written->second.isCase) {
+                    // Rewritten by an earlier copy: only the label changes.
+                    replaceAfter(ctx, ctx.lineIndex, defaultLine, afterDefault, ctx.tokenText, label);
+                    putBack(ctx);
+                    continue;
+                }
+                putBack(ctx);
                 std::string text = ctx.source.line(ctx.lineIndex);
                 std::string spaced;
                 for (char ch : text) {
