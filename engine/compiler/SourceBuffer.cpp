@@ -11,20 +11,35 @@ SourceBuffer::SourceBuffer() = default;
 
 SourceBuffer::~SourceBuffer() = default;
 
-char* SourceBuffer::lineBuffer(int index) {
+void SourceBuffer::ensureSlot(int index) {
     if (index < 0 || (index >= MaxLines && !growable)) fatalError("error: code line num out of range!");
     if (index >= static_cast<int>(lines.size())) {
         size_t size = lines.size() * 2;
         if (size <= static_cast<size_t>(index)) size = static_cast<size_t>(index) + 1;
         lines.resize(size);
     }
+}
+
+char* SourceBuffer::lineBuffer(int index) {
+    ensureSlot(index);
     if (!lines[index]) lines[index] = std::make_unique<char[]>(LineBytes);  // value-initialised: zero-filled
     return lines[index].get();
 }
 
 char* SourceBuffer::reserveLine(int index, size_t bytes) {
+    if (index >= 0 && !hasLine(index)) {
+        // A growable store sizes a new line to its text: most lines are
+        // short, and a full LineBytes buffer per line costs more than the
+        // text itself.
+        ensureSlot(index);
+        size_t capacity = 32;
+        while (capacity < bytes) capacity *= 2;
+        lines[index] = std::make_unique<char[]>(capacity);  // zero-filled
+        if (capacities_.size() < lines.size()) capacities_.resize(lines.size(), LineBytes);
+        capacities_[index] = static_cast<int32_t>(capacity);
+    }
     char* buffer = lineBuffer(index);
-    if (capacities_.size() <= static_cast<size_t>(index)) capacities_.resize(lines.size(), LineBytes);
+    if (capacities_.size() < lines.size()) capacities_.resize(lines.size(), LineBytes);
     size_t capacity = static_cast<size_t>(capacities_[index]);
     if (bytes <= capacity) return buffer;
     while (capacity < bytes) capacity *= 2;
@@ -41,9 +56,8 @@ int SourceBuffer::lineLength(int index) const noexcept {
 
 void SourceBuffer::appendToLine(int index, std::string_view text) {
     if (growable) {
-        char* buffer = lineBuffer(index);
-        size_t used = std::strlen(buffer);
-        buffer = reserveLine(index, used + text.size() + 1);
+        size_t used = std::strlen(line(index));
+        char* buffer = reserveLine(index, used + text.size() + 1);
         std::memcpy(buffer + used, text.data(), text.size());
         buffer[used + text.size()] = '\0';
         if (lineCount < index + 1) lineCount = index + 1;

@@ -78,6 +78,8 @@ private:
     std::vector<int32_t> capacities_;
     // Makes line index hold at least `bytes` bytes, keeping its text.
     char* reserveLine(int index, size_t bytes);
+    // Makes the slot of line index exist (fatal error outside the store).
+    void ensureSlot(int index);
 };
 
 } // namespace GADRY_SCRIPT
