@@ -83,7 +83,9 @@ void enterFunction(RuntimeState& s, FunctionInfo* f, const char* name) {
     ++st.top;
     f->frameTop = st.top;
 
-    const int32_t temps = std::min(TemporaryCells, st.size);
+    // The temporaries are the first seven globals; a program with fewer
+    // globals keeps its other cells.
+    const int32_t temps = std::min({TemporaryCells, s.globalCount, st.size});
     for (int32_t i = 0; i < temps; ++i) st.cells[i].kind = ValueKind::Null;
     for (int32_t i = 0; i < l; ++i) st.cells[base + i].kind = ValueKind::Null;
 

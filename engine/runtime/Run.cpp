@@ -87,7 +87,7 @@ void locateMain(RuntimeState& s) {
     m.frameTop = st.top;
     s.framePointer = st.top;
     s.currentFunction = &m;
-    const int32_t temps = std::min(TemporaryCells, st.size);
+    const int32_t temps = std::min({TemporaryCells, s.globalCount, st.size});
     for (int32_t i = 0; i < temps; ++i) st.cells[i].kind = ValueKind::Null;
     s.callDepth = 0;
     s.running = true;
@@ -167,10 +167,14 @@ void runFunction(RuntimeState& s, const std::string& name) {
         if (resuming) {
             s.hostCallPaused = false;
         } else {
-            call.clearOperands();
-            call.appendNameOperand(name);
-            call.prepare();
-            call.bind(s);
+            // The Name operand of the last call is kept while the same
+            // function is called again.
+            if (call.operandCount() != 1 || !call.prepared() || name != call.operand(0).text) {
+                call.clearOperands();
+                call.appendNameOperand(name);
+                call.prepare();
+                call.bind(s);
+            }
             FunctionInfo* f = static_cast<CallInstruction&>(call).target;
             if (f != nullptr && !s.running) {
                 // An idle state: the frame goes above the globals, taking the
@@ -214,7 +218,6 @@ void runFunction(RuntimeState& s, const std::string& name) {
         }
         collectChunks(s);
         s.ip = s.callReturnIp;
-        call.clearOperands();
         if (resuming) {
             s.callReturnIp = -1;
         } else {

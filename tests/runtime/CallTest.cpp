@@ -120,6 +120,25 @@ TEST(Calls, CallResetsTemporariesAndLocals) {
     EXPECT_EQ(cell(s, 9).kind, ValueKind::Null);
 }
 
+TEST(Calls, WithoutTemporariesNoCellIsReset) {
+    TestProgram p(2);
+    p.beginFunction("Main", 0, 0);
+    p.emit("Mov", rec::var(0) + rec::lit(4));
+    p.emit("Push", rec::lit(1));
+    p.emit("Call", rec::name("f"));
+    p.emit("Ret", rec::lit(0));
+    p.endFunction();
+    p.beginFunction("f", 1, 0);
+    p.emit("Mov", rec::var(1) + rec::var(-2));
+    p.emit("Ret", rec::lit(0));
+    p.endFunction();
+    RuntimeState& s = p.finish();
+    gadry_execute(&s);
+    EXPECT_EQ(cell(s, 0).intValue, 4);
+    EXPECT_EQ(cell(s, 0).kind, ValueKind::Int);
+    EXPECT_EQ(cell(s, 1).intValue, 1);
+}
+
 TEST(Calls, UnknownFunctionAndOverflowAreFatalAndLeaveTheStateIdle) {
     TestProgram p(G, 40);
     p.beginFunction("Main", 0, 0);
