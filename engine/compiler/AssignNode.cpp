@@ -137,7 +137,10 @@ public:
                 // address "ClassVal" copied into g_Global_Op_Val7 lacks it).
                 emitInstruction(ctx, "Pop", {tempOperand(ctx, 1)});
                 emitInstruction(ctx, "Mul", {tempOperand(ctx, 1), Operand::ofInt(var->objectSize)});
-                emitInstruction(ctx, isClassTarget ? "Mov" : "Add", {tempOperand(ctx, 3), tempOperand(ctx, 1)});
+                // A whole element replaces the -1 of a whole object; an object
+                // member of an element keeps its offset.
+                const bool wholeElement = isClassTarget && (memberName.empty() || memberName == "Null");
+                emitInstruction(ctx, wholeElement ? "Mov" : "Add", {tempOperand(ctx, 3), tempOperand(ctx, 1)});
                 emitInstruction(ctx, "Mov", {tempOperand(ctx, 5), tempOperand(ctx, 3)});
                 replaceAll(target, "g_Global_Op_Val3", "g_Global_Op_Val5");
                 replaceAll(target, "g_Global_Op_Val7", "g_Global_Op_Val5");

@@ -65,6 +65,7 @@ struct Access {
     bool element = false;          // an element of an array of objects: its index is in Val1
     bool indexOnStack = false;     // ... or still on the stack (an assignment statement)
     int32_t elementSize = 0;       // slots of one element
+    bool elementOverride = false;  // an override on such an element: its start is in Val3
     std::shared_ptr<MemberInfo> member;
 };
 
@@ -82,10 +83,22 @@ public:
 
         Access a;
         a.objName = ctx.tokenText;
+        bool fromElementRead = false;
+        if (overrideMode && !ctx.objectKey.empty() && ctx.objectKey[0] == '(') {
+            // The left operand was an element of an array of objects, read
+            // as "(name)[...]": the override works on that array's chunk.
+            const std::string name = ctx.objectKey.substr(1, ctx.objectKey.find(')') - 1);
+            ctx.objectKey = ctx.variables.count(name + ctx.scopeSuffix) != 0 ? name + ctx.scopeSuffix : name;
+            fromElementRead = true;
+        }
         auto& slot = ctx.variables[ctx.objectKey];
         if (!slot) slot = std::make_shared<ScriptVarInfo>();
         std::shared_ptr<ScriptVarInfo> var = slot;
         a.cls = var->className;
+        // An override called on an element of an array of objects: the
+        // left operand's code left the element's start (with the member's
+        // offset) in Val3.
+        a.elementOverride = overrideMode && (fromElementRead || (var->isArray && var->isObject));
         if (elementRead && !overrideMode) {
             a.element = true;
             a.indexOnStack = ctx.lvalueMode;
@@ -115,6 +128,7 @@ public:
 
         ctx.memberCallDone = false;
         ctx.exprIsHostClass = false;
+        ctx.wholeObject = false;
         ctx.lastClassName = a.cls;
         emit(ctx, "Mov", {temp(ctx, 6), Operand::ofInt(0)});
         if (overrideMode && !isNullName(ctx.accessMember)) a.offset = ctx.accessOffset;
@@ -406,7 +420,9 @@ private:
         // and so does the element's offset within an array of objects.
         if (a.indexOnStack) emit(ctx, "Pop", {temp(ctx, 1)});
         emit(ctx, "Push", {Operand::ofVar(a.objName)});
-        if (a.element) {
+        if (a.elementOverride) {
+            emit(ctx, "Push", {temp(ctx, 3)});
+        } else if (a.element) {
             emit(ctx, "Mul", {temp(ctx, 1), Operand::ofInt(a.elementSize)});
             emit(ctx, "Mov", {temp(ctx, 3), Operand::ofInt(a.offset)});
             emit(ctx, "Add", {temp(ctx, 3), temp(ctx, 1)});

@@ -104,7 +104,7 @@ public:
                 // left alone: it may hold the address of the assignment
                 // target this value is for.)
                 emitInstruction(ctx, "Mul", {tempOperand(ctx, 1), Operand::ofInt(var->objectSize)});
-                emitInstruction(ctx, ctx.exprIsClass ? "Mov" : "Add", {tempOperand(ctx, 3), tempOperand(ctx, 1)});
+                emitInstruction(ctx, ctx.exprIsClass && ctx.wholeObject ? "Mov" : "Add", {tempOperand(ctx, 3), tempOperand(ctx, 1)});
                 Operand element;
                 element.kind = OperandKind::DataChunk | OperandKind::Var;
                 element.text = ctx.objectKey;
