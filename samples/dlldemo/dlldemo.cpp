@@ -8,7 +8,12 @@
 #include "opends60.h"
 
 #if defined(_WIN32)
+#  define WIN32_LEAN_AND_MEAN
+#  include <windows.h>
 #  define DLLDEMO_API extern "C" __declspec(dllexport)
+
+// Success for every reason code; nothing else to do.
+BOOL APIENTRY DllMain(HMODULE, DWORD, LPVOID) { return TRUE; }
 #else
 #  define DLLDEMO_API extern "C" __attribute__((visibility("default")))
 #endif

@@ -144,6 +144,26 @@ TEST(DllCall, PointersAndStringsPassAndReturnFullWidth) {
     EXPECT_EQ(p->chunks.count(), chunksBefore + 2);
 }
 
+TEST(DllCall, StdcallPointersAndStrings) {
+    Program p(mainWith("Push \"abc\";\nCallDll ptrArgStd;\nPop r0;\nPush \"abc\";\nCallDll strArgStd;\nPop r1;", 4,
+                       importTypes("ptr __stdcall ptrArgStd(ptr)") +
+                           "__importdllfunction str __stdcall strArgStd(str);\n"));
+    p.run();
+    ASSERT_EQ(p.global(0).kind, ValueKind::DataChunk);
+    EXPECT_STREQ(static_cast<const char*>(p->chunks.get(p.global(0).chunkIndex).data), "abc");
+    ASSERT_EQ(p.global(1).kind, ValueKind::String);
+    EXPECT_EQ(p.text(p.global(1)), "[abc]");
+}
+
+TEST(DllCall, FunctionComesFromTheFirstLibraryInNameOrder) {
+    // Both libraries export doSomething; "/.../dlldemo.dll" sorts first.
+    const std::string demo = std::string(GADRY_BINARY_DIR) + "/lib/dlldemo.dll";
+    Program p(mainWith("Push 2;\nPush 3;\nCallDll doSomething;\nPop r0;", 4,
+                       importTypes("int __cdecl doSomething(int,int)") + "__importdll \"" + demo + "\";\n"));
+    EXPECT_EQ(stdoutOf([&] { p.run(); }), "Sum : 5");
+    EXPECT_EQ(p.global(0).intValue, 5);
+}
+
 TEST(DllCall, VoidResultPushesNothing) {
     int calls = received<int>("voidCalls");
     Program p(mainWith("Push 77;\nPush 9;\nCallDll voidResult;\nCallDll voidResultStd;\nPop r0;", 4,

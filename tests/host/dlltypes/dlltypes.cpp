@@ -113,3 +113,7 @@ EXPORT double manyArgs(int a, double b, int c, double d, int e, double f, int g,
                        double l, int m, double n, int o, double p, char q, float r) {
     return a + b + c + d + e + f + g + h + i + j + k + l + m + n + o + p + q + r;
 }
+
+// Also exported by dlldemo: binding takes it from the library whose name
+// comes first.
+EXPORT int doSomething(int a, int b) { return a * 1000 + b; }
