@@ -1,0 +1,197 @@
+// A program loaded from its file holds the same tables, code and chunk
+// records as the state that linking the same assembler gives.
+#include "FileTestSupport.h"
+
+#include "assembler/Assembler.h"
+#include "assembler/Instruction.h"
+#include "assembler/Link.h"
+#include "assembler/ProgramFile.h"
+#include "compiler/CompileContext.h"
+#include "runtime/DllFunction.h"
+#include "runtime/EngineRegistry.h"
+#include "runtime/RuntimeState.h"
+
+using namespace GADRY_SCRIPT;
+using namespace filetest;
+
+namespace {
+
+const char* const Script =
+    "__importdll \"libm.so.6\";\n"
+    "__importdllfunction double __cdecl pow(double, double);\n"
+    "__importdllfunction ptr __stdcall strdup(str);\n"
+    "class Pair {\n"
+    "    var a;\n"
+    "    var b[3];\n"
+    "};\n"
+    "var total;\n"
+    "var list[4];\n"
+    "func f(var n) {\n"
+    "    var i = 0;\n"
+    "    while (i < n) {\n"
+    "        total += i;\n"
+    "        i += 1;\n"
+    "    }\n"
+    "    return \"done\";\n"
+    "}\n"
+    "func Main() {\n"
+    "    var p = new Pair();\n"
+    "    p.a = pow(2, 3);\n"
+    "    list[2] = f(3);\n"
+    "    __print(list[2]);\n"
+    "}\n";
+
+// The fields an operand record of this kind carries (the copy rule).
+Value carried(const Value& v) {
+    Value r;
+    r.intValue = r.stringIndex = r.chunkIndex = r.offset = 0;
+    r.floatValue = 0.0f;
+    r.text = nullptr;
+    copyValue(r, v);
+    return r;
+}
+
+void expectSameOperand(const Value& x, const Value& y, const std::string& where) {
+    Value a = carried(x), b = carried(y);
+    EXPECT_EQ(a.kind, b.kind) << where;
+    EXPECT_EQ(a.intValue, b.intValue) << where;
+    EXPECT_EQ(a.stringIndex, b.stringIndex) << where;
+    EXPECT_EQ(a.chunkIndex, b.chunkIndex) << where;
+    EXPECT_EQ(a.offset, b.offset) << where;
+    EXPECT_EQ(a.floatValue, b.floatValue) << where;
+    EXPECT_EQ(std::string(a.text ? a.text : ""), std::string(b.text ? b.text : "")) << where;
+}
+
+} // namespace
+
+TEST(LinkEquivalence, LoadedStateEqualsTheLinkedOne) {
+    ErrorCapture errors;
+    gadry_initScript();
+    std::string script = scratchPath("equal.gdr");
+    std::string program = scratchPath("equal.gxe");
+    writeText(script, Script);
+
+    Assembler assembler;
+    RuntimeState linked;
+    guardedEntry([&] {
+        compileFile(assembler, script.c_str());
+        link(assembler, linked);
+        writeProgramFile(program.c_str(), assembler);
+    });
+    ASSERT_EQ(errors.count(), 0u) << errors.last();
+    RuntimeState* loaded = guardedEntry(static_cast<RuntimeState*>(nullptr),
+                                        [&] { return loadProgramFile(program.c_str()); });
+    ASSERT_NE(loaded, nullptr) << errors.last();
+    EXPECT_TRUE(EngineRegistry::instance().isRegistered(loaded));
+
+    EXPECT_EQ(loaded->stackSize, linked.stackSize);
+    EXPECT_EQ(loaded->stack->size, linked.stack->size);
+    EXPECT_EQ(loaded->globalCount, linked.globalCount);
+
+    ASSERT_EQ(loaded->functions.size(), linked.functions.size());
+    for (const auto& [name, f] : linked.functions) {
+        ASSERT_EQ(loaded->functions.count(name), 1u) << name;
+        const FunctionInfo& g = *loaded->functions.at(name);
+        EXPECT_EQ(g.entry, f->entry) << name;
+        EXPECT_EQ(g.end, f->end) << name;
+        EXPECT_EQ(g.frameSize, f->frameSize) << name;
+        EXPECT_EQ(g.paramCount, f->paramCount) << name;
+        EXPECT_EQ(g.localCount, f->localCount) << name;
+    }
+
+    ASSERT_EQ(loaded->variables.size(), linked.variables.size());
+    for (const auto& [key, v] : linked.variables) {
+        ASSERT_EQ(loaded->variables.count(key), 1u) << key;
+        const VarInfo& w = *loaded->variables.at(key);
+        EXPECT_EQ(w.cells, v->cells) << key;
+        EXPECT_EQ(w.offset, v->offset) << key;
+        EXPECT_EQ(w.isLocal, v->isLocal) << key;
+        EXPECT_EQ(w.function, v->function) << key;
+        EXPECT_EQ(w.initial.kind, v->initial.kind) << key;
+    }
+    // A local i of the compiled copy fVar is keyed ifVar.
+    ASSERT_EQ(loaded->variables.count("ifVar"), 1u);
+    EXPECT_TRUE(loaded->variables.at("ifVar")->isLocal);
+    EXPECT_EQ(loaded->variables.at("ifVar")->function, "fVar");
+    EXPECT_EQ(loaded->variables.at("list")->cells, 4);
+
+    ASSERT_EQ(loaded->strings.size(), linked.strings.size());
+    for (int32_t i = 0; i < linked.strings.size(); ++i) EXPECT_EQ(loaded->strings[i], linked.strings[i]);
+
+    ASSERT_EQ(loaded->codeCount(), linked.codeCount());
+    for (int32_t i = 0; i < linked.codeCount(); ++i) {
+        const Instruction& a = *linked.code[static_cast<size_t>(i)];
+        const Instruction& b = *loaded->code[static_cast<size_t>(i)];
+        std::string where = "instruction " + std::to_string(i) + " " + a.name();
+        EXPECT_EQ(b.name(), a.name()) << where;
+        ASSERT_EQ(b.operandCount(), a.operandCount()) << where;
+        for (int32_t r = 0; r < a.operandCount(); ++r) expectSameOperand(a.operand(r), b.operand(r), where);
+    }
+
+    ASSERT_EQ(loaded->chunkCount(), linked.chunkCount());
+    ASSERT_GE(linked.chunkCount(), 1);
+    for (int32_t k = 0; k < linked.chunkCount(); ++k) {
+        const DataChunk& a = *linked.chunks[k];
+        const DataChunk& b = *loaded->chunks[k];
+        EXPECT_EQ(b.size, a.size) << k;
+        EXPECT_EQ(b.elementBytes, a.elementBytes) << k;
+        EXPECT_EQ(b.elementCount, a.elementCount) << k;
+        EXPECT_EQ(b.index, a.index) << k;
+        EXPECT_EQ(b.name, a.name) << k;
+        EXPECT_EQ(b.declared, a.declared) << k;
+        EXPECT_EQ(b.callsFreeFunction, a.callsFreeFunction) << k;
+        EXPECT_FALSE(b.hasMemory()) << k;
+    }
+
+    // DLL functions keep their declared argument types; the names of the
+    // libraries serve binding only.
+    EXPECT_EQ(linked.dllNames, std::vector<std::string>{"libm.so.6"});
+    EXPECT_TRUE(loaded->dllNames.empty());
+    ASSERT_EQ(loaded->dllFunctions.size(), linked.dllFunctions.size());
+    for (const auto& [name, d] : linked.dllFunctions) {
+        const DllFunction& e = *loaded->dllFunctions.at(name);
+        EXPECT_EQ(e.resultType, d->resultType) << name;
+        EXPECT_EQ(e.isCdecl, d->isCdecl) << name;
+        EXPECT_EQ(e.returnsPointer, d->returnsPointer) << name;
+        EXPECT_EQ(e.returnsString, d->returnsString) << name;
+        ASSERT_EQ(e.args.size(), d->args.size()) << name;
+        for (std::size_t k = 0; k < d->args.size(); ++k) {
+            EXPECT_EQ(e.args[k].type, d->args[k].type) << name;
+            EXPECT_EQ(e.args[k].typeName, d->args[k].typeName) << name;
+        }
+        EXPECT_NE(e.address, nullptr) << name;
+    }
+    EXPECT_FALSE(loaded->dllFunctions.at("strdup")->isCdecl);
+    EXPECT_EQ(loaded->dllFunctions.at("strdup")->args[0].typeName, "str");
+
+    gadry_destroyRuntimeState(loaded);
+}
+
+TEST(LinkEquivalence, AnEmptyAssemblerWrites36Bytes) {
+    Assembler assembler;
+    std::string path = scratchPath("empty-assembler.gxe");
+    writeProgramFile(path.c_str(), assembler);
+    EXPECT_EQ(readBytes(path), Bytes().i32(5000).i32(0).zeros(7 * 4).b);
+}
+
+TEST(LinkEquivalence, AZeroedArgumentListLoadsWithoutArgumentSlots) {
+    ErrorCapture errors;
+    ProgramImage p;
+    p.stackSize = 100;
+    FunctionRecordImage main;
+    main.name = "Main";
+    p.functions = {main};
+    DllRecordImage d;
+    d.name = "abs";
+    d.resultType = 1;
+    d.isCdecl = true;
+    p.dllFunctions = {d};
+    p.dllNames = {"libc.so.6"};
+    std::string path = scratchPath("zeroed-args.gxe");
+    writeProgramImage(path.c_str(), p);
+    RuntimeState* state = gadry_loadgxeFile(path.c_str());
+    ASSERT_NE(state, nullptr) << errors.last();
+    EXPECT_TRUE(state->dllFunctions.at("abs")->args.empty());
+    EXPECT_NE(state->dllFunctions.at("abs")->address, nullptr);
+    gadry_destroyRuntimeState(state);
+}
