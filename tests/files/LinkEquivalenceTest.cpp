@@ -195,3 +195,43 @@ TEST(LinkEquivalence, AZeroedArgumentListLoadsWithoutArgumentSlots) {
     EXPECT_NE(state->dllFunctions.at("abs")->address, nullptr);
     gadry_destroyRuntimeState(state);
 }
+
+TEST(GlobalAccess, OffsetsBeyondTheStackAndBadIndexesAreSafe) {
+    ErrorCapture errors;
+    RuntimeState state;
+    // b lies past the stack of 5000 cells.
+    guardedEntry([&] { linkText("Var a[5000];\nVar b;\nVar c;\nFunc Main\n{\nRet 0;\n}\n", state); });
+    ASSERT_EQ(errors.count(), 0u) << errors.last();
+    gadry_getGlobalIdentValAsInt(&state, "b");
+    EXPECT_EQ(errors.last(), "error: index out of range!");
+    gadry_setGlobalIdentVal(&state, "c", 1);
+    EXPECT_EQ(errors.last(), "error: index out of range!");
+    EXPECT_EQ(errors.count(), 2u);
+
+    // A cell whose string or chunk index designates nothing reads as null.
+    state.stack->cells[3].stringIndex = 999;
+    state.stack->cells[3].chunkIndex = 999;
+    EXPECT_EQ(gadry_getGlobalIdentValAsString(&state, "a"), nullptr);
+    EXPECT_EQ(gadry_getGlobalIdentValAsUserData(&state, "a"), nullptr);
+    state.stack->cells[0].stringIndex = -1;
+    state.stack->cells[0].chunkIndex = -1;
+    EXPECT_EQ(gadry_getGlobalIdentValAsString(&state, "a"), nullptr);
+    EXPECT_EQ(gadry_getGlobalIdentValAsUserData(&state, "a"), nullptr);
+    EXPECT_EQ(errors.count(), 2u);
+}
+
+TEST(LinkEquivalence, ALibraryThatCannotBeLoadedIsReportedAndNothingIsRegistered) {
+    ErrorCapture errors;
+    ProgramImage p;
+    p.stackSize = 100;
+    FunctionRecordImage main;
+    main.name = "Main";
+    p.functions = {main};
+    p.dllNames = {"no-such-library-here.so"};
+    std::string path = scratchPath("missing-lib.gxe");
+    writeProgramImage(path.c_str(), p);
+    std::size_t states = EngineRegistry::instance().states.size();
+    EXPECT_EQ(gadry_loadgxeFile(path.c_str()), nullptr);
+    EXPECT_EQ(errors.last(), "error: load dll 'no-such-library-here.so' fail!");
+    EXPECT_EQ(EngineRegistry::instance().states.size(), states);
+}
