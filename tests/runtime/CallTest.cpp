@@ -120,7 +120,7 @@ TEST(Calls, CallResetsTemporariesAndLocals) {
     EXPECT_EQ(cell(s, 9).kind, ValueKind::Null);
 }
 
-TEST(Calls, WithoutTemporariesNoCellIsReset) {
+TEST(Calls, FewerGlobalsThanTemporariesKeepTheFrame) {
     TestProgram p(2);
     p.beginFunction("Main", 0, 0);
     p.emit("Mov", rec::var(0) + rec::lit(4));
@@ -134,8 +134,10 @@ TEST(Calls, WithoutTemporariesNoCellIsReset) {
     p.endFunction();
     RuntimeState& s = p.finish();
     gadry_execute(&s);
-    EXPECT_EQ(cell(s, 0).intValue, 4);
-    EXPECT_EQ(cell(s, 0).kind, ValueKind::Int);
+    // Both globals count as temporaries; the argument, in cell 2 below the
+    // seventh cell, reaches f.
+    EXPECT_EQ(cell(s, 0).kind, ValueKind::Null);
+    EXPECT_EQ(cell(s, 1).kind, ValueKind::Int);
     EXPECT_EQ(cell(s, 1).intValue, 1);
 }
 
