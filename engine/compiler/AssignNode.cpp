@@ -148,6 +148,7 @@ public:
 
             // 4. A member function call is the whole statement.
             if (ctx.memberCallDone) {
+                dropCallResult(ctx);
                 if (nextToken(ctx) != T::Semicolon) fatalError("error(Line: %d): syntax error,missing ';'", ctx.lineNumber);
                 ctx.memberCallDone = false;
                 dropUnusedReturnValue(ctx);

@@ -27,6 +27,12 @@ const char* overrideName(int token);
 // mode, whose call takes the rest of the expression as its argument.
 void callScriptOverride(CompileContext& ctx, int token, const std::string& className);
 
+// After a call statement (a call alone, or a member function call): drops
+// what the call left on the stack when the compiler knows it, that is the
+// value a script function returns ("Push RetVal;" is taken back) and the
+// value of a DLL function whose result is not "void" (popped).
+void dropCallResult(CompileContext& ctx);
+
 // True when the newest code line of ctx is the "Ret" of a return
 // statement, so that a function body ending there needs no final "Ret 0;".
 bool endsWithReturn(const CompileContext& ctx);

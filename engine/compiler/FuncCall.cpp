@@ -260,21 +260,26 @@ public:
     void generate(CompileContext& ctx) override {
         g_lastCall = CallResult{};
         runNode(ctx, "Expression");
-        // Only when the call was the last thing compiled (the statement is
-        // the call alone, not an expression around it).
-        if (!g_lastCall.valid || g_lastCall.lineCount != ctx.codeLines.size()) return;
-        if (g_lastCall.pushedRetVal) {
-            removeNewestLine(ctx);
-            --ctx.nextLine;
-            if (ctx.insertMode) --ctx.frontCount;
-        } else if (g_lastCall.dllPushedValue)
-            emitInstruction(ctx, "Pop", {tempOperand(ctx, 2)});
-        g_lastCall = CallResult{};
+        dropCallResult(ctx);
     }
 };
 
 CallStatementNode callStatementNode;
 
 } // namespace
+
+void dropCallResult(CompileContext& ctx) {
+    // Only when the call was the last thing compiled (the statement is the
+    // call alone, not an expression around it).
+    if (!g_lastCall.valid || g_lastCall.lineCount != ctx.codeLines.size()) return;
+    if (g_lastCall.pushedRetVal) {
+        removeNewestLine(ctx);
+        --ctx.nextLine;
+        if (ctx.insertMode) --ctx.frontCount;
+    } else if (g_lastCall.dllPushedValue) {
+        emitInstruction(ctx, "Pop", {tempOperand(ctx, 2)});
+    }
+    g_lastCall = CallResult{};
+}
 
 } // namespace GADRY_SCRIPT
