@@ -192,12 +192,19 @@ public:
 
         // 8. The value.
         int storeOp = op;
+        int savedAddress = 0;
         if (incDec) {
             emitInstruction(ctx, "Push", {Operand::ofInt(1)});
             storeOp = op == T::Inc ? T::Assign_Add : T::Assign_Sub;
             mnemonic = assignMnemonic(storeOp);
             ctx.exprIsClass = false;
         } else {
+            // A member target's address waits in a temporary while the value
+            // is computed; a function called by the value may use the same
+            // temporary, so then the address is kept on the stack.
+            if (isObjectVar && !isHostTarget && !isClassTarget && valueMayCall(ctx))
+                savedAddress = target.find("g_Global_Op_Val5") != std::string::npos ? 5 : 7;
+            if (savedAddress != 0) emitInstruction(ctx, "Push", {tempOperand(ctx, savedAddress)});
             runNode(ctx, "Expression");
         }
         if (!isClassTarget && isObjectVar && ctx.exprIsClass)
@@ -220,6 +227,7 @@ public:
 
         // 9a. A plain store.
         emitInstruction(ctx, "Pop", {tempOperand(ctx, 2)});
+        if (savedAddress != 0) emitInstruction(ctx, "Pop", {tempOperand(ctx, savedAddress)});
         if (!indexed && plainTarget) var->isString = ctx.exprIsString;
         if (indexed && (plainTarget || stringElement)) {
             emitInstruction(ctx, "Pop", {tempOperand(ctx, 1)});
@@ -243,6 +251,40 @@ public:
     }
 
 private:
+    // Whether the value ahead, up to the end of the statement, may call a
+    // script function: a name followed by "(", or a whole object as an
+    // operand (an operator override). The lexer position is left as it was.
+    static bool valueMayCall(CompileContext& ctx) {
+        const LexerState saved = ctx.lexer();
+        const LexerState savedPrevious = ctx.previous;
+        bool call = false;
+        int depth = 0;
+        int prev = -1;
+        bool prevWasObject = false;
+        for (int guard = 0; guard < 100000 && !call; ++guard) {
+            const int t = nextToken(ctx);
+            if (t == T::EndOfInput || t == T::Unknown) break;
+            if (depth == 0 && (t == T::Semicolon || t == T::RParen || t == T::Comma)) break;
+            if (prevWasObject && t != T::Dot && t != T::LBracket) call = true;
+            prevWasObject = false;
+            if (t == T::LParen) {
+                if (prev == T::Ident) call = true;
+                ++depth;
+            } else if (t == T::RParen) {
+                --depth;
+            } else if (t == T::Ident && prev != T::Dot) {
+                const std::string& name = ctx.tokenText;
+                auto it = ctx.variables.find(name == "this" ? "this" + ctx.currentClass : name + ctx.scopeSuffix);
+                if (it == ctx.variables.end()) it = ctx.variables.find(name);
+                prevWasObject = it != ctx.variables.end() && it->second && it->second->isObject;
+            }
+            prev = t;
+        }
+        ctx.setLexer(saved);
+        ctx.previous = savedPrevious;
+        return call;
+    }
+
     // A method called as a statement: its value, pushed after the call, is
     // not used, so it is not pushed (as for any call statement).
     static void dropUnusedReturnValue(CompileContext& ctx) {
