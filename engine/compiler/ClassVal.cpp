@@ -326,7 +326,10 @@ private:
             ctx.objectKey = "(" + a.objName + ")[g_Global_Op_Val3]";
             return;
         }
-        if (ctx.inReturn && ctx.exprIsClass && (a.memberSeen || a.thisBased)) {
+        // A returned object that lives inside another one, and "this" as a
+        // whole value anywhere (its object may start inside its chunk), are
+        // copies.
+        if (ctx.exprIsClass && ((ctx.inReturn && (a.memberSeen || a.thisBased)) || (a.thisBased && !a.memberSeen))) {
             ClassInfo* K = classNamed(ctx, a.cls);
             if (K != nullptr && !K->isHost) {
                 copyObject(ctx, a, *K);
