@@ -67,6 +67,9 @@ void RuntimeState::resetAfterFailure() {
     if (callHostInstruction) callHostInstruction->clearOperands();
     currentFunction = mainFunction;
     ip = 0;
+    // References recorded by the abandoned frames are not released later.
+    for (auto& entry : functions)
+        if (entry.second) entry.second->refMap.clear();
 }
 
 void ensureGlobalsBelow(RuntimeState& state) {
