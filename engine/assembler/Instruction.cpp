@@ -200,12 +200,21 @@ private:
 
 } // namespace
 
+namespace {
+void finishPlace(VarPlace& p) {
+    p.local = p.offset < 0;
+    p.cell = p.local ? int64_t{p.offset} - p.index : int64_t{p.offset} + p.index;
+}
+} // namespace
+
 void Instruction::prepare() {
     if (operandMasks.size() > 3) invalidOperands(*this);
     AccessBuilder builder(*this);
     for (size_t i = 0; i < operandMasks.size(); ++i) {
         OperandAccess a = builder.next();
         if ((a.writtenKind & operandMasks[i]) == 0) invalidOperands(*this);
+        finishPlace(a.var);
+        finishPlace(a.elementVar);
         access_[i] = a;
     }
     if (!builder.atEnd()) invalidOperands(*this);

@@ -95,6 +95,10 @@ struct VarPlace {
     int32_t index = 0;        // constant element index
     int32_t indexOffset = 0;  // offset of the scalar that holds the index
     bool indexFromVar = false;
+    bool local = false;       // offset < 0
+    // With a constant index: the cell's stack index (global) or its distance
+    // from framePointer (local), computed by prepare().
+    int64_t cell = 0;
 };
 
 enum class HandleForm : uint8_t { Number, CurDataIndex, Variable };

@@ -11,19 +11,25 @@ namespace GADRY_SCRIPT {
 
 // The stack cell of a scalar at offset (negative: from framePointer).
 inline Value& scalarCell(RuntimeState& s, int32_t offset) {
+    const RuntimeStack& st = *s.stack;
     const int64_t i = offset < 0 ? int64_t{s.framePointer} + offset : int64_t{offset};
-    if (i < 0 || i >= s.stack->top) stackOutOfRange();
-    return s.stack->cells[i];
+    if (static_cast<uint64_t>(i) >= static_cast<uint64_t>(st.top)) stackOutOfRange();
+    return st.cells[i];
 }
 
 // The stack cell of a variable or array element. Frame arrays run towards
 // lower indexes, global arrays towards higher ones.
 inline Value& varCell(RuntimeState& s, const VarPlace& p) {
-    int64_t k = p.index;
-    if (p.indexFromVar) k = scalarCell(s, p.indexOffset).intValue;
-    const int64_t i = p.offset < 0 ? int64_t{s.framePointer} + p.offset - k : int64_t{p.offset} + k;
-    if (i < 0 || i >= s.stack->top) stackOutOfRange();
-    return s.stack->cells[i];
+    const RuntimeStack& st = *s.stack;
+    int64_t i;
+    if (!p.indexFromVar) {
+        i = p.local ? int64_t{s.framePointer} + p.cell : p.cell;
+    } else {
+        const int64_t k = scalarCell(s, p.indexOffset).intValue;
+        i = p.local ? int64_t{s.framePointer} + p.offset - k : int64_t{p.offset} + k;
+    }
+    if (static_cast<uint64_t>(i) >= static_cast<uint64_t>(st.top)) stackOutOfRange();
+    return st.cells[i];
 }
 
 struct ChunkElementRef {

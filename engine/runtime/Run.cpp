@@ -97,14 +97,19 @@ void runToEnd(RuntimeState& s) {
     guardedRun(s, [&] {
         startIfIdle(s);
         const int32_t end = s.mainFunction->end;
+        // The code does not change while the program runs.
+        const std::unique_ptr<Instruction>* const code = s.code.data();
+        const uint32_t count = static_cast<uint32_t>(s.code.size());
         while (s.ip != end || s.callDepth != 0) {
-            step(s);
+            if (static_cast<uint32_t>(s.ip) >= count) instructionOutOfRange();
+            code[s.ip]->execute(s);
+            ++s.ip;
             if (s.usedMemory > s.maxMemory) collectChunks(s);
-            if (s.pauseRequested) {
-                s.pauseRequested = false;
-                return;
-            }
-            if (s.exitRequested) {
+            if (s.pauseRequested | s.exitRequested) {
+                if (s.pauseRequested) {
+                    s.pauseRequested = false;
+                    return;
+                }
                 s.exitRequested = false;
                 exitToMainEnd(s);
             }
