@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "assembler/Instructions.h"
@@ -424,6 +425,37 @@ TEST_F(Machine, MovOfAnObjectIntoAnElementHoldingOneCopiesContents) {
     EXPECT_EQ(holder.cells[0].chunkIndex, 2);
     EXPECT_EQ(oldObj.refCount, 0);
     EXPECT_EQ(src.refCount, 1);
+}
+
+TEST_F(Machine, ContentsCopyOfRawMemoryAndFromAnElement) {
+    DataChunk& holder = newChunk(0, 2);
+    DataChunk& oldRaw = p.declareChunk(1, 1, 40, "Null");
+    DataChunk& srcRaw = p.declareChunk(2, 1, 24, "Null");
+    allocateChunk(oldRaw);
+    allocateChunk(srcRaw);
+    std::memset(oldRaw.data, 'o', 40);
+    std::memset(srcRaw.data, 's', 24);
+    holder.cells[1] = Value::makeChunkRef(1);
+    g(8) = Value::makeChunkRef(2);
+    exec("Mov", rec::chunk(0, rec::lit(1)) + rec::var(8));
+    // The smaller size (24 bytes) goes over the start of the old memory.
+    const char* bytes = static_cast<const char*>(oldRaw.data);
+    EXPECT_EQ(std::string(bytes, 26), std::string(24, 's') + "oo");
+    EXPECT_EQ(holder.cells[1].chunkIndex, 2);
+
+    // From an element of a chunk: the copy starts at that element and the
+    // destination keeps its reference.
+    DataChunk& a = newChunk(3, 3);
+    DataChunk& b = newChunk(4, 3);
+    a.cells[0] = Value::makeInt(1);
+    a.cells[1] = Value::makeInt(2);
+    a.cells[2] = Value::makeInt(3);
+    b.cells[0] = Value::makeChunkRef(3);
+    exec("Mov", rec::chunk(4, rec::lit(0)) + rec::chunk(3, rec::lit(1)));
+    EXPECT_EQ(b.cells[0].intValue, 2);
+    EXPECT_EQ(b.cells[1].intValue, 3);
+    EXPECT_EQ(b.cells[2].kind, ValueKind::Null);  // clamped at the end of the source
+    EXPECT_EQ(a.refCount, 1);
 }
 
 TEST_F(Machine, PushAndPopForms) {
