@@ -8,9 +8,7 @@
 namespace GADRY_SCRIPT {
 
 Instruction::Instruction(std::string name, std::initializer_list<uint32_t> masks)
-    : AsmCommand(std::move(name)), operandMasks(masks) {
-    operands_.reserve(4);
-}
+    : AsmCommand(std::move(name)), operandMasks(masks) {}
 
 void Instruction::parse(Assembler& assembler) {
     parseOperandList(assembler, *this);
@@ -47,8 +45,8 @@ void Instruction::clearOperands() {
 }
 
 const char* Instruction::keepText(std::string_view text) {
-    texts_.emplace_back(text);
-    return texts_.back().c_str();
+    texts_.push_back(std::make_unique<std::string>(text));
+    return texts_.back()->c_str();
 }
 
 namespace {

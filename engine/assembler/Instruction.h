@@ -25,7 +25,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -168,7 +167,7 @@ public:
 
 protected:
     std::vector<Value> operands_;
-    std::deque<std::string> texts_;
+    std::vector<std::unique_ptr<std::string>> texts_;  // stable characters
     OperandAccess access_[3];
     bool prepared_ = false;
 };
