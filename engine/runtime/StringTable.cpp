@@ -6,15 +6,20 @@ namespace GADRY_SCRIPT {
 
 void stringIndexOutOfRange() { fatalError("runtime error: string index out of range"); }
 
+// The index of first positions catches up with the entries when intern
+// needs it, so appending costs no hashing.
 void StringTable::rebuildIndex() {
-    index_.clear();
-    for (size_t i = 0; i < entries_.size(); ++i)
-        index_.emplace(std::string_view(entries_[i]), static_cast<int32_t>(i));
-    indexValid_ = true;
+    if (!indexValid_) {
+        index_.clear();
+        indexed_ = 0;
+        indexValid_ = true;
+    }
+    for (; indexed_ < entries_.size(); ++indexed_)
+        index_.emplace(std::string_view(entries_[indexed_]), static_cast<int32_t>(indexed_));
 }
 
 int32_t StringTable::intern(std::string_view text) {
-    if (!indexValid_) rebuildIndex();
+    rebuildIndex();
     auto it = index_.find(text);
     if (it != index_.end()) return it->second;
     return append(text);
@@ -24,15 +29,13 @@ int32_t StringTable::append(std::string_view text) { return adopt(std::string(te
 
 int32_t StringTable::adopt(std::string&& text) {
     entries_.push_back(std::move(text));
-    const int32_t position = static_cast<int32_t>(entries_.size() - 1);
-    // emplace keeps the first position of an equal text.
-    if (indexValid_) index_.emplace(std::string_view(entries_.back()), position);
-    return position;
+    return static_cast<int32_t>(entries_.size() - 1);
 }
 
 void StringTable::assign(const std::vector<std::string>& texts) {
     entries_.clear();
     index_.clear();
+    indexed_ = 0;
     indexValid_ = true;
     for (const std::string& t : texts) append(std::string_view(t));
 }
@@ -47,7 +50,6 @@ void StringTable::setChar(int32_t i, int32_t pos, char c) {
     std::string& entry = entries_[static_cast<size_t>(i)];
     if (pos < 0 || static_cast<size_t>(pos) >= entry.size()) stringIndexOutOfRange();
     // The index holds views of the entries; the text changes under it.
-    index_.clear();
     indexValid_ = false;
     if (c == '\0')
         entry.resize(static_cast<size_t>(pos));

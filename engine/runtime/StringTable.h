@@ -40,8 +40,10 @@ public:
 
 private:
     std::deque<std::string> entries_;
-    // First position of each text, for intern; rebuilt after setChar.
+    // First position of each text, for intern: covers entries below
+    // indexed_; rebuilt after setChar.
     std::unordered_map<std::string_view, int32_t> index_;
+    size_t indexed_ = 0;
     bool indexValid_ = true;
     void rebuildIndex();
 };
