@@ -330,3 +330,33 @@ func Main() {
     EXPECT_EQ(gadry_getGlobalIdentValAsInt(state, "h"), 1000);
     gadry_destroyRuntimeState(state);
 }
+
+TEST(HostCalls, APausedCallOnANeverRunStateIsResumedAndTheStateThenRuns) {
+    ErrorCapture errors;
+    gadry_initScript();
+    RuntimeState* state = loadCode(R"(
+var stage;
+func slow(var a) {
+    stage = 1;
+    __pause;
+    stage = 2;
+    return a + 1;
+}
+func Main() {
+    slow(0);
+}
+)");
+    ASSERT_NE(state, nullptr);
+    gadry_pushIntValue(state, 41);
+    gadry_callFunc(state, "slow", 1);
+    EXPECT_EQ(gadry_getGlobalIdentValAsInt(state, "stage"), 1);
+    gadry_callFunc(state, "slow", 1);
+    EXPECT_EQ(gadry_getGlobalIdentValAsInt(state, "stage"), 2);
+    EXPECT_EQ(gadry_getReturnValueAsInt(state), 42);
+    gadry_execute(state);
+    EXPECT_EQ(gadry_getGlobalIdentValAsInt(state, "stage"), 1);
+    gadry_execute(state);
+    EXPECT_EQ(gadry_getGlobalIdentValAsInt(state, "stage"), 2);
+    EXPECT_EQ(errors.count(), 0u) << errors.last();
+    gadry_destroyRuntimeState(state);
+}
