@@ -260,3 +260,24 @@ TEST(RoundTrip, MissingFilesHaveTheirMessages) {
     gadry_compileAsgsmFile(script.c_str(), scratchPath("no-dir/x.gsm").c_str());
     EXPECT_EQ(errors.last(), "error: open file fail!");
 }
+
+TEST(RoundTrip, ADllFunctionWithMoreThanSixteenArgumentsCannotBeWritten) {
+    ErrorCapture errors;
+    std::string script = scratchPath("many-args.gdr");
+    std::string program = scratchPath("many-args.gxe");
+    std::string args;
+    for (int k = 0; k < 17; ++k) args += k == 0 ? "int" : ", int";
+    writeText(script, "__importdll \"libc.so.6\";\n__importdllfunction int __cdecl wide(" + args +
+                          ");\nfunc Main() {\n}\n");
+    std::filesystem::remove(program);
+    gadry_compileAsgxeFile(script.c_str(), program.c_str());
+    EXPECT_EQ(errors.count(), 1u);
+    EXPECT_EQ(errors.last(), "error: dll function 'wide' has more than 16 arguments");
+    EXPECT_FALSE(std::filesystem::exists(program));
+    // Sixteen fit.
+    writeText(script, "__importdll \"libc.so.6\";\n__importdllfunction int __cdecl wide(" + args.substr(5) +
+                          ");\nfunc Main() {\n}\n");
+    gadry_compileAsgxeFile(script.c_str(), program.c_str());
+    EXPECT_EQ(errors.count(), 1u) << errors.last();
+    EXPECT_TRUE(std::filesystem::exists(program));
+}
