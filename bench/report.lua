@@ -82,3 +82,39 @@ for _, w in ipairs(workloads) do
     end
     print("| " .. table.concat(row, " | ") .. " |")
 end
+
+-- Growth of the compile workloads: time added per 1000 lines between the
+-- sizes that were timed (equal figures mean linear growth).
+local sizes = {}
+for _, w in ipairs(workloads) do
+    local n = tonumber(w:match("^compile(%d+)$"))
+    if n then sizes[#sizes + 1] = n end
+end
+table.sort(sizes)
+if #sizes >= 2 then
+    local function medianTime(w, e)
+        local times = {}
+        for _, round in pairs(samples[w] or {}) do
+            if round[e] then times[#times + 1] = round[e] end
+        end
+        return median(times)
+    end
+    print()
+    local head = { "compile growth, ms per 1000 lines" }
+    for _, e in ipairs(engines) do head[#head + 1] = titles[e] end
+    print("| " .. table.concat(head, " | ") .. " |")
+    print("|" .. string.rep("---|", #head))
+    for i = 2, #sizes do
+        local a, b = sizes[i - 1], sizes[i]
+        local row = { a .. " to " .. b .. " lines" }
+        for _, e in ipairs(engines) do
+            local ta, tb = medianTime("compile" .. a, e), medianTime("compile" .. b, e)
+            if status["compile" .. a .. "/" .. e] == "ok" and status["compile" .. b .. "/" .. e] == "ok" and ta and tb then
+                row[#row + 1] = string.format("%.2f", (tb - ta) * 1000 / ((b - a) / 1000))
+            else
+                row[#row + 1] = "-"
+            end
+        end
+        print("| " .. table.concat(row, " | ") .. " |")
+    end
+end
