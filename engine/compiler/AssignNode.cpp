@@ -174,6 +174,7 @@ public:
                 ctx.lastClassName = targetClass;
                 ctx.tokenText = opText;
                 callScriptOverride(ctx, op, targetClass);
+                dropCallResult(ctx);
                 return;
             }
             if (isObjectVar && (isClassTarget || isHostTarget)) emitInstruction(ctx, "Push", {Operand::ofVar(n)});

@@ -102,25 +102,6 @@ struct SavedCompileState {
     }
 };
 
-// The copies whose bodies are being compiled, innermost last. A call of one
-// of them (a recursive call) cannot know yet whether the copy returns a
-// value; it pushes RetVal all the same, which holds Int 0 after a function
-// that returns nothing.
-std::vector<std::string> g_compiling;
-
-struct CompilingCopy {
-    explicit CompilingCopy(const std::string& name) { g_compiling.push_back(name); }
-    ~CompilingCopy() { g_compiling.pop_back(); }
-    CompilingCopy(const CompilingCopy&) = delete;
-    CompilingCopy& operator=(const CompilingCopy&) = delete;
-};
-
-bool beingCompiled(const std::string& name) {
-    for (const std::string& n : g_compiling)
-        if (n == name) return true;
-    return false;
-}
-
 // Compiles the copy `callName` of the template `templ` for the argument
 // kinds of this call.
 std::shared_ptr<FuncInfo> compileCopy(CompileContext& ctx, const FuncInfo& templ, const std::string& callName,
@@ -150,10 +131,7 @@ std::shared_ptr<FuncInfo> compileCopy(CompileContext& ctx, const FuncInfo& templ
         ctx.variables[param + callName] = std::make_shared<ScriptVarInfo>();
     }
 
-    {
-        CompilingCopy compiling(callName);
-        runNode(ctx, "func");
-    }
+    runNode(ctx, "func");
 
     const int32_t lines = ctx.nextLine;
     const int32_t front = ctx.frontCount;
@@ -248,7 +226,10 @@ public:
             ctx.exprIsString = copy->returnsString;
             ctx.exprIsClass = copy->returnsClass;
             ctx.lastClassName = copy->returnClassName;
-            if (copy->returnsValue || beingCompiled(callName)) {
+            // Every script function leaves a value in RetVal (Int 0 when it
+            // returns nothing), so the value of a call is always pushed; a
+            // call statement takes the push back.
+            {
                 emitInstruction(ctx, "Push", {Operand::ofRetVal()});
                 g_lastCall.pushedRetVal = true;
             }
