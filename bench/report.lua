@@ -57,6 +57,7 @@ for _, e in ipairs(engines) do header[#header + 1] = titles[e] end
 print("| " .. table.concat(header, " | ") .. " |")
 print("|" .. string.rep("---|", #header))
 
+local goalRows = {}
 for _, w in ipairs(workloads) do
     local row = { w .. ": " .. (describe[w] or "") }
     for _, e in ipairs(engines) do
@@ -81,6 +82,37 @@ for _, w in ipairs(workloads) do
         end
     end
     print("| " .. table.concat(row, " | ") .. " |")
+    goalRows[#goalRows + 1] = w
+end
+
+-- The goal for gadryScript: at most Lua 5.4's time on every workload, and at
+-- most twice Lua's on the 20000-line compile (start-up is shown, not judged).
+local function goalLimit(w)
+    if w == "startup" then return nil end
+    if w == "compile20000" then return 2.0 end
+    return 1.0
+end
+local met, judged, missed = 0, 0, {}
+for _, w in ipairs(goalRows) do
+    local limit = goalLimit(w)
+    if limit then
+        judged = judged + 1
+        local ratios = {}
+        for _, round in pairs(samples[w] or {}) do
+            if round.gadry and round.lua54 and round.lua54 > 0 then ratios[#ratios + 1] = round.gadry / round.lua54 end
+        end
+        local q = status[w .. "/gadry"] == "ok" and median(ratios) or nil
+        if q and q <= limit then
+            met = met + 1
+        else
+            missed[#missed + 1] = w .. (q and string.format(" %.2f", q) or " not runnable")
+        end
+    end
+end
+if judged > 0 then
+    print()
+    print(string.format("gadryScript within the goal (ratio <= 1.00; compile20000 <= 2.00) on %d of %d workloads%s",
+        met, judged, #missed > 0 and ("; not yet: " .. table.concat(missed, ", ")) or ""))
 end
 
 -- Growth of the compile workloads: time added per 1000 lines between the
