@@ -59,7 +59,7 @@ TEST(Registry, FindIsExactAndOrdered) {
     for (size_t i = 0; i < std::size(order); ++i) {
         EXPECT_EQ(r.entries()[i]->name(), order[i]);
         EXPECT_EQ(r.entries()[i]->commandKind(), i < 8 ? 1 : 0);
-        if (i < 8) EXPECT_EQ(r.entries()[i]->clone(), nullptr);
+        if (i < 8) { EXPECT_EQ(r.entries()[i]->clone(), nullptr); }
     }
 }
 
@@ -207,15 +207,15 @@ TEST_F(Machine, ArithmeticByKinds) {
         if (!src.empty()) {
             exec(c.op, rec::var(8) + src);
             EXPECT_EQ(g(8).kind, c.kind);
-            if (c.kind == ValueKind::Int) EXPECT_EQ(g(8).intValue, c.i);
-            if (c.kind == ValueKind::Float) EXPECT_FLOAT_EQ(g(8).floatValue, c.f);
+            if (c.kind == ValueKind::Int) { EXPECT_EQ(g(8).intValue, c.i); }
+            if (c.kind == ValueKind::Float) { EXPECT_FLOAT_EQ(g(8).floatValue, c.f); }
             g(8) = c.d;
         }
         if (std::string(c.op) != "Exp") {
             exec(c.op, rec::var(8) + rec::var(9));
             EXPECT_EQ(g(8).kind, c.kind);
-            if (c.kind == ValueKind::Int) EXPECT_EQ(g(8).intValue, c.i);
-            if (c.kind == ValueKind::Float) EXPECT_FLOAT_EQ(g(8).floatValue, c.f);
+            if (c.kind == ValueKind::Int) { EXPECT_EQ(g(8).intValue, c.i); }
+            if (c.kind == ValueKind::Float) { EXPECT_FLOAT_EQ(g(8).floatValue, c.f); }
         }
     }
 }
@@ -266,8 +266,8 @@ TEST_F(Machine, UnaryInstructions) {
         local(3) = c.d;
         exec(c.op, rec::var(-3));
         EXPECT_EQ(local(3).kind, c.kind);
-        if (c.kind == ValueKind::Int) EXPECT_EQ(local(3).intValue, c.i);
-        if (c.kind == ValueKind::Float) EXPECT_FLOAT_EQ(local(3).floatValue, c.f);
+        if (c.kind == ValueKind::Int) { EXPECT_EQ(local(3).intValue, c.i); }
+        if (c.kind == ValueKind::Float) { EXPECT_FLOAT_EQ(local(3).floatValue, c.f); }
         if (std::string(c.op) == "Not" && c.d.kind != ValueKind::Int && c.d.kind != ValueKind::Float) continue;
         if (std::string(c.op) == "Not") {
             EXPECT_EQ(local(3).intValue, c.i);
