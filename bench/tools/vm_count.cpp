@@ -1,7 +1,8 @@
 // vm_count: runs a gadryScript file like gadry_host does (add2 registered)
 // and prints how many VM instructions it executed, by mnemonic, and the most
 // frequent pairs of consecutive instructions that follow each other without
-// a jump (the candidates for fused steps).
+// a jump (the candidates for fused steps), with the time of the compile, link
+// and run phases.
 //
 //   vm_count SCRIPT.gdr [PAIRS]
 //
@@ -20,6 +21,7 @@
 #include "runtime/RuntimeState.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -64,10 +66,14 @@ int main(int argc, char** argv) {
     gadry_initScript();
     gadry_registerGlobalHostFunc(add2, "add2", "");
 
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
     Assembler assembler;
     compileFile(assembler, argv[1]);
+    const auto t1 = Clock::now();
     RuntimeState state;
     link(assembler, state);
+    const auto t2 = Clock::now();
     prepareRun(state);
     locateMain(state);
 
@@ -91,6 +97,10 @@ int main(int argc, char** argv) {
         if (state.exitRequested) break;
     }
     std::fflush(stdout);
+    const auto t3 = Clock::now();
+    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    std::fprintf(stderr, "compile %.2f ms, link %.2f ms, run %.2f ms (the counting slows the run)\n", ms(t1 - t0),
+                 ms(t2 - t1), ms(t3 - t2));
 
     std::map<std::string, int64_t> byName;
     std::map<std::string, int64_t> pairs;
