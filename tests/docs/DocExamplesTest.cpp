@@ -1,0 +1,197 @@
+// The examples of the user documents are run, so that the documents cannot
+// drift from the engine.
+//
+// docs/language.md: every fenced block tagged "gdr" is a script. It is written
+// to a fresh folder as example.gdr and run there with `gadry run`; the block
+// tagged "output" that follows it holds the exact standard output, a block
+// tagged "error" the exact standard error (the run must then exit with status
+// 1), a block tagged "input" the standard input (else /dev/null). A block
+// tagged "gdr NAME" is a file NAME written beside the next script (for
+// #include) and is not run itself; with a path ("gdr examples/host/x.gdr")
+// the block must equal that file of the source tree, a script that another
+// test runs.
+//
+// docs/embedding.md: every block tagged "cpp" is an excerpt of the example
+// host examples/host/main.cpp and must appear there word for word; every
+// block tagged "text" must appear in its expected output, and every block
+// tagged "gdr NAME" must equal the file examples/host/NAME.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#  include <sys/wait.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Block {
+    std::string tag;   // the info string after the opening fence
+    std::string text;  // the lines between the fences, each ending in "\n"
+    int line = 0;      // line of the opening fence, counting from 1
+};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::vector<Block> fencedBlocks(const std::string& document) {
+    std::vector<Block> blocks;
+    std::istringstream in(document);
+    std::string line;
+    int number = 0;
+    bool inside = false;
+    Block current;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.rfind("```", 0) == 0) {
+            if (!inside) {
+                current = Block{};
+                current.tag = line.substr(3);
+                current.line = number;
+                inside = true;
+            } else {
+                blocks.push_back(current);
+                inside = false;
+            }
+        } else if (inside) {
+            current.text += line + "\n";
+        }
+    }
+    EXPECT_FALSE(inside) << "a fence opened at line " << current.line << " is not closed";
+    return blocks;
+}
+
+struct Example {
+    int line = 0;
+    std::string script;
+    std::vector<std::pair<std::string, std::string>> files;  // name, text
+    std::string input;
+    std::string output;
+    std::string error;
+    bool hasOutput = false;
+    bool hasError = false;
+};
+
+std::vector<Example> examplesOf(const std::vector<Block>& blocks) {
+    std::vector<Example> examples;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const Block& b : blocks) {
+        if (b.tag == "gdr") {
+            Example e;
+            e.line = b.line;
+            e.script = b.text;
+            e.files.swap(files);
+            examples.push_back(e);
+        } else if (b.tag.rfind("gdr ", 0) == 0 && b.tag.find('/') == std::string::npos) {
+            files.emplace_back(b.tag.substr(4), b.text);
+        } else if (b.tag == "output" || b.tag == "error" || b.tag == "input") {
+            if (examples.empty()) {
+                ADD_FAILURE() << "line " << b.line << ": a \"" << b.tag << "\" block before any example";
+                continue;
+            }
+            Example& e = examples.back();
+            if (b.tag == "output") {
+                e.output = b.text;
+                e.hasOutput = true;
+            } else if (b.tag == "error") {
+                e.error = b.text;
+                e.hasError = true;
+            } else {
+                e.input = b.text;
+            }
+        }
+    }
+    EXPECT_TRUE(files.empty()) << "a \"gdr NAME\" block is not followed by an example";
+    return examples;
+}
+
+std::string quoted(const fs::path& p) {
+    std::string text = "'";
+    text += p.string();
+    text += "'";
+    return text;
+}
+
+int exitStatus(int status) {
+#if defined(_WIN32)
+    return status;
+#else
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+}
+
+void runExample(const Example& e, const fs::path& folder) {
+    SCOPED_TRACE("example at docs/language.md:" + std::to_string(e.line));
+    ASSERT_TRUE(e.hasOutput) << "the example has no \"output\" block";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    writeFile(folder / "example.gdr", e.script);
+    for (const auto& [name, text] : e.files) writeFile(folder / name, text);
+    writeFile(folder / "input.txt", e.input);
+    fs::path gadry = fs::path(GADRY_BINARY_DIR) / "bin" / "gadry";
+    std::string command = "cd " + quoted(folder) + " && " + quoted(gadry) +
+                          " run example.gdr < input.txt > stdout.txt 2> stderr.txt";
+    int status = exitStatus(std::system(command.c_str()));
+    EXPECT_EQ(readFile(folder / "stdout.txt"), e.output) << "standard output\n" << e.script;
+    EXPECT_EQ(readFile(folder / "stderr.txt"), e.error) << "standard error\n" << e.script;
+    EXPECT_EQ(status, e.hasError ? 1 : 0) << "exit status\n" << e.script;
+}
+
+TEST(LanguageDocument, EveryExampleRunsWithItsOutput) {
+    std::string document = readFile(fs::path(GADRY_SOURCE_DIR) / "docs" / "language.md");
+    ASSERT_FALSE(document.empty());
+    std::vector<Example> examples = examplesOf(fencedBlocks(document));
+    ASSERT_GE(examples.size(), 20u);
+    for (const Block& b : fencedBlocks(document)) {
+        if (b.tag.rfind("gdr ", 0) == 0 && b.tag.find('/') != std::string::npos) {
+            EXPECT_EQ(readFile(fs::path(GADRY_SOURCE_DIR) / b.tag.substr(4)), b.text)
+                << "docs/language.md:" << b.line << ": differs from " << b.tag.substr(4);
+        }
+    }
+    fs::path work = fs::path(GADRY_BINARY_DIR) / "tests" / "docs" / "language";
+    for (size_t i = 0; i < examples.size(); ++i) runExample(examples[i], work / std::to_string(i + 1));
+}
+
+TEST(EmbeddingDocument, ExcerptsMatchTheExampleHost) {
+    std::string document = readFile(fs::path(GADRY_SOURCE_DIR) / "docs" / "embedding.md");
+    ASSERT_FALSE(document.empty());
+    fs::path host = fs::path(GADRY_SOURCE_DIR) / "examples" / "host";
+    std::string source = readFile(host / "main.cpp");
+    ASSERT_FALSE(source.empty());
+    std::string output = readFile(host / "example_host.out");
+    int excerpts = 0;
+    for (const Block& b : fencedBlocks(document)) {
+        if (b.tag == "text") {
+            EXPECT_NE(output.find(b.text), std::string::npos)
+                << "docs/embedding.md:" << b.line << ": not in examples/host/example_host.out\n" << b.text;
+        }
+        if (b.tag == "cpp") {
+            ++excerpts;
+            EXPECT_NE(source.find(b.text), std::string::npos)
+                << "docs/embedding.md:" << b.line << ": this excerpt is not in examples/host/main.cpp\n" << b.text;
+        } else if (b.tag.rfind("gdr ", 0) == 0) {
+            EXPECT_EQ(readFile(host / b.tag.substr(4)), b.text)
+                << "docs/embedding.md:" << b.line << ": differs from examples/host/" << b.tag.substr(4);
+        }
+    }
+    EXPECT_GE(excerpts, 10);
+}
+
+} // namespace
