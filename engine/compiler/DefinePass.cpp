@@ -1,6 +1,7 @@
 // The "#define" pass: records definitions and rewrites, line by line, the
 // lines that use a defined name. Plain text replacement, as the language
 // defines it (no word boundaries for names, arguments cut at the first ")").
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -79,9 +80,37 @@ void replaceAll(std::string& text, const std::string& what, const std::string& w
     }
 }
 
+// Whether the pass would only read tokens: no line from the current position
+// on holds the text "#define" (so no token can be a definition), and every
+// string literal the lexer would meet is closed (so reading to the end raises
+// nothing). A string literal opens at any quote and runs to the next quote,
+// "@" taking the character after it.
+bool passOnlyReads(const CompileContext& ctx) {
+    const SourceBuffer& src = ctx.source;
+    bool inString = false;
+    for (int index = ctx.lineIndex; index < src.lineCount; ++index) {
+        const char* line = src.line(index);
+        int col = index == ctx.lineIndex ? ctx.column : 0;
+        if (col > 0 && std::strlen(line) < static_cast<size_t>(col)) col = static_cast<int>(std::strlen(line));
+        if (std::strstr(line + col, "#define")) return false;
+        for (const char* p = line + col; *p; ++p) {
+            if (!inString) {
+                if (*p == '"') inString = true;
+            } else if (*p == '"') {
+                inString = false;
+            } else if (*p == '@') {
+                if (p[1] == '\0') break;
+                ++p;
+            }
+        }
+    }
+    return !inString;
+}
+
 } // namespace
 
 void runDefinePass(CompileContext& ctx) {
+    if (passOnlyReads(ctx)) return;
     const LexerState savedState = ctx.lexer();
     const LexerState savedPrevious = ctx.previous;
     std::map<std::string, std::string> macroBodies;

@@ -1,5 +1,6 @@
 #include "compiler/ScriptLexer.h"
 
+#include <climits>
 #include <cstring>
 
 #include "assembler/WordChecks.h"
@@ -33,15 +34,17 @@ bool WordToken::match(const std::string& text, bool& isQuote) const {
 
 namespace {
 
-const char* const keywordTable[] = {
-    "var",   "class", "public",   "protected", "private",     "func",
-    "return", "if",   "else",     "while",     "for",         "break",
-    "continue", "switch", "case", "default",   "__importdll", "__importdllfunction",
-    "__pause", "__exit",
+using namespace std::string_view_literals;
+
+constexpr std::string_view keywordTable[] = {
+    "var"sv,   "class"sv, "public"sv,   "protected"sv, "private"sv,     "func"sv,
+    "return"sv, "if"sv,   "else"sv,     "while"sv,     "for"sv,         "break"sv,
+    "continue"sv, "switch"sv, "case"sv, "default"sv,   "__importdll"sv, "__importdllfunction"sv,
+    "__pause"sv, "__exit"sv,
 };
 
 bool keywordCheck(std::string_view text) {
-    for (const char* k : keywordTable)
+    for (std::string_view k : keywordTable)
         if (text == k) return true;
     return false;
 }
@@ -140,6 +143,29 @@ ScriptLexer::ScriptLexer() {
             }
         }
     }
+
+    for (int c = 0; c < 256; ++c) {
+        firstCharPosition_[c] = INT_MAX;
+        firstCharCode_[c] = ScriptTok::Unknown;
+    }
+    for (int position = 0; position < static_cast<int>(tokens_.size()); ++position) {
+        const ScriptToken* t = tokens_[position];
+        if (dynamic_cast<const CharToken*>(t) || dynamic_cast<const QuoteToken*>(t)) {
+            // These classes look at the first character only.
+            for (int c = 1; c < 256; ++c) {
+                bool isQuote = false;
+                if (firstCharPosition_[c] == INT_MAX && t->match(std::string(1, static_cast<char>(c)), isQuote)) {
+                    firstCharPosition_[c] = position;
+                    firstCharCode_[c] = t->code();
+                }
+            }
+        } else if (dynamic_cast<const ExactToken*>(t)) {
+            if (!t->text().empty())
+                exactByFirst_[static_cast<unsigned char>(t->text()[0])].push_back({t->text(), position, t->code()});
+        } else if (const auto* w = dynamic_cast<const WordToken*>(t)) {
+            words_.push_back({w, position});
+        }
+    }
 }
 
 ScriptLexer::~ScriptLexer() {
@@ -151,7 +177,27 @@ const ScriptLexer& ScriptLexer::instance() {
     return lexer;
 }
 
-int ScriptLexer::classify(const std::string& piece) const {
+int ScriptLexer::classify(const std::string& piece) const { return classify(std::string_view(piece)); }
+
+int ScriptLexer::classify(std::string_view piece) const {
+    if (piece.empty()) return classifyInOrder(std::string());
+    const unsigned char first = static_cast<unsigned char>(piece[0]);
+    int best = firstCharPosition_[first];
+    int code = firstCharCode_[first];
+    for (const ExactEntry& e : exactByFirst_[first]) {
+        if (e.position < best && e.text == piece) {
+            best = e.position;
+            code = e.code;
+        }
+    }
+    for (const WordEntry& w : words_) {
+        if (w.position >= best) break;
+        if (w.token->accepts(piece)) return w.token->code();
+    }
+    return best == INT_MAX ? static_cast<int>(ScriptTok::Unknown) : code;
+}
+
+int ScriptLexer::classifyInOrder(const std::string& piece) const {
     bool isQuote = false;
     for (const ScriptToken* t : tokens_)
         if (t->match(piece, isQuote)) return t->code();
@@ -220,39 +266,38 @@ int nextToken(CompileContext& ctx) {
         }
         ctx.lineIndex = index;
 
-        std::string piece;
+        // The piece runs up to the next separator; a "." right after an
+        // integer belongs to it.
         int pos = col;
         for (; line[pos] != '\0'; ++pos) {
             unsigned char c = static_cast<unsigned char>(line[pos]);
             if (lexer.isSeparator(c)) {
-                if (c == '.' && !piece.empty() && isIntegerText(piece)) {
-                    piece += '.';
+                if (c == '.' && pos > col && isIntegerText(std::string_view(line + col, static_cast<size_t>(pos - col))))
                     continue;
-                }
                 break;
             }
-            piece += static_cast<char>(c);
         }
+        const std::string_view piece(line + col, static_cast<size_t>(pos - col));
 
         if (line[pos] != '\0' && piece.empty()) {
             char c = line[pos];
             if (c == '"') return readStringLiteral(ctx, index, pos, std::string());
-            ctx.tokenText.assign(1, c);
             ctx.column = pos + 1;
             ctx.lineNumber = index + ctx.lineBase + 1;
-            int code = lexer.classify(ctx.tokenText);
+            ctx.tokenText.assign(1, c);
+            int code = lexer.classify(std::string_view(line + pos, 1));
             if (code == ScriptTok::Space) {
                 ctx.skippingSpace = 1;
                 continue;
             }
             return code;
         }
-        if (line[pos] == '"') return readStringLiteral(ctx, index, pos, std::move(piece));
+        if (line[pos] == '"') return readStringLiteral(ctx, index, pos, std::string(piece));
 
         ctx.column = pos;
         ctx.lineNumber = index + ctx.lineBase + 1;
-        ctx.tokenText = std::move(piece);
-        return lexer.classify(ctx.tokenText);
+        ctx.tokenText.assign(piece.data(), piece.size());
+        return lexer.classify(piece);
     }
 }
 

@@ -109,6 +109,7 @@ public:
     using Check = bool (*)(std::string_view);
     WordToken(std::string text, int code, Check check) : ScriptToken(std::move(text), code), check_(check) {}
     bool match(const std::string& text, bool& isQuote) const override;
+    bool accepts(std::string_view text) const { return check_(text); }
 
 private:
     Check check_;
@@ -124,6 +125,10 @@ public:
     bool isSeparator(unsigned char c) const { return separator_[c]; }
     // Code of the first class accepting a whole piece, or ScriptTok::Unknown.
     int classify(const std::string& piece) const;
+    int classify(std::string_view piece) const;
+    // The same answer found by offering the piece to every class in order
+    // (what classify computes from its tables).
+    int classifyInOrder(const std::string& piece) const;
 
     ScriptLexer(const ScriptLexer&) = delete;
     ScriptLexer& operator=(const ScriptLexer&) = delete;
@@ -133,6 +138,24 @@ private:
     ScriptLexer();
     std::vector<const ScriptToken*> tokens_;
     bool separator_[256];
+
+    // Tables behind classify. Classes that look only at the first character
+    // (quote and character classes) give, per character, the position of the
+    // first one accepting it; exact texts are kept by first character; the
+    // word checks in class order.
+    struct ExactEntry {
+        std::string text;
+        int position;
+        int code;
+    };
+    struct WordEntry {
+        const WordToken* token;
+        int position;
+    };
+    int firstCharPosition_[256];
+    int firstCharCode_[256];
+    std::vector<ExactEntry> exactByFirst_[256];
+    std::vector<WordEntry> words_;
 };
 
 // The override name of an operator token ("Add" for "+", ... "Assign" for

@@ -15,7 +15,7 @@ NodeRegistry& NodeRegistry::instance() {
     return registry;
 }
 
-SyntaxNode* NodeRegistry::find(const std::string& name) {
+SyntaxNode* NodeRegistry::find(std::string_view name) {
     for (SyntaxNode* node : instance().nodes_)
         if (node->name() == name) return node;
     return nullptr;

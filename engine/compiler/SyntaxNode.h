@@ -15,6 +15,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace GADRY_SCRIPT {
@@ -29,7 +30,7 @@ public:
     SyntaxNode(const SyntaxNode&) = delete;
     SyntaxNode& operator=(const SyntaxNode&) = delete;
 
-    std::string name() const { return name_; }
+    const std::string& name() const { return name_; }
     // Parses one construct from the context's tokens and creates its code lines.
     virtual void generate(CompileContext& ctx) = 0;
 
@@ -42,7 +43,7 @@ class NodeRegistry {
 public:
     static NodeRegistry& instance();
     // The first node whose name equals name exactly, or null.
-    static SyntaxNode* find(const std::string& name);
+    static SyntaxNode* find(std::string_view name);
     void add(SyntaxNode* node);
     void remove(SyntaxNode* node);
     const std::vector<SyntaxNode*>& nodes() const { return nodes_; }

@@ -56,4 +56,34 @@ TEST(DefinePass, ARewrittenLineKeepsItsWholeText) {
     EXPECT_EQ(std::string(ctx.source.line(1)), "x = " + body + " + " + body + ";");
 }
 
+// A source without definitions is still read to its end: an unclosed string
+// literal stops the pass, a closed one (quotes escaped with "@", strings over
+// several lines) does not.
+TEST(DefinePass, WithoutDefinitionsOnlyAnUnclosedStringIsFatal) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"x = 1;", "y = \"a\";"}, ""},
+        {{"x = \"abc", "def"}, "expect \""},
+        {{"x = \"a@\"", "y;"}, "expect \""},
+        {{"x = \"a@\"\";", "y;"}, ""},
+        {{"x = \"a@", "\"b"}, ""},
+        {{"x = \"a@@\"", "y;"}, ""},
+        {{"s = \"#define\";", "t = \""}, "expect \""},
+        {{"\"", "", "\""}, ""},
+        {{"// \"", "x"}, "expect \""},
+    };
+    for (const Case& c : cases) {
+        CompileContext ctx;
+        setSource(ctx, c.lines);
+        EXPECT_EQ(fatalOf([&] { runDefinePass(ctx); }), c.message) << c.lines[0];
+        if (c.message.empty()) {
+            EXPECT_EQ(ctx.lineIndex, 0);
+            EXPECT_EQ(ctx.column, 0);
+        }
+    }
+}
+
 } // namespace

@@ -129,6 +129,21 @@ TEST(Lexer, PeekCharLooksOnIntoLaterLines) {
     EXPECT_EQ(peekChar(ctx, 4), 0);
 }
 
+// classify answers from tables; offering the piece to every class in order
+// must give the same code.
+TEST(Lexer, ClassifyAgreesWithTheClassesInOrder) {
+    const ScriptLexer& lexer = ScriptLexer::instance();
+    std::vector<std::string> pieces = {
+        "", "a", "b2", "_x", "2b", "12", "-3", "-", "--", "-=", "-a", "3.5", "3.", ".5", "1.2.3", "-2.5",
+        "var", "vars", "func", "__exit", "__importdllfunction", "new", "newer", "#define", "#defines", "#",
+        "virtual", "virtuals", "+", "++", "+=", "+++", "==", "=", "=>", "!", "!=", "&&", "&", "||", "|", "<",
+        "<=", ">", ">=", "^", "^=", "*", "*=", "/", "/=", "%", "%=", "\"", "\"abc", ",x", ";;", " ", "\t",
+        "\tq", ".", "(", ")", "[", "]", "{", "}", ":", "a\r\n", "val+1", "@", "$", "\x01", "\x7f", "\xc3\xa9"};
+    for (int c = 1; c < 256; ++c) pieces.push_back(std::string(1, static_cast<char>(c)));
+    for (int c = 1; c < 256; ++c) pieces.push_back(std::string(1, static_cast<char>(c)) + "=");
+    for (const std::string& piece : pieces) EXPECT_EQ(lexer.classify(piece), lexer.classifyInOrder(piece)) << piece;
+}
+
 TEST(Lexer, OverrideNames) {
     EXPECT_STREQ(overrideOperatorName(T::Add), "Add");
     EXPECT_STREQ(overrideOperatorName(T::Assign), "Assign");
