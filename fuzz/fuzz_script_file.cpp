@@ -25,8 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzzsupport::writeFile(dir + "/" + name, reinterpret_cast<const uint8_t*>(parts[i].data()),
                                parts[i].size());
     }
-    if (chdir(dir.c_str()) != 0) return 0;
+    // Include names are relative to the current folder; the fuzzer's own
+    // paths (corpus, artifacts, fork mode) are relative to the original one.
+    static const std::string home = [] {
+        char buffer[4096];
+        if (getcwd(buffer, sizeof buffer) == nullptr) std::abort();
+        return std::string(buffer);
+    }();
+    if (chdir(dir.c_str()) != 0) std::abort();
     GADRY_SCRIPT::RuntimeState* state = GADRY_SCRIPT::gadry_loadScriptFile("main.gdr");
     if (state != nullptr) GADRY_SCRIPT::gadry_destroyRuntimeState(state);
+    if (chdir(home.c_str()) != 0) std::abort();
     return 0;
 }

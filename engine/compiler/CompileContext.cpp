@@ -151,6 +151,10 @@ void compileLoadedSource(CompileContext& ctx, SourceBuffer& lineStore) {
 
 CompileContext& compileFile(SourceBuffer& lineStore, const char* path) {
     ScriptCompiler& sc = ScriptCompiler::instance();
+    // Only the latest file compilation keeps its context: a host that
+    // compiles again and again must not grow by a context (its source
+    // buffer and code lines) each time.
+    sc.contexts.clear();
     sc.contexts.push_back(std::make_unique<CompileContext>());
     CompileContext& ctx = *sc.contexts.back();
     loadScriptSource(ctx, path ? path : "");

@@ -190,17 +190,16 @@ TEST(CompileFile, ReportsTopFileLinesUnderTheirPhysicalNumbers) {
               "error(Line: 5): inlegal identifier");
 }
 
-TEST(CompileFile, IncludedLinesStandAheadAndEveryCompilationKeepsItsContext) {
+TEST(CompileFile, IncludedLinesStandAheadAndOnlyTheLatestCompilationKeepsItsContext) {
     std::string dir = scratchDir("compile");
     copyFixtures(dir, false, includeSet);
-    size_t before = ScriptCompiler::instance().contexts.size();
     SourceBuffer store;
     compileFile(store, (dir + "/main.gdr").c_str());
     EXPECT_EQ(listingOf(store), readFile(dataPath("listings/main.gsm")));
     SourceBuffer again;
     compileFile(again, (dir + "/main.gdr").c_str());
     EXPECT_EQ(listingOf(again), listingOf(store));
-    EXPECT_EQ(ScriptCompiler::instance().contexts.size(), before + 2);
+    EXPECT_EQ(ScriptCompiler::instance().contexts.size(), 1u);
 }
 
 TEST(CompileFile, BlankLinesWithEitherLineEndDoNotEndTheProgram) {
