@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "compiler/ScriptLexer.h"
+#include "compiler/NestingGuard.h"
 #include "compiler/SyntaxNode.h"
 #include "runtime/Fatal.h"
 
@@ -212,10 +213,12 @@ void primaryExpression(CompileContext& ctx) {
         ctx.exprIsString = true;
         break;
     case T::Ident: runNode(ctx, "Identifier"); break;
-    case T::LParen:
+    case T::LParen: {
+        const NestingGuard level(ctx);
         comparisonLevel(ctx);
         if (nextToken(ctx) != T::RParen) fatalError("error(Line: %d): expect ')'", ctx.lineNumber);
         break;
+    }
     case T::New: runNode(ctx, "new"); break;
     default: putBack(ctx); break;
     }

@@ -1,4 +1,5 @@
 #include "compiler/SyntaxNode.h"
+#include "compiler/NestingGuard.h"
 
 #include <algorithm>
 
@@ -30,6 +31,7 @@ void NodeRegistry::remove(SyntaxNode* node) {
 void runNode(CompileContext& ctx, const char* name) {
     SyntaxNode* node = NodeRegistry::find(name);
     if (!node) fatalError("error: syntax node '%s' not found", name);
+    const NestingGuard level(ctx);
     node->generate(ctx);
 }
 
