@@ -34,8 +34,11 @@ void placeTopLevelCode(CompileContext& ctx) {
     // The ranges of line numbers the functions occupy.
     std::vector<std::pair<int32_t, int32_t>> ranges;
     std::vector<FunctionHeaderLine*> headers;
+    // Kinds by name: "Function" and "Var" lines never move; instruction
+    // lines carry their mnemonic, labels "Label".
     for (const auto& line : lines) {
-        if (auto* header = dynamic_cast<FunctionHeaderLine*>(line.get())) {
+        if (line->kindName == "Function") {
+            auto* header = static_cast<FunctionHeaderLine*>(line.get());
             ranges.emplace_back(header->line, header->endLine);
             headers.push_back(header);
         }
@@ -50,14 +53,22 @@ void placeTopLevelCode(CompileContext& ctx) {
     std::vector<std::pair<int32_t, CodeLine*>> outside;
     std::vector<std::pair<int32_t, CodeLine*>> kept;
     for (const auto& line : lines) {
-        const bool movable = !dynamic_cast<FunctionHeaderLine*>(line.get()) && !dynamic_cast<VarLine*>(line.get()) &&
-                             !(dynamic_cast<InstructionLine*>(line.get()) && isDirective(line->kindName));
-        if (movable && !insideFunction(line->line))
-            outside.emplace_back(line->line, line.get());
-        else if (!dynamic_cast<FunctionHeaderLine*>(line.get()))
-            kept.emplace_back(line->line, line.get());
+        if (line->kindName == "Function" || line->kindName == "Var" || isDirective(line->kindName)) continue;
+        const int32_t number = line->line;
+        if (!insideFunction(number)) outside.emplace_back(number, line.get());
     }
     if (outside.empty()) return;
+    for (const auto& line : lines)
+        if (line->kindName != "Function") kept.emplace_back(line->line, line.get());
+    {
+        // The moved lines are not kept in place.
+        std::vector<CodeLine*> moved;
+        for (const auto& entry : outside) moved.push_back(entry.second);
+        std::sort(moved.begin(), moved.end());
+        kept.erase(std::remove_if(kept.begin(), kept.end(),
+                                  [&](const auto& e) { return std::binary_search(moved.begin(), moved.end(), e.second); }),
+                   kept.end());
+    }
     std::stable_sort(outside.begin(), outside.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
 
