@@ -3,6 +3,7 @@
 // whose value is popped into g_Global_Op_Val2; a value <= 0 is false.
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -325,14 +326,10 @@ public:
     }
 } continueNode;
 
-// The context and its line count right after the newest return statement.
-const CompileContext* g_returnContext = nullptr;
-size_t g_linesAfterReturn = 0;
+// The "Ret" line of the newest return statement.
+std::weak_ptr<CodeLine> g_returnLine;
 
-void noteReturn(const CompileContext& ctx) {
-    g_returnContext = &ctx;
-    g_linesAfterReturn = ctx.codeLines.size();
-}
+void noteReturn(const CompileContext& ctx) { g_returnLine = newestLine(ctx); }
 
 class ReturnNode : public SyntaxNode {
 public:
@@ -373,7 +370,14 @@ public:
 } // namespace
 
 bool endsWithReturn(const CompileContext& ctx) {
-    return g_returnContext == &ctx && g_linesAfterReturn == ctx.codeLines.size();
+    std::shared_ptr<CodeLine> ret = g_returnLine.lock();
+    return ret != nullptr && ret == newestLine(ctx);
+}
+
+std::shared_ptr<CodeLine> newestLine(const CompileContext& ctx) {
+    const auto& lines = ctx.codeLines.lines();
+    if (lines.empty()) return nullptr;
+    return ctx.insertMode ? lines.front() : lines.back();
 }
 
 } // namespace GADRY_SCRIPT

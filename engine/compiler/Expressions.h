@@ -3,6 +3,7 @@
 // and small emit helpers.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "compiler/CodeLine.h"
@@ -36,6 +37,9 @@ void dropCallResult(CompileContext& ctx);
 // True when the newest code line of ctx is the "Ret" of a return
 // statement, so that a function body ending there needs no final "Ret 0;".
 bool endsWithReturn(const CompileContext& ctx);
+
+// The code line created last (the front line in insert mode), or null.
+std::shared_ptr<CodeLine> newestLine(const CompileContext& ctx);
 
 // The temporaries g_Global_Op_Val1 .. g_Global_Op_Val7 as operands.
 inline const Operand& tempOperand(const CompileContext& ctx, int n) { return ctx.globalTemps[n - 1]; }

@@ -29,10 +29,9 @@ namespace {
 // What the newest compiled call left on the runtime stack, so that a call
 // statement can leave nothing behind.
 struct CallResult {
-    bool valid = false;
-    bool pushedRetVal = false;   // "Push RetVal;" is the newest line
+    bool pushedRetVal = false;   // the call's last line is "Push RetVal;"
     bool dllPushedValue = false; // a DLL function whose result is not "void"
-    size_t lineCount = 0;        // number of code lines right after the call
+    std::weak_ptr<CodeLine> last; // the call's last line
 };
 CallResult g_lastCall;
 
@@ -244,8 +243,7 @@ public:
             }
             g_lastCall.dllPushedValue = dll && dllResultGivesValue(dll->resultType);
         }
-        g_lastCall.lineCount = ctx.codeLines.size();
-        g_lastCall.valid = true;
+        g_lastCall.last = newestLine(ctx);
     }
 };
 
@@ -274,7 +272,8 @@ CallStatementNode callStatementNode;
 void dropCallResult(CompileContext& ctx) {
     // Only when the call was the last thing compiled (the statement is the
     // call alone, not an expression around it).
-    if (!g_lastCall.valid || g_lastCall.lineCount != ctx.codeLines.size()) return;
+    std::shared_ptr<CodeLine> last = g_lastCall.last.lock();
+    if (last == nullptr || last != newestLine(ctx)) return;
     if (g_lastCall.pushedRetVal) {
         removeNewestLine(ctx);
         --ctx.nextLine;
