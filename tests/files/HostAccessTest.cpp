@@ -360,3 +360,37 @@ func Main() {
     EXPECT_EQ(errors.count(), 0u) << errors.last();
     gadry_destroyRuntimeState(state);
 }
+
+TEST(HostCalls, AClassNameInTheKindsNamesTheObjectCopy) {
+    ErrorCapture errors;
+    gadry_initScript();
+    RuntimeState* state = loadCode(R"(
+class Point {
+    var x;
+};
+func use(var p) {
+    return 7;
+}
+func Main() {
+    var pt = new Point();
+    use(pt);
+    use(1);
+}
+)");
+    ASSERT_NE(state, nullptr);
+    char point[] = "Point", int_[] = "int", var[] = "Var";
+    char* asObject[] = {point};
+    char* asInt[] = {int_};
+    char* asVar[] = {var};
+    gadry_pushIntValue(state, 0);
+    gadry_callFunc(state, "use", asObject, 1);  // usePoint
+    EXPECT_EQ(gadry_getReturnValueAsInt(state), 7);
+    gadry_pushIntValue(state, 0);
+    gadry_callFunc(state, "use", asInt, 1);  // useVar
+    EXPECT_EQ(gadry_getReturnValueAsInt(state), 7);
+    gadry_pushIntValue(state, 0);
+    gadry_callFunc(state, "use", asVar, 1);
+    EXPECT_EQ(gadry_getReturnValueAsInt(state), 7);
+    EXPECT_EQ(errors.count(), 0u) << errors.last();
+    gadry_destroyRuntimeState(state);
+}
