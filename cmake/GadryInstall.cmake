@@ -54,3 +54,10 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/gadryScript.pc
 
 # Used in place of find_package when the project is a subdirectory.
 add_library(gadryScript::gadryScript ALIAS gadryScript)
+
+# The user documents.
+install(FILES
+  ${PROJECT_SOURCE_DIR}/README.md
+  ${PROJECT_SOURCE_DIR}/docs/language.md
+  ${PROJECT_SOURCE_DIR}/docs/embedding.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
