@@ -194,4 +194,18 @@ TEST(EmbeddingDocument, ExcerptsMatchTheExampleHost) {
     EXPECT_GE(excerpts, 10);
 }
 
+TEST(Documents, TheRunnerAndTheReadmePointToThem) {
+    fs::path folder = fs::path(GADRY_BINARY_DIR) / "tests" / "docs";
+    fs::create_directories(folder);
+    fs::path gadry = fs::path(GADRY_BINARY_DIR) / "bin" / "gadry";
+    std::string command = quoted(gadry) + " --help > " + quoted(folder / "help.txt") + " < /dev/null";
+    ASSERT_EQ(exitStatus(std::system(command.c_str())), 0);
+    std::string help = readFile(folder / "help.txt");
+    std::string readme = readFile(fs::path(GADRY_SOURCE_DIR) / "README.md");
+    for (const char* doc : {"docs/language.md", "docs/embedding.md"}) {
+        EXPECT_NE(help.find(doc), std::string::npos) << "gadry --help does not name " << doc;
+        EXPECT_NE(readme.find(std::string("(") + doc + ")"), std::string::npos) << "README.md does not link " << doc;
+    }
+}
+
 } // namespace

@@ -45,6 +45,12 @@ const char* const Usage =
     "       gadry compile FILE.gdr [-o OUT.gxe]   write the compiled program file of a script\n"
     "       gadry --help              show this text\n";
 
+// Printed after the usage by --help.
+const char* const Documents =
+    "\n"
+    "The language is described in docs/language.md, embedding the engine in a C++\n"
+    "program in docs/embedding.md (installed in share/doc/gadryScript).\n";
+
 int usageError(const char* what) {
     std::fprintf(stderr, "gadry: %s\n%s", what, Usage);
     return 2;
@@ -118,6 +124,7 @@ int main(int argc, char** argv) {
     std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(Usage, stdout);
+        std::fputs(Documents, stdout);
         return 0;
     }
 
