@@ -108,6 +108,15 @@ void GADRY_CDECL vecAssign(RuntimeState* state) {
     *left = *right;
 }
 
+// makeVec(x, y): a host function that returns a new Vec object. It is
+// registered with the class name, so scripts can use the result's members.
+void GADRY_CDECL makeVec(RuntimeState* state) {
+    Vec v{};
+    v.y = gadry_popValueAsInt(state);
+    v.x = gadry_popValueAsInt(state);
+    gadry_setReturnValue(state, &v, "Vec", sizeof v);  // the engine copies v
+}
+
 void registerVec() {
     gadry_registerHostClass("Vec", sizeof(Vec));
     gadry_addHostMemberFunc("Vec", "length");
@@ -118,6 +127,7 @@ void registerVec() {
     gadry_registerGlobalHostFunc(vecGetX, "Vec_get_x");
     gadry_registerGlobalHostFunc(vecSetX, "Vec_set_x");
     gadry_registerGlobalHostFunc(vecAssign, "Vec_Overide_Assign");
+    gadry_registerGlobalHostFunc(makeVec, "makeVec", "Vec");
 }
 
 // ---- Errors ----------------------------------------------------------------------
@@ -157,14 +167,16 @@ int main(int argc, char** argv) {
     gadry_registerGlobalHostFunc(countCall, "countCall");
     gadry_clearAddedUserData();
 
-    // Run once: a text is the body of Main.
+    // Run once: a file, or a text that is the body of Main.
     std::printf("-- run once\n");
+    gadry_doFile(scriptPath("once.gdr").c_str());
     gadry_doString("describeValue(42); describeValue(2.5); describeValue(\"text\");");
 
     // Load, set a global, run to the end or to a pause.
     std::printf("-- load and run\n");
     RuntimeState* game = gadry_loadScriptFile(scriptPath("game.gdr").c_str());
     gadry_setGlobalIdentVal(game, "level", 3);
+    gadry_setGlobalIdentVal(game, "title", "the example host");
     gadry_setMaxMemorySizeUsed(game, 64 * 1024);
     std::printf("collection threshold: %u bytes\n", gadry_getMaxMemorySizeUsed(game));
     gadry_execute(game);
@@ -173,6 +185,7 @@ int main(int argc, char** argv) {
     std::printf("host: finished, running = %d\n", gadry_isRunning(game) ? 1 : 0);
     std::printf("best = %d, countCall ran %d times\n", gadry_getGlobalIdentValAsInt(game, "best"),
                 counter->calls);
+    std::printf("title = %s\n", gadry_getGlobalIdentValAsString(game, "title"));
 
     // Call script functions from the host.
     std::printf("-- call script functions\n");
@@ -206,6 +219,7 @@ int main(int argc, char** argv) {
     gadry_compileAsgxeFile(scriptPath("game.gdr").c_str(), "game.gxe");
     RuntimeState* loaded = gadry_loadgxeFile("game.gxe");
     gadry_setGlobalIdentVal(loaded, "level", 2);
+    gadry_setGlobalIdentVal(loaded, "title", "game.gxe");
     while (gadry_doExecute(loaded, 100)) {
     }
     std::printf("from game.gxe: best = %d\n", gadry_getGlobalIdentValAsInt(loaded, "best"));
