@@ -210,6 +210,24 @@ const std::vector<std::unique_ptr<AsmToken>>& asmTokenClasses() {
 
 int classifyWord(std::string_view word) {
     if (word.empty()) return Unknown;
+    // The classes of makeTokenClasses in their order, each asked directly:
+    // the single-character classes look at the first character only, and
+    // the two registry classes share one lookup.
+    const CharClass& first = charClasses()[static_cast<unsigned char>(word[0])];
+    if (first.code != NotDelimiter) return first.code;
+    const int kind = registryKindOf(word);
+    if (kind == 1) return DirectiveWord;
+    if (word == "DataChunk") return DataChunkWord;
+    if (word == "RetVal") return RetValWord;
+    if (isIntegerText(word)) return IntLit;
+    if (isFloatText(word)) return FloatLit;
+    if (kind == 0) return InstrWord;
+    if (isIdentifierText(word)) return Ident;
+    return Unknown;
+}
+
+int classifyWordInOrder(std::string_view word) {
+    if (word.empty()) return Unknown;
     for (const auto& tokenClass : asmTokenClasses()) {
         bool quote = false;
         if (tokenClass->match(word, quote)) return tokenClass->code();

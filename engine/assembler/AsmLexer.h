@@ -87,5 +87,8 @@ char peekChar(const Assembler& assembler, int n);
 
 // Classifies a whole word as the lexer does after cutting it.
 int classifyWord(std::string_view word);
+// The same answer found by offering the word to every class of
+// asmTokenClasses() in order.
+int classifyWordInOrder(std::string_view word);
 
 } // namespace GADRY_SCRIPT

@@ -26,7 +26,11 @@ Value record(uint32_t kind) {
 
 // The variable under the function-scoped key, else under the plain name.
 const VarInfo* findVariable(const Assembler& a, const std::string& name) {
-    auto scoped = a.variables.find(name + a.currentFunction);
+    // The scoped key is built in one buffer kept from call to call.
+    static thread_local std::string key;
+    key.assign(name);
+    key += a.currentFunction;
+    auto scoped = a.variables.find(key);
     if (scoped != a.variables.end()) return scoped->second.get();
     auto plain = a.variables.find(name);
     return plain != a.variables.end() ? plain->second.get() : nullptr;
@@ -37,17 +41,18 @@ const VarInfo& requireVariable(const Assembler& a, const VarInfo* var) {
     return *var;
 }
 
-// A scalar variable at the current token: one Var record.
-void readScalar(Assembler& a, Instruction& ins) {
-    const VarInfo& var = requireVariable(a, findVariable(a, a.tokenText));
+// A scalar variable at the current token: one Var record. found is the
+// variable when the caller has looked it up already.
+void readScalar(Assembler& a, Instruction& ins, const VarInfo* found = nullptr) {
+    const VarInfo& var = requireVariable(a, found ? found : findVariable(a, a.tokenText));
     Value v = record(ValueKind::Var);
     v.offset = var.offset;
     ins.appendOperand(v);
 }
 
 // An array element at the current token: the base record, then the index.
-void readArrayElement(Assembler& a, Instruction& ins) {
-    const VarInfo& var = requireVariable(a, findVariable(a, a.tokenText));
+void readArrayElement(Assembler& a, Instruction& ins, const VarInfo* found = nullptr) {
+    const VarInfo& var = requireVariable(a, found ? found : findVariable(a, a.tokenText));
     Value base = record(ValueKind::Array | ValueKind::Var);
     base.offset = var.offset;
     ins.appendOperand(base);
@@ -112,11 +117,19 @@ void readChunkElement(Assembler& a, Instruction& ins) {
     if (nextToken(a) != RBracket) fatalError("error(Line: %d): expect ']'", lineOf(a));
 }
 
+const LabelInfo* findLabel(const Assembler& a, const std::string& name) {
+    static thread_local std::string key;
+    key.assign(name);
+    key += a.currentFunction;
+    auto known = a.labels.find(key);
+    return known != a.labels.end() ? known->second.get() : nullptr;
+}
+
 void readLabel(Assembler& a, Instruction& ins) {
     Value v = record(ValueKind::Label);
-    auto known = a.labels.find(a.tokenText + a.currentFunction);
-    if (known != a.labels.end()) {
-        v.intValue = known->second->target;
+    const LabelInfo* known = findLabel(a, a.tokenText);
+    if (known) {
+        v.intValue = known->target;
     } else {
         int32_t count = findLabelAhead(a, a.tokenText);
         if (count == -1) fatalError("error(Line: %d): can't find label '%s'", lineOf(a), a.tokenText.c_str());
@@ -125,7 +138,7 @@ void readLabel(Assembler& a, Instruction& ins) {
     ins.appendOperand(v);
 }
 
-void readOperand(Assembler& a, Instruction& ins, uint32_t kind) {
+void readOperand(Assembler& a, Instruction& ins, uint32_t kind, const VarInfo* found) {
     switch (kind) {
     case ValueKind::Int: {
         Value v = record(ValueKind::Int);
@@ -146,10 +159,10 @@ void readOperand(Assembler& a, Instruction& ins, uint32_t kind) {
         return;
     }
     case ValueKind::Var:
-        readScalar(a, ins);
+        readScalar(a, ins, found);
         return;
     case ValueKind::Array:
-        readArrayElement(a, ins);
+        readArrayElement(a, ins, found);
         return;
     case ValueKind::Label:
         readLabel(a, ins);
@@ -170,7 +183,11 @@ void readOperand(Assembler& a, Instruction& ins, uint32_t kind) {
 
 } // namespace
 
-uint32_t classifyOperand(int token, const Instruction& ins, Assembler& a) {
+namespace {
+
+// classifyOperand; found receives the variable the operand names, if any.
+uint32_t classifyOperandFinding(int token, const Instruction& ins, Assembler& a, const VarInfo*& found) {
+    found = nullptr;
     switch (token) {
     case IntLit: return ValueKind::Int;
     case FloatLit: return ValueKind::Float;
@@ -183,12 +200,20 @@ uint32_t classifyOperand(int token, const Instruction& ins, Assembler& a) {
     const std::string& mnemonic = ins.nameRef();
     if (mnemonic == "CallHost" || mnemonic == "CallDll") return ValueKind::Name;
     if (a.functions.count(a.tokenText)) return ValueKind::Name;
-    if (const VarInfo* var = findVariable(a, a.tokenText))
+    if (const VarInfo* var = findVariable(a, a.tokenText)) {
+        found = var;
         return var->cells == 1 ? ValueKind::Var : ValueKind::Array;
+    }
     if (mnemonic == "Call") return ValueKind::Name;
-    if (a.labels.count(a.tokenText + a.currentFunction) || findLabelAhead(a, a.tokenText) != -1)
-        return ValueKind::Label;
+    if (findLabel(a, a.tokenText) || findLabelAhead(a, a.tokenText) != -1) return ValueKind::Label;
     fatalError("error(Line: %d): unkown identifier '%s'", lineOf(a), a.tokenText.c_str());
+}
+
+} // namespace
+
+uint32_t classifyOperand(int token, const Instruction& ins, Assembler& a) {
+    const VarInfo* found = nullptr;
+    return classifyOperandFinding(token, ins, a, found);
 }
 
 int32_t findLabelAhead(Assembler& assembler, const std::string& name) {
@@ -219,10 +244,11 @@ void parseOperandList(Assembler& a, Instruction& ins) {
         if (!a.inFunction) fatalError("error(Line: %d): instr can't use outside of function", a.lineIndex);
         for (int i = 0; i < n; ++i) {
             token = nextToken(a);
-            uint32_t kind = classifyOperand(token, ins, a);
+            const VarInfo* found = nullptr;
+            uint32_t kind = classifyOperandFinding(token, ins, a, found);
             if ((kind & ins.operandMasks[static_cast<size_t>(i)]) == 0)
                 fatalError("error(Line: %d): unsouport operator", a.lineIndex);
-            readOperand(a, ins, kind);
+            readOperand(a, ins, kind, found);
             token = nextToken(a);
             if (token != Comma && i != n - 1) fatalError("error(Line: %d): syntax error,expert ','", a.lineIndex);
         }

@@ -102,3 +102,15 @@ TEST(AsmLexer, PeekCharLooksAheadAcrossLinesWithoutMoving) {
     EXPECT_EQ(peekChar(a, 2), 0);
     EXPECT_EQ(a.tokenText, "c");
 }
+
+// classifyWord answers without walking the class list; the walk in order
+// must give the same code for every word.
+TEST(AsmLexer, ClassifyWordAgreesWithTheClassesInOrder) {
+    std::vector<std::string> words = {"", "Mov", "Func", "Var", "Param", "DataChunk", "DataChunks", "RetVal",
+                                      "RetVal2", "12", "-12", "1.5", "-1.5", "1.2.3", "x", "_x", "x1", "1x",
+                                      "CallHost", "Call", "Jmp", "mov", "\"a", " a", "\tb", ",", "a,b", "-",
+                                      ".", "@", "$x", "__print", "g_Global_Op_Val1", "f12Var"};
+    for (int c = 1; c < 256; ++c) words.push_back(std::string(1, static_cast<char>(c)));
+    for (int c = 1; c < 256; ++c) words.push_back(std::string(1, static_cast<char>(c)) + "Mov");
+    for (const std::string& w : words) EXPECT_EQ(classifyWord(w), classifyWordInOrder(w)) << w;
+}
