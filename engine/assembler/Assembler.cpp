@@ -30,7 +30,7 @@ void Assembler::assemble() {
             AsmCommand* prototype = registry.find(tokenText);
             std::unique_ptr<Instruction> instruction(static_cast<Instruction*>(prototype->clone().release()));
             instruction->parse(*this);
-            instruction->prepare();
+            if (!instruction->prepared()) instruction->prepare();
             code.push_back(instruction.get());
             instruction.release();
             ++instructionCount;

@@ -1,5 +1,6 @@
 #include "compiler/CodeLine.h"
 
+#include <charconv>
 #include <cstdio>
 
 #include "compiler/CompileContext.h"
@@ -89,6 +90,35 @@ void appendQuoted(std::string& out, const std::string& text) {
         out += c;
     }
     out += '"';
+}
+
+} // namespace
+
+namespace {
+
+// Appends the text of op to out (what operandText returns), without a
+// temporary string for the common kinds.
+void appendOperandText(std::string& out, const Operand& op) {
+    switch (op.kind) {
+    case OperandKind::Int: {
+        char buf[16];
+        auto result = std::to_chars(buf, buf + sizeof buf, op.intValue);
+        out.append(buf, static_cast<size_t>(result.ptr - buf));
+        return;
+    }
+    case OperandKind::String:
+        appendQuoted(out, op.text);
+        return;
+    case OperandKind::Var:
+    case OperandKind::Var | OperandKind::Array:
+    case OperandKind::Label:
+    case OperandKind::Name:
+        out += op.text;
+        return;
+    default:
+        out += operandText(op);
+        return;
+    }
 }
 
 } // namespace
@@ -243,26 +273,59 @@ void LineNumbering::clear() {
 
 // ---- writing ------------------------------------------------------------------
 
+namespace {
+
+// The text of one line is put together in a buffer kept from line to line.
+std::string& lineText() {
+    static thread_local std::string text;
+    text.clear();
+    return text;
+}
+
+} // namespace
+
 void InstructionLine::write(SourceBuffer& store) const {
-    std::string text = "    " + kindName + " ";
+    std::string& text = lineText();
+    text += "    ";
+    text += kindName;
+    text += ' ';
     for (size_t i = 0; i < operands.size(); ++i) {
         if (i) text += ',';
-        text += operandText(operands[i]);
+        appendOperandText(text, operands[i]);
     }
     text += ';';
     store.appendToLine(line, text);
 }
 
-void LabelLine::write(SourceBuffer& store) const { store.appendToLine(line, "Lab: " + labelName); }
+void LabelLine::write(SourceBuffer& store) const {
+    std::string& text = lineText();
+    text += "Lab: ";
+    text += labelName;
+    store.appendToLine(line, text);
+}
 
-void VarLine::write(SourceBuffer& store) const { store.appendToLine(line, "    Var " + varName + ";"); }
+void VarLine::write(SourceBuffer& store) const {
+    std::string& text = lineText();
+    text += "    Var ";
+    text += varName;
+    text += ';';
+    store.appendToLine(line, text);
+}
 
 void FunctionHeaderLine::write(SourceBuffer& store) const {
     int32_t first = line;
-    store.appendToLine(first, "Func " + functionName);
+    std::string& text = lineText();
+    text += "Func ";
+    text += functionName;
+    store.appendToLine(first, text);
     store.appendToLine(first + 1, "{");
-    for (size_t i = 0; i < paramNames.size(); ++i)
-        store.appendToLine(first + 2 + static_cast<int32_t>(i), "    Param " + paramNames[i] + ";");
+    for (size_t i = 0; i < paramNames.size(); ++i) {
+        text.clear();
+        text += "    Param ";
+        text += paramNames[i];
+        text += ';';
+        store.appendToLine(first + 2 + static_cast<int32_t>(i), text);
+    }
     store.appendToLine(endLine, "}");
 }
 
@@ -302,6 +365,7 @@ InstructionLine* emitInstruction(CompileContext& ctx, const std::string& mnemoni
                                  std::initializer_list<Operand> operands) {
     InstructionLine* l = newInstructionLine(ctx);
     l->kindName = mnemonic;
+    l->operands.reserve(operands.size());
     for (const Operand& op : operands) l->operands.push_back(op);
     l->line = ctx.nextLine++;
     return l;

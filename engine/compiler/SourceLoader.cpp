@@ -2,6 +2,7 @@
 #include "compiler/SourceLoader.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "compiler/CompileContext.h"
@@ -31,16 +32,32 @@ public:
     bool next(std::string& line) {
         line.clear();
         if (!file_) return false;
-        int c;
-        while (static_cast<int>(line.size()) < MaxRead && (c = std::getc(file_)) != EOF) {
-            line += static_cast<char>(c);
-            if (c == '\n') break;
+        while (static_cast<int>(line.size()) < MaxRead) {
+            if (begin_ == end_ && !refill()) break;
+            size_t want = static_cast<size_t>(MaxRead) - line.size();
+            size_t have = end_ - begin_;
+            size_t n = have < want ? have : want;
+            const char* start = buffer_ + begin_;
+            const void* lineFeed = std::memchr(start, '\n', n);
+            if (lineFeed) n = static_cast<size_t>(static_cast<const char*>(lineFeed) - start) + 1;
+            line.append(start, n);
+            begin_ += n;
+            if (lineFeed) break;
         }
         return !line.empty();
     }
 
 private:
+    bool refill() {
+        begin_ = 0;
+        end_ = std::fread(buffer_, 1, sizeof buffer_, file_);
+        return end_ > 0;
+    }
+
     std::FILE* file_;
+    char buffer_[16384];
+    size_t begin_ = 0;
+    size_t end_ = 0;
 };
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
