@@ -19,12 +19,21 @@ install(TARGETS gadryScript EXPORT gadryScriptTargets
 
 foreach(program gadry hostdemo exprdemo)
   if(TARGET ${program})
+    get_target_property(rpath ${program} INSTALL_RPATH)
+    if(NOT rpath)
+      # Installed programs find the engine in the prefix's library folder.
+      set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+    endif()
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
-if(TARGET dlldemo)
-  install(TARGETS dlldemo LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/gadryScript)
-endif()
+# The sample library goes beside the engine, where scripts' __importdll
+# looks for it, with the library it links against.
+foreach(library dlldemo opends60)
+  if(TARGET ${library})
+    install(TARGETS ${library} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endif()
+endforeach()
 
 set(GADRY_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/gadryScript)
 install(EXPORT gadryScriptTargets

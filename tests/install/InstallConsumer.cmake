@@ -7,6 +7,20 @@ macro(run)
   endif()
 endmacro()
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+# The installed programs run without a library path: the runner with a
+# script that calls the installed sample library, and the sample host.
+execute_process(COMMAND ${prefix}/bin/gadry run ${SCRIPT_DIR}/host/dll_sum.gdr
+  WORKING_DIRECTORY ${WORK_DIR} INPUT_FILE /dev/null
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0 OR NOT out MATCHES "Sum : 5")
+  message(FATAL_ERROR "installed gadry with dlldemo failed: status ${status}\n${out}${err}")
+endif()
+execute_process(COMMAND ${prefix}/bin/hostdemo
+  WORKING_DIRECTORY ${WORK_DIR} INPUT_FILE /dev/null
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0 OR NOT out MATCHES "doSomething")
+  message(FATAL_ERROR "installed hostdemo failed: status ${status}\n${out}${err}")
+endif()
 foreach(doc language.md embedding.md)
   if(NOT EXISTS ${prefix}/share/doc/gadryScript/${doc})
     message(FATAL_ERROR "${doc} is not installed")
