@@ -19,7 +19,10 @@ std::string printed(const std::string& body) {
 // Feeds text to standard input for body, then gives it an empty input.
 template <class F>
 void withInput(const std::string& text, F&& body) {
-    std::string path = ::testing::TempDir() + "gadry_host_input.txt";
+    // One file per test process: ctest runs the cases of this program in parallel.
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string path = ::testing::TempDir() + "gadry_host_input_" + test->name() + "_" +
+                       std::to_string(static_cast<long>(getpid())) + ".txt";
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fwrite(text.data(), 1, text.size(), f);
