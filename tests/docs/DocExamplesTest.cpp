@@ -1,7 +1,7 @@
 // The examples of the user documents are run, so that the documents cannot
 // drift from the engine.
 //
-// docs/language.md: every fenced block tagged "gdr" is a script. It is written
+// docs/language.md and README.md: every fenced block tagged "gdr" is a script. It is written
 // to a fresh folder as example.gdr and run there with `gadry run`; the block
 // tagged "output" that follows it holds the exact standard output, a block
 // tagged "error" the exact standard error (the run must then exit with status
@@ -137,8 +137,8 @@ int exitStatus(int status) {
 #endif
 }
 
-void runExample(const Example& e, const fs::path& folder) {
-    SCOPED_TRACE("example at docs/language.md:" + std::to_string(e.line));
+void runExample(const std::string& document, const Example& e, const fs::path& folder) {
+    SCOPED_TRACE("example at " + document + ":" + std::to_string(e.line));
     ASSERT_TRUE(e.hasOutput) << "the example has no \"output\" block";
     fs::remove_all(folder);
     fs::create_directories(folder);
@@ -154,20 +154,25 @@ void runExample(const Example& e, const fs::path& folder) {
     EXPECT_EQ(status, e.hasError ? 1 : 0) << "exit status\n" << e.script;
 }
 
-TEST(LanguageDocument, EveryExampleRunsWithItsOutput) {
-    std::string document = readFile(fs::path(GADRY_SOURCE_DIR) / "docs" / "language.md");
-    ASSERT_FALSE(document.empty());
+// Runs the examples of a document given by its path in the source tree.
+void runDocument(const std::string& name, size_t minimum) {
+    std::string document = readFile(fs::path(GADRY_SOURCE_DIR) / name);
+    ASSERT_FALSE(document.empty()) << name;
     std::vector<Example> examples = examplesOf(fencedBlocks(document));
-    ASSERT_GE(examples.size(), 20u);
+    ASSERT_GE(examples.size(), minimum) << name;
     for (const Block& b : fencedBlocks(document)) {
         if (b.tag.rfind("gdr ", 0) == 0 && b.tag.find('/') != std::string::npos) {
             EXPECT_EQ(readFile(fs::path(GADRY_SOURCE_DIR) / b.tag.substr(4)), b.text)
-                << "docs/language.md:" << b.line << ": differs from " << b.tag.substr(4);
+                << name << ":" << b.line << ": differs from " << b.tag.substr(4);
         }
     }
-    fs::path work = fs::path(GADRY_BINARY_DIR) / "tests" / "docs" / "language";
-    for (size_t i = 0; i < examples.size(); ++i) runExample(examples[i], work / std::to_string(i + 1));
+    fs::path work = fs::path(GADRY_BINARY_DIR) / "tests" / "docs" / fs::path(name).stem();
+    for (size_t i = 0; i < examples.size(); ++i) runExample(name, examples[i], work / std::to_string(i + 1));
 }
+
+TEST(LanguageDocument, EveryExampleRunsWithItsOutput) { runDocument("docs/language.md", 40); }
+
+TEST(Readme, TheTourRunsWithItsOutput) { runDocument("README.md", 1); }
 
 TEST(EmbeddingDocument, ExcerptsMatchTheExampleHost) {
     std::string document = readFile(fs::path(GADRY_SOURCE_DIR) / "docs" / "embedding.md");
