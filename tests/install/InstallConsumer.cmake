@@ -42,3 +42,17 @@ foreach(mode find_package pkgconfig)
     message(FATAL_ERROR "consumer (${mode}) failed: status ${status}\n${out}${err}")
   endif()
 endforeach()
+
+# The example host of the embedding guide builds on its own against the
+# installed package and prints what it prints in the tree.
+set(hdir ${WORK_DIR}/example-host)
+run(${CMAKE_COMMAND} -S ${EXAMPLE_HOST_DIR} -B ${hdir} -DCMAKE_PREFIX_PATH=${prefix})
+run(${CMAKE_COMMAND} --build ${hdir})
+file(MAKE_DIRECTORY ${hdir}/run)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib ${hdir}/example_host ${EXAMPLE_HOST_DIR}
+  WORKING_DIRECTORY ${hdir}/run INPUT_FILE /dev/null
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+file(READ ${EXAMPLE_HOST_DIR}/example_host.out want)
+if(NOT status EQUAL 0 OR NOT out STREQUAL want)
+  message(FATAL_ERROR "example host against the installed package: status ${status}\n${out}${err}")
+endif()
