@@ -52,17 +52,25 @@ struct WordHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
-int registryKindOf(std::string_view text) {
+struct RegistryWord {
+    int kind;
+    AsmCommand* command;
+};
+const RegistryWord* registryWordOf(std::string_view text) {
     static size_t knownEntries = static_cast<size_t>(-1);
-    static std::unordered_map<std::string, int, WordHash, std::equal_to<>> kinds;
+    static std::unordered_map<std::string, RegistryWord, WordHash, std::equal_to<>> kinds;
     const auto& entries = InstructionRegistry::instance().entries();
     if (knownEntries != entries.size()) {
         kinds.clear();
-        for (const AsmCommand* entry : entries) kinds.emplace(entry->name(), entry->commandKind());  // first wins
+        for (AsmCommand* entry : entries) kinds.emplace(entry->name(), RegistryWord{entry->commandKind(), entry});  // first wins
         knownEntries = entries.size();
     }
     auto found = kinds.find(text);
-    return found != kinds.end() ? found->second : -1;
+    return found != kinds.end() ? &found->second : nullptr;
+}
+int registryKindOf(std::string_view text) {
+    const RegistryWord* word = registryWordOf(text);
+    return word ? word->kind : -1;
 }
 
 class DirectiveToken : public AsmToken {
@@ -202,6 +210,11 @@ bool scanStringLiteral(const SourceBuffer& lines, AsmLexPosition& pos) {
 }
 
 } // namespace
+
+AsmCommand* registryCommandOf(std::string_view word) {
+    const RegistryWord* found = registryWordOf(word);
+    return found ? found->command : nullptr;
+}
 
 const std::vector<std::unique_ptr<AsmToken>>& asmTokenClasses() {
     static const std::vector<std::unique_ptr<AsmToken>> classes = makeTokenClasses();

@@ -85,6 +85,11 @@ int nextToken(Assembler& assembler);
 // (a line end is no character); 0 when the text ends first.
 char peekChar(const Assembler& assembler, int n);
 
+class AsmCommand;
+// What InstructionRegistry::instance().find(word) returns, from a hash table
+// of the registry's names (first entry of a name wins, as in find).
+AsmCommand* registryCommandOf(std::string_view word);
+
 // Classifies a whole word as the lexer does after cutting it.
 int classifyWord(std::string_view word);
 // The same answer found by offering the word to every class of

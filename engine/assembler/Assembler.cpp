@@ -18,16 +18,32 @@ Assembler::~Assembler() {
         for (Instruction* instruction : code) delete instruction;
 }
 
+void Assembler::addVariable(const std::string& key, std::shared_ptr<VarInfo> var) {
+    const bool indexed = variableIndex_.size() == variables.size();
+    const VarInfo* raw = var.get();
+    variables[key] = std::move(var);
+    if (indexed) variableIndex_[key] = raw;
+}
+
+const VarInfo* Assembler::findVariableKey(std::string_view key) const {
+    if (variableIndex_.size() != variables.size()) {
+        variableIndex_.clear();
+        variableIndex_.reserve(variables.size());
+        for (const auto& [name, var] : variables) variableIndex_.emplace(name, var.get());
+    }
+    auto found = variableIndex_.find(key);
+    return found != variableIndex_.end() ? found->second : nullptr;
+}
+
 void Assembler::assemble() {
-    InstructionRegistry& registry = InstructionRegistry::instance();
     for (;;) {
         int token = nextToken(*this);
         switch (token) {
         case DirectiveWord:
-            registry.find(tokenText)->parse(*this);
+            registryCommandOf(tokenText)->parse(*this);
             break;
         case InstrWord: {
-            AsmCommand* prototype = registry.find(tokenText);
+            AsmCommand* prototype = registryCommandOf(tokenText);
             std::unique_ptr<Instruction> instruction(static_cast<Instruction*>(prototype->clone().release()));
             instruction->parse(*this);
             if (!instruction->prepared()) instruction->prepare();

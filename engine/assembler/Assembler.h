@@ -96,6 +96,20 @@ public:
     std::unique_ptr<LabelScanIndex> labelScan;
     // Position of each text of `strings`, for internString.
     std::unordered_map<std::string, int32_t> stringPositions;
+
+    // Stores a variable under key (which must be new) in `variables` and in
+    // the lookup index.
+    void addVariable(const std::string& key, std::shared_ptr<VarInfo> var);
+    // The variable stored under key, or null. Uses a hash index over
+    // `variables`, built again when entries were added to the map directly.
+    const VarInfo* findVariableKey(std::string_view key) const;
+
+private:
+    struct KeyHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    mutable std::unordered_map<std::string, const VarInfo*, KeyHash, std::equal_to<>> variableIndex_;
 };
 
 } // namespace GADRY_SCRIPT

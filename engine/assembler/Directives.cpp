@@ -126,8 +126,8 @@ void parseVar(Assembler& a) {
             a.globalCount += cells;
             key = name;
         }
-        if (a.variables.count(key)) fatalError("error(Line: %d): '%s' already be define", lineOf(a), name.c_str());
-        a.variables[key] = std::move(var);
+        if (a.findVariableKey(key)) fatalError("error(Line: %d): '%s' already be define", lineOf(a), name.c_str());
+        a.addVariable(key, std::move(var));
     }
     expectSemicolon(a);
 }
@@ -149,9 +149,9 @@ void parseParam(Assembler& a) {
         f.frameSize += cells;
         f.paramCount += cells;
         std::string key = name + a.currentFunction;
-        if (a.variables.count(key))
+        if (a.findVariableKey(key))
             fatalError("error(Line: %d):Param: '%s' already be define", lineOf(a), name.c_str());
-        a.variables[key] = std::move(var);
+        a.addVariable(key, std::move(var));
     }
     expectSemicolon(a);
 }

@@ -30,10 +30,8 @@ const VarInfo* findVariable(const Assembler& a, const std::string& name) {
     static thread_local std::string key;
     key.assign(name);
     key += a.currentFunction;
-    auto scoped = a.variables.find(key);
-    if (scoped != a.variables.end()) return scoped->second.get();
-    auto plain = a.variables.find(name);
-    return plain != a.variables.end() ? plain->second.get() : nullptr;
+    if (const VarInfo* scoped = a.findVariableKey(key)) return scoped;
+    return a.findVariableKey(name);
 }
 
 const VarInfo& requireVariable(const Assembler& a, const VarInfo* var) {
@@ -60,8 +58,7 @@ void readArrayElement(Assembler& a, Instruction& ins, const VarInfo* found = nul
     int token = nextToken(a);
     if (token == Ident) {
         // The index variable goes by its plain name only.
-        auto plain = a.variables.find(a.tokenText);
-        const VarInfo& index = requireVariable(a, plain != a.variables.end() ? plain->second.get() : nullptr);
+        const VarInfo& index = requireVariable(a, a.findVariableKey(a.tokenText));
         Value v = record(ValueKind::Index | ValueKind::Var);
         v.offset = index.offset;
         ins.appendOperand(v);
