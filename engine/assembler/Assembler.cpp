@@ -35,6 +35,33 @@ const VarInfo* Assembler::findVariableKey(std::string_view key) const {
     return found != variableIndex_.end() ? found->second : nullptr;
 }
 
+void Assembler::addFunction(const std::string& name, std::shared_ptr<FunctionInfo> info) {
+    const bool indexed = functionIndex_.size() == functions.size();
+    const FunctionInfo* raw = info.get();
+    functions[name] = std::move(info);
+    if (indexed) functionIndex_[name] = raw;
+}
+
+bool Assembler::hasFunction(std::string_view name) const {
+    if (functionIndex_.size() != functions.size()) {
+        functionIndex_.clear();
+        functionIndex_.reserve(functions.size());
+        for (const auto& [key, info] : functions) functionIndex_.emplace(key, info.get());
+    }
+    return functionIndex_.find(name) != functionIndex_.end();
+}
+
+const std::string& Assembler::scopedKey(std::string_view name) const {
+    keyScratch_.assign(name);
+    keyScratch_ += currentFunction;
+    return keyScratch_;
+}
+
+const VarInfo* Assembler::findOperandVariable(std::string_view name) const {
+    if (const VarInfo* scoped = findVariableKey(scopedKey(name))) return scoped;
+    return findVariableKey(name);
+}
+
 void Assembler::assemble() {
     for (;;) {
         int token = nextToken(*this);

@@ -104,12 +104,28 @@ public:
     // `variables`, built again when entries were added to the map directly.
     const VarInfo* findVariableKey(std::string_view key) const;
 
+    // Stores a function under name (which must be new) in `functions` and in
+    // its lookup index.
+    void addFunction(const std::string& name, std::shared_ptr<FunctionInfo> info);
+    // Whether `functions` holds name (through a hash index kept like the
+    // variables' one).
+    bool hasFunction(std::string_view name) const;
+    // The variable of an operand: the one under name followed by the
+    // current function's name, else the one under the plain name; or null.
+    const VarInfo* findOperandVariable(std::string_view name) const;
+
+    // name followed by the current function's name, in a buffer of the
+    // assembler that the next call overwrites.
+    const std::string& scopedKey(std::string_view name) const;
+
 private:
+    mutable std::string keyScratch_;
     struct KeyHash {
         using is_transparent = void;
         size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
     };
     mutable std::unordered_map<std::string, const VarInfo*, KeyHash, std::equal_to<>> variableIndex_;
+    mutable std::unordered_map<std::string, const FunctionInfo*, KeyHash, std::equal_to<>> functionIndex_;
 };
 
 } // namespace GADRY_SCRIPT

@@ -69,9 +69,9 @@ void parseFunc(Assembler& a) {
     info->frameBase = 0;
     info->paramCount = 0;
     info->localCount = 0;
-    if (a.functions.count(a.currentFunction))
+    if (a.hasFunction(a.currentFunction))
         fatalError("error(Line: %d): '%s' already be define", lineOf(a), a.currentFunction.c_str());
-    a.functions[a.currentFunction] = info;
+    a.addFunction(a.currentFunction, info);
     if (nextToken(a) != LBrace) fatalError("error(line: %d): expert '{'", lineOf(a));
     checkFunctionBody(a);
 }

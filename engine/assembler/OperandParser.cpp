@@ -25,14 +25,7 @@ Value record(uint32_t kind) {
 }
 
 // The variable under the function-scoped key, else under the plain name.
-const VarInfo* findVariable(const Assembler& a, const std::string& name) {
-    // The scoped key is built in one buffer kept from call to call.
-    static thread_local std::string key;
-    key.assign(name);
-    key += a.currentFunction;
-    if (const VarInfo* scoped = a.findVariableKey(key)) return scoped;
-    return a.findVariableKey(name);
-}
+const VarInfo* findVariable(const Assembler& a, const std::string& name) { return a.findOperandVariable(name); }
 
 const VarInfo& requireVariable(const Assembler& a, const VarInfo* var) {
     if (!var) fatalError("error(Line: %d): '%s' is not a valid var name", lineOf(a), a.tokenText.c_str());
@@ -115,10 +108,7 @@ void readChunkElement(Assembler& a, Instruction& ins) {
 }
 
 const LabelInfo* findLabel(const Assembler& a, const std::string& name) {
-    static thread_local std::string key;
-    key.assign(name);
-    key += a.currentFunction;
-    auto known = a.labels.find(key);
+    auto known = a.labels.find(a.scopedKey(name));
     return known != a.labels.end() ? known->second.get() : nullptr;
 }
 
@@ -196,7 +186,7 @@ uint32_t classifyOperandFinding(int token, const Instruction& ins, Assembler& a,
     }
     const std::string& mnemonic = ins.nameRef();
     if (mnemonic == "CallHost" || mnemonic == "CallDll") return ValueKind::Name;
-    if (a.functions.count(a.tokenText)) return ValueKind::Name;
+    if (a.hasFunction(a.tokenText)) return ValueKind::Name;
     if (const VarInfo* var = findVariable(a, a.tokenText)) {
         found = var;
         return var->cells == 1 ? ValueKind::Var : ValueKind::Array;

@@ -275,9 +275,10 @@ void LineNumbering::clear() {
 
 namespace {
 
-// The text of one line is put together in a buffer kept from line to line.
+// The text of one line is put together in a buffer kept from line to line
+// (compilations run one at a time).
 std::string& lineText() {
-    static thread_local std::string text;
+    static std::string text;
     text.clear();
     return text;
 }
