@@ -11,10 +11,22 @@ namespace GADRY_SCRIPT {
 
 // Levels of syntax nodes and parenthesised sub-expressions open at once
 // (an "if" with its block takes two, a function compiled on demand about
-// seven). A level takes about a kilobyte of stack, a few under the address
-// sanitizer, so the deepest compilation needs less than 1.5 MB of stack
-// (4 MB under the sanitizer).
+// seven). A level takes about a kilobyte of stack, so the deepest
+// compilation needs less than 1.5 MB. The address sanitizer multiplies the
+// size of every frame (to about 9 KB a level), so its builds stop earlier to
+// stay within an 8 MB stack.
+#if defined(__SANITIZE_ADDRESS__)
+#  define GADRY_NESTING_SANITIZED 1
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+#    define GADRY_NESTING_SANITIZED 1
+#  endif
+#endif
+#if defined(GADRY_NESTING_SANITIZED)
+constexpr int MaxCompileNesting = 250;
+#else
 constexpr int MaxCompileNesting = 1000;
+#endif
 
 inline int& compileNestingDepth() {
     static int depth = 0;

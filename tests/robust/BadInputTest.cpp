@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "assembler/Link.h"
+#include "compiler/NestingGuard.h"
 #include "runtime/RuntimeState.h"
 #include "RobustSupport.h"
 
@@ -68,9 +69,12 @@ TEST(BadInput, ScriptTexts) {
 }
 
 TEST(BadInput, NestingBelowTheLimitCompiles) {
-    EXPECT_EQ(scriptTextMessage("func Main() { var a = " + repeat("(", 900) + "1" + repeat(")", 900) + "; }"), "");
-    EXPECT_EQ(scriptTextMessage("func Main() { " + repeat("if (1) { ", 400) + repeat("} ", 400) + "}"), "");
-    EXPECT_EQ(scriptTextMessage(chainOfFunctions(100)), "");
+    const int parens = MaxCompileNesting * 9 / 10;  // one level each
+    const int ifs = MaxCompileNesting * 4 / 10;     // two levels each
+    const int chain = MaxCompileNesting / 10;       // about seven levels each
+    EXPECT_EQ(scriptTextMessage("func Main() { var a = " + repeat("(", parens) + "1" + repeat(")", parens) + "; }"), "");
+    EXPECT_EQ(scriptTextMessage("func Main() { " + repeat("if (1) { ", ifs) + repeat("} ", ifs) + "}"), "");
+    EXPECT_EQ(scriptTextMessage(chainOfFunctions(chain)), "");
 }
 
 TEST(BadInput, ScriptFiles) {
