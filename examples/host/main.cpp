@@ -108,6 +108,14 @@ void GADRY_CDECL vecAssign(RuntimeState* state) {
     *left = *right;
 }
 
+// v * k: the right operand is on top, the object below it. (Overrides of
+// + - % receive only the right operand.)
+void GADRY_CDECL vecTimes(RuntimeState* state) {
+    int k = gadry_popValueAsInt(state);
+    Vec* v = popVec(state);
+    gadry_setReturnValue(state, v->x * k);
+}
+
 // makeVec(x, y): a host function that returns a new Vec object. It is
 // registered with the class name, so scripts can use the result's members.
 void GADRY_CDECL makeVec(RuntimeState* state) {
@@ -127,6 +135,7 @@ void registerVec() {
     gadry_registerGlobalHostFunc(vecGetX, "Vec_get_x");
     gadry_registerGlobalHostFunc(vecSetX, "Vec_set_x");
     gadry_registerGlobalHostFunc(vecAssign, "Vec_Overide_Assign");
+    gadry_registerGlobalHostFunc(vecTimes, "Vec_Overide_Mul");
     gadry_registerGlobalHostFunc(makeVec, "makeVec", "Vec");
 }
 
