@@ -17,6 +17,8 @@
 // tagged "gdr NAME" must equal the file examples/host/NAME.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -210,6 +212,61 @@ TEST(Documents, TheRunnerAndTheReadmePointToThem) {
     for (const char* doc : {"docs/language.md", "docs/embedding.md"}) {
         EXPECT_NE(help.find(doc), std::string::npos) << "gadry --help does not name " << doc;
         EXPECT_NE(readme.find(std::string("(") + doc + ")"), std::string::npos) << "README.md does not link " << doc;
+    }
+}
+
+// The anchor a heading gets: lower case, blanks become hyphens, other
+// punctuation is dropped.
+std::string anchorOf(const std::string& heading) {
+    std::string anchor;
+    for (char c : heading) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (std::isalnum(u)) anchor += static_cast<char>(std::tolower(u));
+        else if (c == ' ' || c == '-') anchor += '-';
+        else if (c == '_') anchor += '_';
+    }
+    return anchor;
+}
+
+std::vector<std::string> anchorsOf(const std::string& document) {
+    std::vector<std::string> anchors;
+    std::istringstream in(document);
+    std::string line;
+    bool fenced = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("```", 0) == 0) fenced = !fenced;
+        if (fenced || line.empty() || line[0] != '#') continue;
+        size_t start = line.find_first_not_of('#');
+        if (start == std::string::npos || line[start] != ' ') continue;
+        anchors.push_back(anchorOf(line.substr(start + 1)));
+    }
+    return anchors;
+}
+
+TEST(Documents, LinksBetweenThemLeadToHeadings) {
+    const char* const names[] = {"README.md", "docs/language.md", "docs/embedding.md"};
+    for (const char* name : names) {
+        fs::path path = fs::path(GADRY_SOURCE_DIR) / name;
+        std::string document = readFile(path);
+        size_t at = 0;
+        int links = 0;
+        while ((at = document.find("](", at)) != std::string::npos) {
+            size_t end = document.find(')', at);
+            if (end == std::string::npos) break;
+            std::string target = document.substr(at + 2, end - at - 2);
+            at = end;
+            if (target.rfind("http", 0) == 0) continue;
+            std::string file = target.substr(0, target.find('#'));
+            std::string anchor = target.find('#') == std::string::npos ? "" : target.substr(target.find('#') + 1);
+            fs::path linked = file.empty() ? path : path.parent_path() / file;
+            ++links;
+            ASSERT_TRUE(fs::exists(linked)) << name << ": link to a missing file " << target;
+            if (anchor.empty()) continue;
+            std::vector<std::string> anchors = anchorsOf(readFile(linked));
+            EXPECT_NE(std::find(anchors.begin(), anchors.end(), anchor), anchors.end())
+                << name << ": no heading for the link " << target;
+        }
+        EXPECT_GT(links, 0) << name;
     }
 }
 
