@@ -9,6 +9,7 @@
 #include "runtime/Fatal.h"
 #include "runtime/HostFunction.h"
 #include "runtime/RuntimeState.h"
+#include "runtime/Trace.h"
 
 namespace GADRY_SCRIPT {
 
@@ -100,9 +101,16 @@ void runToEnd(RuntimeState& s) {
         // The code does not change while the program runs.
         const std::unique_ptr<Instruction>* const code = s.code.data();
         const uint32_t count = static_cast<uint32_t>(s.code.size());
+        const Trace** const traces = tracesEnabled() ? traceCacheOf(s).slots.data() : nullptr;
         while (s.ip != end || s.callDepth != 0) {
             if (static_cast<uint32_t>(s.ip) >= count) instructionOutOfRange();
-            code[s.ip]->execute(s);
+            if (traces != nullptr) {
+                const Trace* t = traces[s.ip];
+                if (t == TraceCache::untried()) t = compileTrace(s, s.ip);
+                if (t == nullptr || !runTrace(s, *t)) code[s.ip]->execute(s);
+            } else {
+                code[s.ip]->execute(s);
+            }
             ++s.ip;
             if (s.usedMemory > s.maxMemory) collectChunks(s);
             if (s.pauseRequested | s.exitRequested) {

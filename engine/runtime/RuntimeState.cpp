@@ -4,6 +4,7 @@
 #include "runtime/DllFunction.h"
 #include "runtime/Fatal.h"
 #include "runtime/HostFunction.h"
+#include "runtime/Trace.h"
 
 namespace GADRY_SCRIPT {
 
@@ -52,6 +53,7 @@ void RuntimeState::bindCode() {
         instruction->bind(*this);
     }
     codeBound = true;
+    if (!running) traceCache.reset();
 }
 
 void RuntimeState::resetAfterFailure() {

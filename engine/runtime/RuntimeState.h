@@ -32,6 +32,7 @@
 namespace GADRY_SCRIPT {
 
 class Instruction;    // assembler/Instruction.h
+struct TraceCache;    // runtime/Trace.h
 
 // One script function. Created by the assembler's Func directive (or the
 // program-file loader) and shared between the assembler and the state.
@@ -141,6 +142,8 @@ public:
     bool hostCallPaused = false;  // a Pause stopped it; the next runFunction resumes it
     // Scratch cells for moving arguments in Call.
     std::vector<Value> callScratch;
+    // Traces of the code for the run-to-end loop (runtime/Trace.h).
+    std::unique_ptr<TraceCache> traceCache;
 
     int32_t codeCount() const { return static_cast<int32_t>(code.size()); }
     int32_t chunkCount() const { return chunks.count(); }

@@ -1,0 +1,593 @@
+#include "runtime/Trace.h"
+
+#include <algorithm>
+#include <map>
+#include <typeinfo>
+
+#include "assembler/Instructions.h"
+#include "runtime/RuntimeState.h"
+
+namespace GADRY_SCRIPT {
+
+namespace {
+
+bool g_tracesEnabled = true;
+
+// Where a cell lies: an absolute stack index, relative to the frame pointer,
+// or relative to the stack top at the start of the trace.
+enum Base : uint8_t { Absolute = 0, FrameRelative = 1, TopRelative = 2 };
+
+enum class Op : uint8_t {
+    Load,         // r[dst] = cell(base, cell) (must be an integer)
+    LoadRet,      // r[dst] = retVal (must be an integer)
+    CheckStore,   // cell(base, cell) must not hold a chunk reference
+    LoadElem,     // r[dst] = array element (dynamic index)
+    StoreElem,    // array element = r[a] (dynamic index)
+    Add,
+    Sub,
+    Mul,
+    Div,          // r[b] != 0
+    Mod,          // r[b] != 0
+    Compare,      // r[dst] = r[a] <cond> r[b]
+    Branch,       // leave: ip = r[a] <cond> r[b] ? ip : ip2
+    Exit,         // leave: ip
+};
+
+enum class Cond : uint8_t { Eq, Ne, Gt, Lt, Ge, Le };
+
+struct Entry {
+    uint8_t base;
+    uint8_t reg;
+    int32_t cell;
+};
+
+struct Place {
+    uint8_t base;  // Absolute or FrameRelative
+    int32_t cell;
+    bool operator<(const Place& o) const { return base != o.base ? base < o.base : cell < o.cell; }
+    bool operator==(const Place& o) const { return base == o.base && cell == o.cell; }
+};
+
+// What the state holds before an instruction: the cells with values not
+// written yet, the stack top, and the instruction's index.
+struct Snapshot {
+    int32_t ip = 0;
+    int32_t topDelta = 0;
+    uint32_t first = 0;
+    uint32_t count = 0;
+};
+
+struct TraceOp {
+    Op op;
+    Cond cond = Cond::Eq;
+    uint8_t dst = 0, a = 0, b = 0;
+    uint8_t base = 0;
+    int32_t cell = 0;
+    int32_t snap = 0;  // snapshot to leave with
+    int32_t ip = 0, ip2 = 0;
+    // LoadElem / StoreElem: the array and its index.
+    bool arrayLocal = false;
+    int32_t arrayOffset = 0;
+    bool indexInReg = false;  // else the index is the intValue of cell(indexBase, indexCell)
+    uint8_t indexReg = 0;
+    uint8_t indexBase = 0;
+    int32_t indexCell = 0;
+    uint32_t aliasFirst = 0, aliasCount = 0;  // cached places the element must not be
+};
+
+constexpr int MaxRegs = 250;
+constexpr int MaxInstructions = 128;
+
+template <class T>
+inline bool holds(Cond c, T a, T b) {
+    switch (c) {
+    case Cond::Eq: return a == b;
+    case Cond::Ne: return a != b;
+    case Cond::Gt: return a > b;
+    case Cond::Lt: return a < b;
+    case Cond::Ge: return a >= b;
+    default: return a <= b;
+    }
+}
+
+inline int32_t wrapAdd(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+inline int32_t wrapSub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+inline int32_t wrapMul(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
+// b != 0; -1 as the instructions do it (no overflow trap).
+inline int32_t intDiv(int32_t a, int32_t b) { return b == -1 ? static_cast<int32_t>(0u - static_cast<uint32_t>(a)) : a / b; }
+inline int32_t intMod(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
+
+} // namespace
+
+struct Trace {
+    std::vector<TraceOp> ops;
+    std::vector<Snapshot> snaps;
+    std::vector<Entry> entries;
+    std::vector<Place> aliases;
+    std::vector<std::pair<uint8_t, int32_t>> constants;  // register, value
+    int32_t minDelta = 0;    // lowest stack top seen, relative to the start
+    int32_t maxDelta = 0;    // highest
+    int64_t maxGlobal = -1;  // highest absolute cell used (-1: none)
+    bool hasLocal = false;
+    int32_t minLocal = 0, maxLocal = 0;  // frame-relative cells used
+    int32_t length = 0;                  // instructions covered
+};
+
+TraceCache::TraceCache() = default;
+TraceCache::~TraceCache() = default;
+
+const Trace* TraceCache::untried() {
+    static const Trace marker;
+    return &marker;
+}
+
+void setTracesEnabled(bool on) { g_tracesEnabled = on; }
+bool tracesEnabled() { return g_tracesEnabled; }
+
+TraceCache& traceCacheOf(RuntimeState& s) {
+    if (!s.traceCache) s.traceCache = std::make_unique<TraceCache>();
+    TraceCache& c = *s.traceCache;
+    if (c.slots.size() != s.code.size()) {
+        c.owned.clear();
+        c.slots.assign(s.code.size(), TraceCache::untried());
+    }
+    return c;
+}
+
+// ---- compiling ---------------------------------------------------------------
+
+namespace {
+
+// A value known while compiling: a register, and its number when constant.
+struct Sym {
+    uint8_t reg = 0;
+    bool isConst = false;
+    int32_t value = 0;
+};
+
+class TraceBuilder {
+public:
+    TraceBuilder(RuntimeState& s) : s_(s), t_(std::make_unique<Trace>()) {}
+
+    std::unique_ptr<Trace> build(int32_t start) {
+        const int32_t count = s_.codeCount();
+        const int32_t mainEnd = s_.mainFunction ? s_.mainFunction->end : -1;
+        std::vector<bool> seen(static_cast<size_t>(count), false);
+        int32_t ip = start;
+        int32_t covered = 0;
+        for (;;) {
+            if (ip < 0 || ip >= count || (ip == mainEnd && ip != start) || seen[static_cast<size_t>(ip)] ||
+                covered >= MaxInstructions || regs_ > MaxRegs - 8) {
+                exitAt(ip);
+                break;
+            }
+            seen[static_cast<size_t>(ip)] = true;
+            const int32_t next = step(ip);
+            if (next == Stop) {
+                exitAt(ip);
+                break;
+            }
+            ++covered;
+            if (next == Ended) break;
+            ip = next;
+        }
+        if (covered < 2) return nullptr;
+        t_->length = covered;
+        return std::move(t_);
+    }
+
+private:
+    static constexpr int32_t Stop = -1000000000;   // instruction not handled: leave before it
+    static constexpr int32_t Ended = -1000000001;  // the trace ended with this instruction
+
+    RuntimeState& s_;
+    std::unique_ptr<Trace> t_;
+    int regs_ = 0;
+    int32_t depth_ = 0;
+    std::map<int32_t, Sym> slots_;   // stack cells written, by offset from the start top
+    std::map<Place, Sym> cached_;    // variables whose value is known
+    std::map<Place, bool> dirty_;    // cached variables not written back yet
+    std::map<int32_t, uint8_t> constRegs_;
+    int32_t curSnap_ = -1;
+
+    uint8_t newReg() { return static_cast<uint8_t>(regs_++); }
+
+    Sym constant(int32_t v) {
+        auto it = constRegs_.find(v);
+        uint8_t r;
+        if (it != constRegs_.end()) {
+            r = it->second;
+        } else {
+            r = newReg();
+            constRegs_[v] = r;
+            t_->constants.emplace_back(r, v);
+        }
+        return Sym{r, true, v};
+    }
+
+    void snapshot(int32_t ip) {
+        Snapshot sn;
+        sn.ip = ip;
+        sn.topDelta = depth_;
+        sn.first = static_cast<uint32_t>(t_->entries.size());
+        for (const auto& [place, d] : dirty_) {
+            (void)d;
+            t_->entries.push_back(Entry{place.base, cached_[place].reg, place.cell});
+        }
+        for (const auto& [delta, v] : slots_) t_->entries.push_back(Entry{TopRelative, v.reg, delta});
+        sn.count = static_cast<uint32_t>(t_->entries.size()) - sn.first;
+        curSnap_ = static_cast<int32_t>(t_->snaps.size());
+        t_->snaps.push_back(sn);
+    }
+
+    void exitAt(int32_t ip) {
+        snapshot(ip);
+        TraceOp o{Op::Exit};
+        o.snap = curSnap_;
+        o.ip = ip;
+        t_->ops.push_back(o);
+    }
+
+    void emit(TraceOp o) {
+        o.snap = curSnap_;
+        t_->ops.push_back(o);
+    }
+
+    void usePlace(const Place& p) {
+        if (p.base == Absolute) {
+            t_->maxGlobal = std::max<int64_t>(t_->maxGlobal, p.cell);
+        } else if (!t_->hasLocal) {
+            t_->hasLocal = true;
+            t_->minLocal = t_->maxLocal = p.cell;
+        } else {
+            t_->minLocal = std::min(t_->minLocal, p.cell);
+            t_->maxLocal = std::max(t_->maxLocal, p.cell);
+        }
+    }
+
+    // ---- operand forms ------------------------------------------------------
+
+    static bool isConstPlace(const OperandAccess& a) { return a.form == OperandForm::Variable && !a.var.indexFromVar; }
+    static bool isElement(const OperandAccess& a) { return a.form == OperandForm::Variable && a.var.indexFromVar; }
+    static bool isIntLiteral(const OperandAccess& a) {
+        return a.form == OperandForm::Literal && a.literal.kind == ValueKind::Int;
+    }
+    static Place placeOf(const VarPlace& v) {
+        if (v.local) return Place{FrameRelative, static_cast<int32_t>(v.cell)};
+        return Place{Absolute, static_cast<int32_t>(v.cell)};
+    }
+    static Place scalarPlace(int32_t offset) {
+        return offset < 0 ? Place{FrameRelative, offset} : Place{Absolute, offset};
+    }
+    // A source the trace can read.
+    static bool readable(const OperandAccess& a) {
+        return isConstPlace(a) || isElement(a) || isIntLiteral(a) || a.form == OperandForm::RetVal;
+    }
+    static bool writable(const OperandAccess& a) { return isConstPlace(a) || isElement(a); }
+
+    Sym readPlace(const Place& p) {
+        auto it = cached_.find(p);
+        if (it != cached_.end()) return it->second;
+        usePlace(p);
+        TraceOp o{Op::Load};
+        o.dst = newReg();
+        o.base = p.base;
+        o.cell = p.cell;
+        emit(o);
+        Sym v{o.dst, false, 0};
+        cached_[p] = v;
+        return v;
+    }
+
+    void writePlace(const Place& p, const Sym& v) {
+        if (cached_.find(p) == cached_.end()) {
+            usePlace(p);
+            TraceOp o{Op::CheckStore};
+            o.base = p.base;
+            o.cell = p.cell;
+            emit(o);
+        }
+        cached_[p] = v;
+        dirty_[p] = true;
+    }
+
+    void elementOp(TraceOp& o, const VarPlace& v) {
+        o.arrayLocal = v.local;
+        o.arrayOffset = v.offset;
+        const Place ip = scalarPlace(v.indexOffset);
+        auto it = cached_.find(ip);
+        if (it != cached_.end()) {
+            o.indexInReg = true;
+            o.indexReg = it->second.reg;
+        } else {
+            usePlace(ip);
+            o.indexBase = ip.base;
+            o.indexCell = ip.cell;
+        }
+        o.aliasFirst = static_cast<uint32_t>(t_->aliases.size());
+        for (const auto& [p, sym] : cached_) {
+            (void)sym;
+            t_->aliases.push_back(p);
+        }
+        o.aliasCount = static_cast<uint32_t>(t_->aliases.size()) - o.aliasFirst;
+    }
+
+    Sym read(const OperandAccess& a) {
+        if (isIntLiteral(a)) return constant(a.literal.intValue);
+        if (a.form == OperandForm::RetVal) {
+            TraceOp o{Op::LoadRet};
+            o.dst = newReg();
+            emit(o);
+            return Sym{o.dst, false, 0};
+        }
+        if (isElement(a)) {
+            TraceOp o{Op::LoadElem};
+            o.dst = newReg();
+            elementOp(o, a.var);
+            emit(o);
+            return Sym{o.dst, false, 0};
+        }
+        return readPlace(placeOf(a.var));
+    }
+
+    void write(const OperandAccess& a, const Sym& v) {
+        if (isElement(a)) {
+            TraceOp o{Op::StoreElem};
+            o.a = v.reg;
+            elementOp(o, a.var);
+            emit(o);
+            return;
+        }
+        writePlace(placeOf(a.var), v);
+    }
+
+    void push(const Sym& v) {
+        slots_[depth_] = v;
+        ++depth_;
+        t_->maxDelta = std::max(t_->maxDelta, depth_);
+    }
+
+    Sym pop() {
+        --depth_;
+        t_->minDelta = std::min(t_->minDelta, depth_);
+        auto it = slots_.find(depth_);
+        if (it != slots_.end()) return it->second;
+        // A cell pushed before the trace began: read it as it is (it is
+        // never written by the trace before this point).
+        TraceOp o{Op::Load};
+        o.dst = newReg();
+        o.base = TopRelative;
+        o.cell = depth_;
+        emit(o);
+        return Sym{o.dst, false, 0};
+    }
+
+    Sym arith(Op op, const Sym& x, const Sym& y) {
+        if (x.isConst && y.isConst) {
+            switch (op) {
+            case Op::Add: return constant(wrapAdd(x.value, y.value));
+            case Op::Sub: return constant(wrapSub(x.value, y.value));
+            case Op::Mul: return constant(wrapMul(x.value, y.value));
+            case Op::Div: return constant(intDiv(x.value, y.value));
+            default: return constant(intMod(x.value, y.value));
+            }
+        }
+        TraceOp o{op};
+        o.dst = newReg();
+        o.a = x.reg;
+        o.b = y.reg;
+        emit(o);
+        return Sym{o.dst, false, 0};
+    }
+
+    // ---- one instruction ----------------------------------------------------
+
+    // Handles code[ip]; returns the next instruction's index, Stop or Ended.
+    int32_t step(int32_t ip) {
+        Instruction& ins = *s_.code[static_cast<size_t>(ip)];
+        if (!ins.prepared()) return Stop;
+        const std::type_info& type = typeid(ins);
+        const OperandAccess* acc = &ins.access(0);
+
+        if (type == typeid(JmpInstruction)) {
+            return acc[0].literal.intValue;
+        }
+        if (type == typeid(PushInstruction)) {
+            if (!readable(acc[0])) return Stop;
+            snapshot(ip);
+            push(read(acc[0]));
+            return ip + 1;
+        }
+        if (type == typeid(PopInstruction)) {
+            if (!writable(acc[0])) return Stop;
+            snapshot(ip);
+            const Sym v = pop();
+            write(acc[0], v);
+            return ip + 1;
+        }
+        if (type == typeid(MovInstruction)) {
+            if (!writable(acc[0]) || !readable(acc[1])) return Stop;
+            snapshot(ip);
+            write(acc[0], read(acc[1]));
+            return ip + 1;
+        }
+        Op op = Op::Exit;
+        if (type == typeid(AddInstruction)) op = Op::Add;
+        else if (type == typeid(SubInstruction)) op = Op::Sub;
+        else if (type == typeid(MulInstruction)) op = Op::Mul;
+        else if (type == typeid(DivInstruction)) op = Op::Div;
+        else if (type == typeid(ModInstruction)) op = Op::Mod;
+        if (op != Op::Exit) {
+            if (!isConstPlace(acc[0]) || !readable(acc[1])) return Stop;
+            if ((op == Op::Div || op == Op::Mod) && isIntLiteral(acc[1]) && acc[1].literal.intValue == 0) return Stop;
+            snapshot(ip);
+            const Sym x = read(acc[0]);
+            const Sym y = read(acc[1]);
+            if ((op == Op::Div || op == Op::Mod) && y.isConst && y.value == 0) {
+                // Known zero divisor: the instruction reports it.
+                exitAtCurrent(ip);
+                return Ended;
+            }
+            write(acc[0], arith(op, x, y));
+            return ip + 1;
+        }
+        if (type == typeid(IncInstruction) || type == typeid(DecInstruction)) {
+            if (!isConstPlace(acc[0])) return Stop;
+            snapshot(ip);
+            const Sym x = read(acc[0]);
+            write(acc[0], arith(type == typeid(IncInstruction) ? Op::Add : Op::Sub, x, constant(1)));
+            return ip + 1;
+        }
+        Cond c;
+        if (type == typeid(JeInstruction)) c = Cond::Eq;
+        else if (type == typeid(JneInstruction)) c = Cond::Ne;
+        else if (type == typeid(JgInstruction)) c = Cond::Gt;
+        else if (type == typeid(JlInstruction)) c = Cond::Lt;
+        else if (type == typeid(JgeInstruction)) c = Cond::Ge;
+        else if (type == typeid(JleInstruction)) c = Cond::Le;
+        else return Stop;
+        if (!(isConstPlace(acc[0]) || acc[0].form == OperandForm::RetVal) || !readable(acc[1])) return Stop;
+        snapshot(ip);
+        const Sym x = read(acc[0]);
+        const Sym y = read(acc[1]);
+        const int32_t target = acc[2].literal.intValue;
+        if (x.isConst && y.isConst) return holds(c, x.value, y.value) ? target : ip + 1;
+        // The jump changes nothing but ip: the snapshot taken before it
+        // serves both ways.
+        TraceOp o{Op::Branch};
+        o.cond = c;
+        o.a = x.reg;
+        o.b = y.reg;
+        o.ip = target;
+        o.ip2 = ip + 1;
+        emit(o);
+        return Ended;
+    }
+
+    void exitAtCurrent(int32_t ip) {
+        TraceOp o{Op::Exit};
+        o.ip = ip;
+        emit(o);
+    }
+};
+
+} // namespace
+
+const Trace* compileTrace(RuntimeState& s, int32_t ip) {
+    TraceCache& c = traceCacheOf(s);
+    std::unique_ptr<Trace> t = TraceBuilder(s).build(ip);
+    const Trace* p = t.get();
+    if (t) c.owned.push_back(std::move(t));
+    c.slots[static_cast<size_t>(ip)] = p;
+    return p;
+}
+
+// ---- running -----------------------------------------------------------------
+
+bool runTrace(RuntimeState& s, const Trace& t) {
+    RuntimeStack& st = *s.stack;
+    const int64_t top = st.top;
+    const int64_t fp = s.framePointer;
+    // Every cell the trace reads or writes as a variable lies below the
+    // lowest stack top it reaches; the stack cells it uses lie at or above.
+    const int64_t limit = top + t.minDelta;
+    if (limit < 0 || top + t.maxDelta > st.size) return false;
+    if (t.maxGlobal >= limit) return false;
+    if (t.hasLocal) {
+        if (fp + t.minLocal < 0 || fp + t.maxLocal >= limit) return false;
+        // Frame cells and global cells must not be the same cells.
+        if (t.maxGlobal >= 0 && fp + t.minLocal <= t.maxGlobal) return false;
+    }
+
+    Value* const cells = st.cells;
+    const int64_t bases[3] = {0, fp, top};
+    int32_t r[MaxRegs];
+    for (const auto& [reg, v] : t.constants) r[reg] = v;
+
+    const Snapshot* leave = nullptr;
+    int32_t nextIp = 0;
+    for (const TraceOp* o = t.ops.data();; ++o) {
+        switch (o->op) {
+        case Op::Load: {
+            const Value& v = cells[bases[o->base] + o->cell];
+            if (v.kind != ValueKind::Int) goto bail;
+            r[o->dst] = v.intValue;
+            continue;
+        }
+        case Op::LoadRet:
+            if (s.retVal.kind != ValueKind::Int) goto bail;
+            r[o->dst] = s.retVal.intValue;
+            continue;
+        case Op::CheckStore:
+            if (cells[bases[o->base] + o->cell].kind & ValueKind::DataChunk) goto bail;
+            continue;
+        case Op::LoadElem:
+        case Op::StoreElem: {
+            const int64_t k = o->indexInReg ? r[o->indexReg] : cells[bases[o->indexBase] + o->indexCell].intValue;
+            const int64_t i = o->arrayLocal ? fp + o->arrayOffset - k : int64_t{o->arrayOffset} + k;
+            if (i < 0 || i >= limit) goto bail;
+            for (uint32_t n = 0; n < o->aliasCount; ++n) {
+                const Place& p = t.aliases[o->aliasFirst + n];
+                if (bases[p.base] + p.cell == i) goto bail;
+            }
+            Value& c = cells[i];
+            if (o->op == Op::LoadElem) {
+                if (c.kind != ValueKind::Int) goto bail;
+                r[o->dst] = c.intValue;
+            } else {
+                if (c.kind & ValueKind::DataChunk) goto bail;
+                c.kind = ValueKind::Int;
+                c.intValue = r[o->a];
+            }
+            continue;
+        }
+        case Op::Add:
+            r[o->dst] = wrapAdd(r[o->a], r[o->b]);
+            continue;
+        case Op::Sub:
+            r[o->dst] = wrapSub(r[o->a], r[o->b]);
+            continue;
+        case Op::Mul:
+            r[o->dst] = wrapMul(r[o->a], r[o->b]);
+            continue;
+        case Op::Div:
+            if (r[o->b] == 0) goto bail;
+            r[o->dst] = intDiv(r[o->a], r[o->b]);
+            continue;
+        case Op::Mod:
+            if (r[o->b] == 0) goto bail;
+            r[o->dst] = intMod(r[o->a], r[o->b]);
+            continue;
+        case Op::Compare:
+            r[o->dst] = holds(o->cond, r[o->a], r[o->b]) ? 1 : 0;
+            continue;
+        case Op::Branch:
+            leave = &t.snaps[static_cast<size_t>(o->snap)];
+            nextIp = holds(o->cond, r[o->a], r[o->b]) ? o->ip : o->ip2;
+            goto done;
+        case Op::Exit:
+            leave = &t.snaps[static_cast<size_t>(o->snap)];
+            nextIp = o->ip;
+            goto done;
+        }
+    bail:
+        // Nothing is written before the first instruction's checks pass: that
+        // instruction then runs on its own.
+        if (o->snap == 0) return false;
+        leave = &t.snaps[static_cast<size_t>(o->snap)];
+        nextIp = leave->ip;
+        goto done;
+    }
+done:
+    for (uint32_t n = 0; n < leave->count; ++n) {
+        const Entry& e = t.entries[leave->first + n];
+        Value& c = cells[bases[e.base] + e.cell];
+        c.kind = ValueKind::Int;
+        c.intValue = r[e.reg];
+    }
+    st.top = static_cast<int32_t>(top + leave->topDelta);
+    s.ip = nextIp - 1;
+    return true;
+}
+
+} // namespace GADRY_SCRIPT

@@ -1,0 +1,66 @@
+// Traces: straight runs of integer code executed as one step.
+//
+// The compiler writes every expression as stack traffic through the
+// temporaries (Push a; Push b; Pop g_Global_Op_Val2; Pop g_Global_Op_Val1;
+// Add g_Global_Op_Val1,g_Global_Op_Val2; Push g_Global_Op_Val1 ...). A trace
+// is compiled the first time the run-to-end loop reaches an instruction: it
+// follows the code from there (through unconditional jumps and conditions on
+// values it already knows) as long as the instructions are integer Push,
+// Pop, Mov, Add, Sub, Mul, Div, Mod, Inc, Dec, Jmp and conditional jumps,
+// and turns them into a short list of register operations.
+//
+// A trace leaves exactly what the instructions would: every variable, every
+// temporary and every stack cell it passes (the cells above the top
+// included) holds the same bytes afterwards, the stack top and ip are the
+// same. It touches no chunk, no string, no reference count and calls no host
+// function, so no pause, exit or collection can fall inside it. Whenever a
+// value turns out not to be an integer, a divisor is zero, a cell lies out
+// of range or may overlap another one, the trace writes back what the
+// instructions before that point would have left and hands the rest to the
+// ordinary instructions, which then do exactly what they always do
+// (including the error). Only the run-to-end loop uses traces; the
+// time-sliced loop and host calls run instruction by instruction.
+//
+// Instructions inside a trace keep their own objects, so a jump into the
+// middle of a trace runs them (or a trace starting there) as usual.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace GADRY_SCRIPT {
+
+class RuntimeState;
+struct Trace;
+
+// The traces of a state's code, by instruction index. Built lazily; thrown
+// away when the code is bound again.
+struct TraceCache {
+    TraceCache();
+    ~TraceCache();
+    // Per instruction: null (no trace), untried() (not compiled yet) or the
+    // trace starting there.
+    std::vector<const Trace*> slots;
+    std::vector<std::unique_ptr<Trace>> owned;
+    static const Trace* untried();
+};
+
+// Process-wide switch (on by default): tests run programs with it off to
+// compare the results.
+void setTracesEnabled(bool on);
+bool tracesEnabled();
+
+// The cache of s, made (or remade for a changed code size) on demand.
+TraceCache& traceCacheOf(RuntimeState& s);
+
+// Compiles the trace starting at ip (null when none is worth having).
+const Trace* compileTrace(RuntimeState& s, int32_t ip);
+
+// Runs trace t at s.ip. Returns false, having changed nothing, when the
+// trace cannot start here (the instruction at s.ip is then run as usual);
+// otherwise it leaves s.ip at the last instruction it stands for (the loop
+// raises it as after any instruction).
+bool runTrace(RuntimeState& s, const Trace& t);
+
+} // namespace GADRY_SCRIPT

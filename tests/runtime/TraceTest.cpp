@@ -1,0 +1,197 @@
+// Traces: every program leaves the same output, message, stack cells,
+// temporaries and return value with traces as instruction by instruction.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gadryScript.h"
+#include "runtime/Fatal.h"
+#include "runtime/RuntimeState.h"
+#include "runtime/Trace.h"
+
+namespace GADRY_SCRIPT {
+namespace {
+
+namespace fs = std::filesystem;
+
+void GADRY_CDECL quiet(const char*) {}
+
+struct Outcome {
+    std::string output;
+    std::string message;
+    std::vector<Value> cells;
+    std::vector<std::string> texts;  // the cells' texts (they point into the state)
+    Value retVal;
+    int32_t top = 0;
+    bool loaded = false;
+};
+
+struct TracesSwitch {
+    explicit TracesSwitch(bool on) : was(tracesEnabled()) { setTracesEnabled(on); }
+    ~TracesSwitch() { setTracesEnabled(was); }
+    bool was;
+};
+
+// Loads (from a file or from code text) and runs to the end.
+Outcome runProgram(bool traces, const std::string& file, const std::string& code) {
+    static bool initialised = false;
+    if (!initialised) {
+        gadry_initScript();
+        initialised = true;
+    }
+    TracesSwitch sw(traces);
+    gadry_setErrorHandler(quiet);
+    Outcome o;
+    testing::internal::CaptureStdout();
+    RuntimeState* s = file.empty() ? gadry_loadScriptCode(code.c_str()) : gadry_loadScriptFile(file.c_str());
+    if (s != nullptr) {
+        o.loaded = true;
+        gadry_execute(s);
+        o.cells.assign(s->stack->cells, s->stack->cells + s->stack->size);
+        for (Value& v : o.cells) {
+            o.texts.push_back(v.text != nullptr ? v.text : "<none>");
+            v.text = nullptr;
+        }
+        o.retVal = s->retVal;
+        o.top = s->stack->top;
+    }
+    o.message = lastFatalMessage() != nullptr ? lastFatalMessage() : "";
+    o.output = testing::internal::GetCapturedStdout();
+    if (s != nullptr) gadry_destroyRuntimeState(s);
+    gadry_setErrorHandler(nullptr);
+    return o;
+}
+
+// Field by field; a text is compared by its characters (it points into the
+// state's own records).
+bool sameCell(const Value& a, const Value& b) {
+    if (a.kind != b.kind || a.intValue != b.intValue || a.stringIndex != b.stringIndex ||
+        a.chunkIndex != b.chunkIndex || a.offset != b.offset)
+        return false;
+    if (std::memcmp(&a.floatValue, &b.floatValue, sizeof(float)) != 0) return false;
+    return (a.text == nullptr) == (b.text == nullptr) && (a.text == nullptr || std::strcmp(a.text, b.text) == 0);
+}
+
+void expectAlike(const std::string& what, const std::string& file, const std::string& code) {
+    const Outcome plain = runProgram(false, file, code);
+    const Outcome traced = runProgram(true, file, code);
+    SCOPED_TRACE(what);
+    EXPECT_EQ(plain.loaded, traced.loaded);
+    EXPECT_EQ(plain.output, traced.output);
+    EXPECT_EQ(plain.message, traced.message);
+    EXPECT_EQ(plain.top, traced.top);
+    EXPECT_TRUE(sameCell(plain.retVal, traced.retVal));
+    EXPECT_EQ(plain.texts, traced.texts);
+    ASSERT_EQ(plain.cells.size(), traced.cells.size());
+    for (size_t i = 0; i < plain.cells.size(); ++i)
+        if (!sameCell(plain.cells[i], traced.cells[i])) {
+            ADD_FAILURE() << "stack cell " << i << " differs (kind " << plain.cells[i].kind << " / "
+                          << traced.cells[i].kind << ", int " << plain.cells[i].intValue << " / "
+                          << traced.cells[i].intValue << ", offset " << plain.cells[i].offset << " / "
+                          << traced.cells[i].offset << ", string " << plain.cells[i].stringIndex << " / "
+                          << traced.cells[i].stringIndex << ")";
+            break;
+        }
+}
+
+std::string readText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Programs aimed at the places where a trace must give up or must write back
+// exactly what the instructions leave.
+const char* const kPrograms[][2] = {
+    {"integer expressions and loops",
+     "var g; func Main() { var i; var s; s = 0; for (i = 0; i < 300; i ++) { s = ((s + (i * 7)) - (i % 13)) % 1003; "
+     "g = (g + s) / 3; } __print(s); __print(g); }"},
+    {"every comparison",
+     "func Main() { var i; var n; n = 0; for (i = -5; i < 6; i ++) { if (i == 0) { n ++; } if (i != 2) { n = n + 2; } "
+     "if (i > 1) { n = n + 3; } if (i >= 3) { n = n * 2; } if (i <= -3) { n = n - 1; } } __print(n); }"},
+    {"divide by zero inside a loop",
+     "func Main() { var i; var s; s = 100; for (i = 3; i > -3; i --) { s = s + (100 / i); } __print(s); }"},
+    {"remainder by zero", "func Main() { var a; var b; a = 7; b = 0; a = a % b; __print(a); }"},
+    {"division and remainder by -1 of the lowest integer",
+     "func Main() { var a; var b; a = -2147483647 - 1; b = -1; __print(a / b); __print(a % b); __print(a * b); }"},
+    {"floats mixed with integers",
+     "func Main() { var a; var i; a = 1; for (i = 0; i < 5; i ++) { a = a + 1.5; a = a * 2; } __print(a); "
+     "i = 7; i = i + 2.75; __print(i); }"},
+    {"strings in the temporaries",
+     "func Main() { var s; var i; var n; s = \"\"; n = 0; for (i = 0; i < 10; i ++) { s = s + \"ab\"; n = n + i; } "
+     "__print(s); __print(n); if (s == \"ab\") { n = 1; } __print(n); }"},
+    {"objects in the temporaries",
+     "class P { var x; var y; }; func Main() { var p; var q; var i; p = new P(1, 2); for (i = 0; i < 20; i ++) { "
+     "p.x = (p.x + i) % 7; q = p; p.y = p.y + q.x; } __print(p.x); __print(p.y); }"},
+    {"arrays with computed indexes",
+     "var g[10]; func Main() { var a[10]; var i; var s; for (i = 0; i < 10; i ++) { a[i] = i * i; g[i] = a[i] + 1; } "
+     "s = 0; for (i = 0; i < 10; i ++) { s = s + a[i] + g[9 - i]; } __print(s); }"},
+    {"array index below the array",
+     "func Main() { var i; var a[4]; var j; var k; j = 5; k = 0; i = -1; a[i] = 9; k = k + a[i]; i = -2; a[i] = 8; "
+     "k = k + a[i]; __print(j); __print(i); __print(k); }"},
+    {"array index far out of range", "func Main() { var a[4]; var i; i = 100000; a[i] = 1; __print(i); }"},
+    {"recursion with locals and parameters",
+     "var calls; func f(var n) { var t; calls ++; if (n < 2) { return n; } t = f(n - 1); return t + f(n - 2); } "
+     "func Main() { __print(f(15)); __print(calls); }"},
+    {"recursion until the stack is full",
+     "func f(var n) { var a; var b; a = n + 1; b = a * 2; return f(a) + b; } func Main() { __print(f(0)); }"},
+    {"host calls between traced code",
+     "func Main() { var i; var s; s = 0; for (i = 0; i < 50; i ++) { s = s + __strlen(\"abc\") + i; } __print(s); }"},
+    {"method calls", "class C { var n; func add(var k) { n = (n + k) % 97; return n; } }; func Main() { var c; var i; "
+                     "var s; c = new C(0); for (i = 0; i < 100; i ++) { s = c.add(i % 5); } __print(s); }"},
+    {"while loop with a pause-free exit", "func Main() { var i; i = 0; while (i < 1000) { i = i + 3; } __print(i); }"},
+};
+
+TEST(Traces, ProgramsLeaveTheSameStateWithAndWithoutTraces) {
+    for (const auto& p : kPrograms) expectAlike(p[0], "", p[1]);
+}
+
+TEST(Traces, ScriptTestsRunAlikeWithAndWithoutTraces) {
+    const fs::path root = GADRY_SOURCE_DIR;
+    std::vector<fs::path> scripts;
+    for (const char* dir : {"tests/scripts", "examples"}) {
+        if (!fs::exists(root / dir)) continue;
+        for (const auto& e : fs::recursive_directory_iterator(root / dir)) {
+            const fs::path& p = e.path();
+            if (p.extension() != ".gdr") continue;
+            fs::path in = p, out = p;
+            in.replace_extension(".in");
+            out.replace_extension(".out");
+            // Scripts that read keys are left to the script tests.
+            if (!fs::exists(out) || fs::exists(in)) continue;
+            scripts.push_back(p);
+        }
+    }
+    ASSERT_FALSE(scripts.empty());
+    const fs::path was = fs::current_path();
+    for (const fs::path& p : scripts) {
+        fs::current_path(p.parent_path());
+        expectAlike(p.string(), p.string(), "");
+    }
+    fs::current_path(was);
+}
+
+TEST(Traces, BenchmarkProgramsRunAlikeWithAndWithoutTraces) {
+    const fs::path dir = fs::path(GADRY_SOURCE_DIR) / "bench" / "workloads";
+    if (!fs::exists(dir)) GTEST_SKIP() << "no bench/workloads";
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().extension() != ".gdr" || e.path().stem() == "hostcall") continue;
+        std::string code = readText(e.path());
+        // Small sizes: the programs' own loops, a few rounds each.
+        for (size_t at = code.find("@N@"); at != std::string::npos; at = code.find("@N@"))
+            code.replace(at, 3, e.path().stem() == "fib" ? "12" : "40");
+        const fs::path tmp = fs::temp_directory_path() / ("gadry_trace_" + e.path().filename().string());
+        std::ofstream(tmp, std::ios::binary) << code;
+        expectAlike(e.path().string(), tmp.string(), "");
+        fs::remove(tmp);
+    }
+}
+
+} // namespace
+} // namespace GADRY_SCRIPT
