@@ -1,6 +1,7 @@
 #include "assembler/AsmLexer.h"
 
 #include <array>
+#include <cstring>
 #include <functional>
 #include <unordered_map>
 
@@ -59,12 +60,25 @@ struct RegistryWord {
 const RegistryWord* registryWordOf(std::string_view text) {
     static size_t knownEntries = static_cast<size_t>(-1);
     static std::unordered_map<std::string, RegistryWord, WordHash, std::equal_to<>> kinds;
+    // Which (first character, length) pairs some name has, lengths from
+    // MaxShort on counted together: most words of a text are no name and
+    // need no hashing.
+    constexpr size_t MaxShort = 31;
+    static bool possible[256][MaxShort + 1];
     const auto& entries = InstructionRegistry::instance().entries();
     if (knownEntries != entries.size()) {
         kinds.clear();
-        for (AsmCommand* entry : entries) kinds.emplace(entry->name(), RegistryWord{entry->commandKind(), entry});  // first wins
+        std::memset(possible, 0, sizeof possible);
+        for (AsmCommand* entry : entries) {
+            const std::string name = entry->name();
+            kinds.emplace(name, RegistryWord{entry->commandKind(), entry});  // first wins
+            if (!name.empty())
+                possible[static_cast<unsigned char>(name[0])][name.size() < MaxShort ? name.size() : MaxShort] = true;
+        }
         knownEntries = entries.size();
     }
+    if (!text.empty() && !possible[static_cast<unsigned char>(text[0])][text.size() < MaxShort ? text.size() : MaxShort])
+        return nullptr;
     auto found = kinds.find(text);
     return found != kinds.end() ? &found->second : nullptr;
 }

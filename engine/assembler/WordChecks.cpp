@@ -3,8 +3,9 @@
 namespace GADRY_SCRIPT {
 
 namespace {
-bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
-bool isLetter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool isDigitChar(char c) noexcept { return c >= '0' && c <= '9'; }
+constexpr bool isLetterChar(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) noexcept { return isDigitChar(c); }
 } // namespace
 
 bool isIntegerText(std::string_view text) noexcept {
@@ -36,10 +37,24 @@ bool isFloatText(std::string_view text) noexcept {
     return dots == 1;
 }
 
+namespace {
+// Characters an identifier may hold: digits, letters and '_'.
+struct IdentifierChars {
+    bool allowed[256] = {};
+    constexpr IdentifierChars() {
+        for (int c = 0; c < 256; ++c) {
+            char ch = static_cast<char>(c);
+            allowed[c] = isDigitChar(ch) || isLetterChar(ch) || ch == '_';
+        }
+    }
+};
+constexpr IdentifierChars identifierChars;
+} // namespace
+
 bool isIdentifierText(std::string_view text) noexcept {
     if (text.empty() || isDigit(text[0])) return false;
     for (char c : text)
-        if (!isDigit(c) && !isLetter(c) && c != '_') return false;
+        if (!identifierChars.allowed[static_cast<unsigned char>(c)]) return false;
     return true;
 }
 

@@ -43,9 +43,17 @@ constexpr std::string_view keywordTable[] = {
     "__pause"sv, "__exit"sv,
 };
 
+constexpr size_t keywordLength(bool longest) {
+    size_t n = keywordTable[0].size();
+    for (std::string_view k : keywordTable) n = longest ? (k.size() > n ? k.size() : n) : (k.size() < n ? k.size() : n);
+    return n;
+}
+
 bool keywordCheck(std::string_view text) {
+    if (text.size() < keywordLength(false) || text.size() > keywordLength(true)) return false;
+    const char first = text[0];
     for (std::string_view k : keywordTable)
-        if (text == k) return true;
+        if (k[0] == first && text == k) return true;
     return false;
 }
 

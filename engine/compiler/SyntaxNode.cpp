@@ -17,15 +17,25 @@ NodeRegistry& NodeRegistry::instance() {
 }
 
 SyntaxNode* NodeRegistry::find(std::string_view name) {
-    for (SyntaxNode* node : instance().nodes_)
-        if (node->name() == name) return node;
-    return nullptr;
+    NodeRegistry& registry = instance();
+    if (!registry.indexValid_) {
+        // The first node of each name, as the walk in registration order finds it.
+        registry.index_.clear();
+        for (SyntaxNode* node : registry.nodes_) registry.index_.emplace(std::string_view(node->name()), node);
+        registry.indexValid_ = true;
+    }
+    auto found = registry.index_.find(name);
+    return found != registry.index_.end() ? found->second : nullptr;
 }
 
-void NodeRegistry::add(SyntaxNode* node) { nodes_.push_back(node); }
+void NodeRegistry::add(SyntaxNode* node) {
+    nodes_.push_back(node);
+    indexValid_ = false;
+}
 
 void NodeRegistry::remove(SyntaxNode* node) {
     nodes_.erase(std::remove(nodes_.begin(), nodes_.end(), node), nodes_.end());
+    indexValid_ = false;
 }
 
 void runNode(CompileContext& ctx, const char* name) {

@@ -16,6 +16,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace GADRY_SCRIPT {
@@ -51,6 +52,10 @@ public:
 private:
     NodeRegistry() = default;
     std::vector<SyntaxNode*> nodes_;
+    // Name index over nodes_ (the names stay put while their nodes live),
+    // made again after every change.
+    std::unordered_map<std::string_view, SyntaxNode*> index_;
+    bool indexValid_ = false;
 };
 
 // Runs the node of that name on the context. A name without a node is a
