@@ -7,6 +7,7 @@
 
 #include "assembler/Assembler.h"
 #include "assembler/Instruction.h"
+#include "assembler/NameHash.h"
 #include "assembler/WordChecks.h"
 #include "compiler/SourceBuffer.h"
 #include "runtime/Fatal.h"
@@ -49,17 +50,13 @@ public:
 // The registry only grows (at library initialisation), so the answers of
 // its linear walk are kept in a hash table, filled again whenever the
 // number of entries has changed.
-struct WordHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
 struct RegistryWord {
     int kind;
     AsmCommand* command;
 };
 const RegistryWord* registryWordOf(std::string_view text) {
     static size_t knownEntries = static_cast<size_t>(-1);
-    static std::unordered_map<std::string, RegistryWord, WordHash, std::equal_to<>> kinds;
+    static std::unordered_map<std::string, RegistryWord, NameHash, std::equal_to<>> kinds;
     // Which (first character, length) pairs some name has, lengths from
     // MaxShort on counted together: most words of a text are no name and
     // need no hashing.

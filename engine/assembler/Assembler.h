@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "assembler/NameHash.h"
 #include "compiler/SourceBuffer.h"
 
 namespace GADRY_SCRIPT {
@@ -120,12 +121,8 @@ public:
 
 private:
     mutable std::string keyScratch_;
-    struct KeyHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-    };
-    mutable std::unordered_map<std::string, const VarInfo*, KeyHash, std::equal_to<>> variableIndex_;
-    mutable std::unordered_map<std::string, const FunctionInfo*, KeyHash, std::equal_to<>> functionIndex_;
+    mutable std::unordered_map<std::string, const VarInfo*, NameHash, std::equal_to<>> variableIndex_;
+    mutable std::unordered_map<std::string, const FunctionInfo*, NameHash, std::equal_to<>> functionIndex_;
 };
 
 } // namespace GADRY_SCRIPT

@@ -19,6 +19,7 @@ void Instruction::bind(RuntimeState&) {}
 
 Value& Instruction::appendOperand() {
     prepared_ = false;
+    if (operands_.empty()) operands_.reserve(operandMasks.size());
     operands_.emplace_back();
     return operands_.back();
 }

@@ -19,6 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "assembler/NameHash.h"
+
 namespace GADRY_SCRIPT {
 
 class CompileContext;
@@ -54,7 +56,7 @@ private:
     std::vector<SyntaxNode*> nodes_;
     // Name index over nodes_ (the names stay put while their nodes live),
     // made again after every change.
-    std::unordered_map<std::string_view, SyntaxNode*> index_;
+    std::unordered_map<std::string_view, SyntaxNode*, NameHash> index_;
     bool indexValid_ = false;
 };
 
