@@ -2,6 +2,7 @@
 // or load it into a registered runtime state for the host to run.
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "assembler/Assembler.h"
 #include "assembler/Link.h"
@@ -18,9 +19,23 @@ namespace {
 
 const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
 
-// The text of a string script goes into line 0 of the context's source.
+// The text of a string script goes into the context's source from line 0.
+// A text of several lines (hosts embed scripts as multi-line literals) is
+// stored one line per source line, a "\r" before the line feed dropped, so
+// that the lexer reads on across the line breaks and messages carry the
+// line of the text; a text without line breaks is line 0 alone.
 void compileText(CompileContext& ctx, Assembler& assembler, const std::string& text) {
-    ctx.source.appendToLine(0, text);
+    int index = 0;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find('\n', start);
+        std::string_view line(text.data() + start, (end == std::string::npos ? text.size() : end) - start);
+        if (end != std::string::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        ctx.source.appendToLine(index, line);
+        if (end == std::string::npos) break;
+        start = end + 1;
+        ++index;
+    }
     compileLines(ctx, assembler);
 }
 

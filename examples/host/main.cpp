@@ -211,10 +211,10 @@ int main(int argc, char** argv) {
 
     // Time slices: run a script in steps of about 2 ms.
     std::printf("-- time slices\n");
-    // A script text is one line: a line break in it is not white space.
+    // A script text may span lines; each line of it is a line of the script.
     RuntimeState* loop = gadry_loadScriptCode(
-        "var total = 0; "
-        "func Main() { var i; for (i = 0; i < 20000; i ++) { total += i; } }");
+        "var total = 0;\n"
+        "func Main() { var i; for (i = 0; i < 20000; i ++) { total += i; } }\n");
     while (gadry_doExecute(loop, 2)) {
         // The host does its own work between two slices.
     }

@@ -117,6 +117,26 @@ TEST_F(EntryPoints, LoadScriptCodeIsNotWrappedInMain) {
     gadry_destroyRuntimeState(s);
 }
 
+TEST_F(EntryPoints, ScriptTextsReadOnAcrossLineBreaks) {
+    // Hosts embed scripts as multi-line texts: every line is compiled, with
+    // "\n" or "\r\n" line ends, and messages name the line of the text.
+    for (const char* eol : {"\n", "\r\n"}) {
+        g_recorded.clear();
+        std::string text = std::string("func Main()") + eol + "{" + eol + "  record(1);" + eol + eol +
+                           "  record(2);" + eol + "}" + eol;
+        RuntimeState* state = gadry_loadScriptCode(text.c_str());
+        ASSERT_NE(state, nullptr) << g_message;
+        gadry_execute(state);
+        gadry_destroyRuntimeState(state);
+        EXPECT_EQ(g_recorded, (std::vector<int>{1, 2}));
+    }
+    g_recorded.clear();
+    gadry_doString("record(3);\nrecord(4);");
+    EXPECT_EQ(g_recorded, (std::vector<int>{3, 4}));
+    EXPECT_EQ(gadry_loadScriptCode("func Main()\n{\n  record(1)\n}\n"), nullptr);
+    EXPECT_EQ(g_message, "error(Line: 4): syntax error,missing ';'");
+}
+
 TEST_F(EntryPoints, FailedLoadsReturnNullAndRegisterNothing) {
     size_t before = stateCount();
     EXPECT_EQ(gadry_loadScriptCode("func Main() { x = 1; }"), nullptr);
