@@ -34,10 +34,11 @@ inline void GADRY_CDECL hostAdd(RuntimeState* s) {
     const int a = gadry_popValueAsInt(s);
     gadry_setReturnValue(s, a + b);
 }
+// Calls of hostLabel so far.
+inline int labelCalls = 0;
 // A text that changes from call to call, so that each call interns a new one.
 inline void GADRY_CDECL hostLabel(RuntimeState* s) {
-    static int n = 0;
-    const std::string text = "label " + std::to_string(gadry_popValueAsInt(s)) + "/" + std::to_string(n++);
+    const std::string text = "label " + std::to_string(gadry_popValueAsInt(s)) + "/" + std::to_string(labelCalls++);
     gadry_setReturnValue(s, text.c_str());
 }
 
@@ -60,7 +61,7 @@ inline void registerHost() {
 // with spaces.
 inline const char* script() {
     return "class Pair { var a; var b; }; "
-           "var kept; var keptBox; var text; var total = 0; var chars = 0; "
+           "var kept; var keptBox; var text; var first; var total = 0; var chars = 0; "
            "func join(var x, var y) { return x + \" \" + y; } "
            "func Main() { "
            "  var s = join(\"run\", __itoa(total)); "
@@ -70,6 +71,7 @@ inline const char* script() {
            "  var c = s[1]; "
            "  s[0] = \"R\"; "
            "  text = s + c; "
+           "  if (total == 0) { first = text; } "
            "  var p = new Pair(1, 2); "
            "  var q = new Pair(3, 4); "
            "  p.a = q.b + total; "

@@ -99,15 +99,39 @@ Value& chunkCell(DataChunk& c, int32_t i) {
 }
 
 DataChunk& ChunkTable::append(std::unique_ptr<DataChunk> chunk) {
+    ++added_;
+    if (!freeSlots_.empty()) {
+        const int32_t i = freeSlots_.back();
+        freeSlots_.pop_back();
+        chunk->index = i;
+        released_[static_cast<size_t>(i)] = 0;
+        chunks_[static_cast<size_t>(i)] = std::move(chunk);
+        return *chunks_[static_cast<size_t>(i)];
+    }
     chunk->index = count();
     chunks_.push_back(std::move(chunk));
+    released_.push_back(0);
     return *chunks_.back();
+}
+
+void ChunkTable::releaseSlot(int32_t i) {
+    const size_t at = static_cast<size_t>(i);
+    if (at >= chunks_.size() || released_[at] || i < fixed_) return;
+    auto empty = std::make_unique<DataChunk>();
+    empty->index = i;
+    chunks_[at] = std::move(empty);
+    released_[at] = 1;
+    freeSlots_.push_back(i);
 }
 
 void ChunkTable::place(int32_t i, std::unique_ptr<DataChunk> chunk) {
     if (i < 0) chunkIndexOutOfRange();
-    if (static_cast<size_t>(i) >= chunks_.size()) chunks_.resize(static_cast<size_t>(i) + 1);
+    if (static_cast<size_t>(i) >= chunks_.size()) {
+        chunks_.resize(static_cast<size_t>(i) + 1);
+        released_.resize(static_cast<size_t>(i) + 1, 0);
+    }
     chunks_[static_cast<size_t>(i)] = std::move(chunk);
+    if (i >= fixed_) fixed_ = i + 1;
 }
 
 DataChunk& wrapHostPointer(RuntimeState& state, void* p) {

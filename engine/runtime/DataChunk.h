@@ -83,15 +83,35 @@ public:
             chunkIndexOutOfRange();
         return *chunks_[static_cast<size_t>(i)];
     }
-    // Appends at count(); sets the record's index to its position.
+    // Appends at count(), or takes the slot released last (releaseSlot);
+    // sets the record's index to its position.
     DataChunk& append(std::unique_ptr<DataChunk> chunk);
+    // Replaces the record at i, which no value designates any more, by an
+    // empty one and lets a later append take the slot (runtime/Reclaim.h).
+    void releaseSlot(int32_t i);
+    bool slotReleased(int32_t i) const { return released_[static_cast<size_t>(i)] != 0; }
+    // Slots below fixedCount() were placed by linking or loading (the
+    // program's declared chunks); they are never released.
+    int32_t fixedCount() const { return fixed_; }
+    // Records appended since the count was last reset.
+    int32_t addedCount() const { return added_; }
+    void resetAddedCount() { added_ = 0; }
     // Puts a record at position i, lengthening the table with empty slots
     // as needed (linking and loading place declared chunks this way).
     void place(int32_t i, std::unique_ptr<DataChunk> chunk);
-    void clear() { chunks_.clear(); }
+    void clear() {
+        chunks_.clear();
+        released_.clear();
+        freeSlots_.clear();
+        fixed_ = 0;
+    }
 
 private:
     std::vector<std::unique_ptr<DataChunk>> chunks_;
+    std::vector<uint8_t> released_;   // one flag per slot
+    std::vector<int32_t> freeSlots_;  // released slots, taken last first
+    int32_t added_ = 0;
+    int32_t fixed_ = 0;
 };
 
 // A new chunk wrapping host pointer p (size HostPointerSize,

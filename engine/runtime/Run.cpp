@@ -8,6 +8,7 @@
 #include "runtime/EngineRegistry.h"
 #include "runtime/Fatal.h"
 #include "runtime/HostFunction.h"
+#include "runtime/Reclaim.h"
 #include "runtime/RuntimeState.h"
 #include "runtime/Trace.h"
 
@@ -42,6 +43,7 @@ inline void endRun(RuntimeState& s) {
     s.stack->top = 0;
     collectChunks(s);
     s.running = false;
+    reclaimIfGrown(s);
 }
 
 // The exit request of a run: Main's final Ret runs next.
@@ -149,6 +151,7 @@ bool runSlice(RuntimeState& s, uint32_t budgetMs) {
                 step(s);
                 s.stack->top = 0;
                 collectChunks(s);
+                reclaimIfGrown(s);
                 return false;
             }
             const uint32_t now = platform::tickCount();
@@ -240,7 +243,10 @@ void runFunction(RuntimeState& s, const std::string& name) {
             s.hostCallFunction = outerFunction;
             s.hostCallDepth = outerDepth;
         }
-        if (!s.running && s.callReturnIp == -1) st.top = 0;
+        if (!s.running && s.callReturnIp == -1) {
+            st.top = 0;
+            reclaimIfGrown(s);
+        }
     });
 }
 

@@ -15,7 +15,7 @@ void StringTable::rebuildIndex() {
         indexValid_ = true;
     }
     for (; indexed_ < entries_.size(); ++indexed_)
-        index_.emplace(std::string_view(entries_[indexed_]), static_cast<int32_t>(indexed_));
+        if (!released_[indexed_]) index_.emplace(std::string_view(entries_[indexed_]), static_cast<int32_t>(indexed_));
 }
 
 int32_t StringTable::intern(std::string_view text) {
@@ -28,8 +28,33 @@ int32_t StringTable::intern(std::string_view text) {
 int32_t StringTable::append(std::string_view text) { return adopt(std::string(text)); }
 
 int32_t StringTable::adopt(std::string&& text) {
+    ++added_;
+    if (!freeList_.empty()) {
+        const int32_t i = freeList_.back();
+        freeList_.pop_back();
+        const size_t at = static_cast<size_t>(i);
+        entries_[at] = std::move(text);
+        released_[at] = 0;
+        // A position the index has passed already is indexed here.
+        if (indexValid_ && at < indexed_) index_.emplace(std::string_view(entries_[at]), i);
+        return i;
+    }
     entries_.push_back(std::move(text));
+    released_.push_back(0);
     return static_cast<int32_t>(entries_.size() - 1);
+}
+
+void StringTable::release(int32_t i) {
+    const size_t at = static_cast<size_t>(i);
+    if (!valid(i) || released_[at] || i < fixed_) return;
+    // The index's key views the entry's characters: it goes first.
+    if (indexValid_ && at < indexed_) {
+        auto it = index_.find(std::string_view(entries_[at]));
+        if (it != index_.end() && it->second == i) index_.erase(it);
+    }
+    std::string().swap(entries_[at]);
+    released_[at] = 1;
+    freeList_.push_back(i);
 }
 
 void StringTable::assign(const std::vector<std::string>& texts) {
@@ -37,7 +62,11 @@ void StringTable::assign(const std::vector<std::string>& texts) {
     index_.clear();
     indexed_ = 0;
     indexValid_ = true;
+    released_.clear();
+    freeList_.clear();
     for (const std::string& t : texts) append(std::string_view(t));
+    fixed_ = static_cast<int32_t>(entries_.size());
+    added_ = 0;
 }
 
 const std::string& StringTable::get(int32_t i) const {

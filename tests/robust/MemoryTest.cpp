@@ -1,0 +1,91 @@
+// One state run 100000 times keeps the size it had after the first thousand
+// runs: run-time strings and chunk slots that no live value reaches are
+// reclaimed, while everything live keeps what it designates.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../../bench/memory_curve/MemoryWorkload.h"
+#include "runtime/RuntimeState.h"
+#include "RobustSupport.h"
+
+using namespace GADRY_SCRIPT;
+
+namespace {
+
+// The text the script's `s` holds after `s - "run"` in the run that starts
+// with total t and makes label call n.
+std::string shortened(int t, int n) {
+    return " " + std::to_string(t) + "!label " + std::to_string(t) + "/" + std::to_string(n);
+}
+
+} // namespace
+
+TEST(Memory, ManyRunsOfOneStateStayBounded) {
+    memoryworkload::registerHost();
+    const int firstLabel = memoryworkload::labelCalls;
+    RuntimeState* state = nullptr;
+    ASSERT_EQ(robust::fatalOf([&] { state = gadry_loadScriptCode(memoryworkload::script()); }), "");
+    ASSERT_NE(state, nullptr);
+
+    long residentAt1000 = 0;
+    int stringsAt1000 = 0, chunksAt1000 = 0;
+    long long chars = 0;
+    const int runs = 100000;
+    for (int run = 0; run < runs; ++run) {
+        chars += static_cast<long long>(shortened(run, firstLabel + run).size());
+        gadry_execute(state);
+        if (run + 1 == 1000) {
+            residentAt1000 = memoryworkload::residentKb();
+            stringsAt1000 = state->strings.size();
+            chunksAt1000 = state->chunks.count();
+        }
+    }
+    ASSERT_EQ(robust::fatalOf([] {}), "");
+
+    // The tables stop growing once the first reclaims are behind them, and
+    // so does the process (a generous bound for allocator noise).
+    EXPECT_LE(state->strings.size(), 4 * stringsAt1000 + 2048);
+    EXPECT_LE(state->chunks.count(), 4 * chunksAt1000 + 2048);
+    EXPECT_LT(memoryworkload::residentKb() - residentAt1000, 4096);
+
+    // Live values designate what they did: the counters, the string kept
+    // since the first run and the one of the last run.
+    EXPECT_EQ(gadry_getGlobalIdentValAsInt(state, "total"), runs);
+    EXPECT_EQ(gadry_getGlobalIdentValAsInt(state, "chars"), static_cast<int>(chars));
+    // text = s + s[1] after s[0] = "R".
+    auto text = [](std::string s) {
+        s[0] = 'R';
+        s += s[1];
+        return s;
+    };
+    EXPECT_EQ(gadry_getGlobalIdentValAsString(state, "first"), text(shortened(0, firstLabel)));
+    EXPECT_EQ(gadry_getGlobalIdentValAsString(state, "text"), text(shortened(runs - 1, firstLabel + runs - 1)));
+    gadry_destroyRuntimeState(state);
+}
+
+TEST(Memory, ReclaimKeepsLiteralsAndLiveValues) {
+    // SetChar on a literal changes every value that designates it; a string
+    // computed at run time and kept in a global keeps its text across the
+    // reclaims that the later runs start.
+    const char* code =
+        "var lit; var kept; var n = 0; "
+        "func Main() { "
+        "  var s = \"abc\"; "
+        "  if (n == 0) { s[0] = \"x\"; kept = s + \"!\"; } "
+        "  lit = s; "
+        "  var junk = __itoa(n) + \"-\" + __itoa(n + 1); "
+        "  n = n + 1; "
+        "}";
+    RuntimeState* state = nullptr;
+    ASSERT_EQ(robust::fatalOf([&] { state = gadry_loadScriptCode(code); }), "");
+    ASSERT_NE(state, nullptr);
+    const int32_t literals = state->strings.fixedCount();
+    for (int run = 0; run < 5000; ++run) gadry_execute(state);
+    EXPECT_EQ(gadry_getGlobalIdentValAsInt(state, "n"), 5000);
+    EXPECT_STREQ(gadry_getGlobalIdentValAsString(state, "lit"), "xbc");
+    EXPECT_STREQ(gadry_getGlobalIdentValAsString(state, "kept"), "xbc!");
+    EXPECT_EQ(state->strings.fixedCount(), literals);
+    EXPECT_LT(state->strings.size(), literals + 3000);
+    gadry_destroyRuntimeState(state);
+}
