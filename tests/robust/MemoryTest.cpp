@@ -16,7 +16,13 @@ namespace {
 // The text the script's `s` holds after `s - "run"` in the run that starts
 // with total t and makes label call n.
 std::string shortened(int t, int n) {
-    return " " + std::to_string(t) + "!label " + std::to_string(t) + "/" + std::to_string(n);
+    std::string s = " ";
+    s += std::to_string(t);
+    s += "!label ";
+    s += std::to_string(t);
+    s += "/";
+    s += std::to_string(n);
+    return s;
 }
 
 } // namespace
