@@ -40,14 +40,14 @@ TEST(Memory, ManyRunsOfOneStateStayBounded) {
     const int runs = 100000;
     for (int run = 0; run < runs; ++run) {
         chars += static_cast<long long>(shortened(run, firstLabel + run).size());
-        gadry_execute(state);
+        const std::string error = robust::fatalOf([&] { gadry_execute(state); });
+        ASSERT_EQ(error, "") << "run " << run;
         if (run + 1 == 1000) {
             residentAt1000 = memoryworkload::residentKb();
             stringsAt1000 = state->strings.size();
             chunksAt1000 = state->chunks.count();
         }
     }
-    ASSERT_EQ(robust::fatalOf([] {}), "");
 
     // The tables stop growing once the first reclaims are behind them, and
     // so does the process (a generous bound for allocator noise).
@@ -83,11 +83,15 @@ TEST(Memory, ReclaimKeepsLiteralsAndLiveValues) {
         "  var junk = __itoa(n) + \"-\" + __itoa(n + 1); "
         "  n = n + 1; "
         "}";
+    memoryworkload::registerHost();
     RuntimeState* state = nullptr;
     ASSERT_EQ(robust::fatalOf([&] { state = gadry_loadScriptCode(code); }), "");
     ASSERT_NE(state, nullptr);
     const int32_t literals = state->strings.fixedCount();
-    for (int run = 0; run < 5000; ++run) gadry_execute(state);
+    ASSERT_EQ(robust::fatalOf([&] {
+                  for (int run = 0; run < 5000; ++run) gadry_execute(state);
+              }),
+              "");
     EXPECT_EQ(gadry_getGlobalIdentValAsInt(state, "n"), 5000);
     EXPECT_STREQ(gadry_getGlobalIdentValAsString(state, "lit"), "xbc");
     EXPECT_STREQ(gadry_getGlobalIdentValAsString(state, "kept"), "xbc!");
