@@ -5,6 +5,7 @@
 #include <typeinfo>
 
 #include "assembler/Instructions.h"
+#include "runtime/DataChunk.h"
 #include "runtime/RuntimeState.h"
 
 namespace GADRY_SCRIPT {
@@ -23,6 +24,8 @@ enum class Op : uint8_t {
     CheckStore,   // cell(base, cell) must not hold a chunk reference
     LoadElem,     // r[dst] = array element (dynamic index)
     StoreElem,    // array element = r[a] (dynamic index)
+    LoadChunk,    // r[dst] = chunk element (must be an integer)
+    StoreChunk,   // chunk element = r[a] (must not hold a chunk reference)
     Add,
     Sub,
     Mul,
@@ -73,6 +76,13 @@ struct TraceOp {
     uint8_t indexBase = 0;
     int32_t indexCell = 0;
     uint32_t aliasFirst = 0, aliasCount = 0;  // cached places the element must not be
+    // LoadChunk / StoreChunk: the chunk (a number, CurDataIndex or the
+    // chunkIndex of a variable's cell) and the element (a number or, as for
+    // arrays, the index fields above).
+    HandleForm handle = HandleForm::Number;
+    int32_t chunkNumber = 0;
+    bool elementConst = false;
+    int32_t element = 0;
 };
 
 constexpr int MaxRegs = 250;
@@ -97,6 +107,13 @@ inline int32_t wrapMul(int32_t a, int32_t b) { return static_cast<int32_t>(stati
 inline int32_t intDiv(int32_t a, int32_t b) { return b == -1 ? static_cast<int32_t>(0u - static_cast<uint32_t>(a)) : a / b; }
 inline int32_t intMod(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
 
+// An integer cell as the copy rule leaves it: kind and intValue written, the
+// other fields kept.
+inline void writeInt(Value& c, int32_t v) {
+    c.kind = ValueKind::Int;
+    c.intValue = v;
+}
+
 } // namespace
 
 struct Trace {
@@ -111,15 +128,17 @@ struct Trace {
     bool hasLocal = false;
     int32_t minLocal = 0, maxLocal = 0;  // frame-relative cells used
     int32_t length = 0;                  // instructions covered
+    int32_t start = 0;                   // index of the first instruction
 };
 
 TraceCache::TraceCache() = default;
 TraceCache::~TraceCache() = default;
 
-const Trace* TraceCache::untried() {
-    static const Trace marker;
-    return &marker;
-}
+namespace {
+const Trace untriedMarker;
+} // namespace
+
+const Trace* const TraceCache::untriedTrace = &untriedMarker;
 
 void setTracesEnabled(bool on) { g_tracesEnabled = on; }
 bool tracesEnabled() { return g_tracesEnabled; }
@@ -173,6 +192,7 @@ public:
         }
         if (covered < 2) return nullptr;
         t_->length = covered;
+        t_->start = start;
         return std::move(t_);
     }
 
@@ -259,11 +279,47 @@ private:
     static Place scalarPlace(int32_t offset) {
         return offset < 0 ? Place{FrameRelative, offset} : Place{Absolute, offset};
     }
+    // DataChunk(n | CurDataIndex | variable)[n | variable].
+    static bool isChunkElement(const OperandAccess& a) {
+        if (a.form != OperandForm::ChunkElement) return false;
+        if (a.handle == HandleForm::Variable && a.var.indexFromVar) return false;
+        if (a.element == ElementForm::Variable) return !a.elementVar.indexFromVar;
+        return a.elementIndex >= 0;
+    }
     // A source the trace can read.
     static bool readable(const OperandAccess& a) {
-        return isConstPlace(a) || isElement(a) || isIntLiteral(a) || a.form == OperandForm::RetVal;
+        return isConstPlace(a) || isElement(a) || isIntLiteral(a) || a.form == OperandForm::RetVal || isChunkElement(a);
     }
-    static bool writable(const OperandAccess& a) { return isConstPlace(a) || isElement(a); }
+    static bool writable(const OperandAccess& a) { return isConstPlace(a) || isElement(a) || isChunkElement(a); }
+
+    void chunkOp(TraceOp& o, const OperandAccess& a) {
+        o.handle = a.handle;
+        o.chunkNumber = a.chunkNumber;
+        if (a.handle == HandleForm::Variable) {
+            // The handle is the cell's chunkIndex, which an integer written
+            // into the cell leaves as it was: read from memory even when the
+            // cell's value is pending.
+            const Place h = placeOf(a.var);
+            usePlace(h);
+            o.base = h.base;
+            o.cell = h.cell;
+        }
+        if (a.element == ElementForm::Number) {
+            o.elementConst = true;
+            o.element = a.elementIndex;
+            return;
+        }
+        const Place ep = placeOf(a.elementVar);
+        auto it = cached_.find(ep);
+        if (it != cached_.end()) {
+            o.indexInReg = true;
+            o.indexReg = it->second.reg;
+        } else {
+            usePlace(ep);
+            o.indexBase = ep.base;
+            o.indexCell = ep.cell;
+        }
+    }
 
     Sym readPlace(const Place& p) {
         auto it = cached_.find(p);
@@ -327,10 +383,24 @@ private:
             emit(o);
             return Sym{o.dst, false, 0};
         }
+        if (a.form == OperandForm::ChunkElement) {
+            TraceOp o{Op::LoadChunk};
+            o.dst = newReg();
+            chunkOp(o, a);
+            emit(o);
+            return Sym{o.dst, false, 0};
+        }
         return readPlace(placeOf(a.var));
     }
 
     void write(const OperandAccess& a, const Sym& v) {
+        if (a.form == OperandForm::ChunkElement) {
+            TraceOp o{Op::StoreChunk};
+            o.a = v.reg;
+            chunkOp(o, a);
+            emit(o);
+            return;
+        }
         if (isElement(a)) {
             TraceOp o{Op::StoreElem};
             o.a = v.reg;
@@ -506,6 +576,7 @@ bool runTrace(RuntimeState& s, const Trace& t) {
 
     const Snapshot* leave = nullptr;
     int32_t nextIp = 0;
+again:
     for (const TraceOp* o = t.ops.data();; ++o) {
         switch (o->op) {
         case Op::Load: {
@@ -536,8 +607,33 @@ bool runTrace(RuntimeState& s, const Trace& t) {
                 r[o->dst] = c.intValue;
             } else {
                 if (c.kind & ValueKind::DataChunk) goto bail;
-                c.kind = ValueKind::Int;
-                c.intValue = r[o->a];
+                writeInt(c, r[o->a]);
+            }
+            continue;
+        }
+        case Op::LoadChunk:
+        case Op::StoreChunk: {
+            int32_t number;
+            if (o->handle == HandleForm::Number)
+                number = o->chunkNumber;
+            else if (o->handle == HandleForm::CurDataIndex)
+                number = s.curDataIndex;
+            else
+                number = cells[bases[o->base] + o->cell].chunkIndex;
+            if (static_cast<uint32_t>(number) >= static_cast<uint32_t>(s.chunks.count())) goto bail;
+            DataChunk* ch = s.chunks[number];
+            if (ch == nullptr || ch->storage != DataChunk::Storage::Cells) goto bail;
+            const int64_t j = o->elementConst ? o->element
+                              : o->indexInReg ? r[o->indexReg]
+                                              : cells[bases[o->indexBase] + o->indexCell].intValue;
+            if (j < 0 || j >= int64_t{ch->cellCount()}) goto bail;
+            Value& c = ch->cells[j];
+            if (o->op == Op::LoadChunk) {
+                if (c.kind != ValueKind::Int) goto bail;
+                r[o->dst] = c.intValue;
+            } else {
+                if (c.kind & ValueKind::DataChunk) goto bail;
+                writeInt(c, r[o->a]);
             }
             continue;
         }
@@ -573,18 +669,18 @@ bool runTrace(RuntimeState& s, const Trace& t) {
     bail:
         // Nothing is written before the first instruction's checks pass: that
         // instruction then runs on its own.
-        if (o->snap == 0) return false;
+        if (o->snap == 0 && leave == nullptr) return false;
         leave = &t.snaps[static_cast<size_t>(o->snap)];
         nextIp = leave->ip;
-        goto done;
+        break;
     }
 done:
-    for (uint32_t n = 0; n < leave->count; ++n) {
-        const Entry& e = t.entries[leave->first + n];
-        Value& c = cells[bases[e.base] + e.cell];
-        c.kind = ValueKind::Int;
-        c.intValue = r[e.reg];
-    }
+    for (const Entry* e = t.entries.data() + leave->first, *end = e + leave->count; e != end; ++e)
+        writeInt(cells[bases[e->base] + e->cell], r[e->reg]);
+    // Back at the first instruction with the same stack top: the next round
+    // starts from the same conditions (the run loop would check nothing
+    // that a trace can change).
+    if (nextIp == t.start && leave->topDelta == 0 && leave->ip != t.start) goto again;
     st.top = static_cast<int32_t>(top + leave->topDelta);
     s.ip = nextIp - 1;
     return true;

@@ -43,7 +43,8 @@ struct TraceCache {
     // trace starting there.
     std::vector<const Trace*> slots;
     std::vector<std::unique_ptr<Trace>> owned;
-    static const Trace* untried();
+    static const Trace* const untriedTrace;
+    static const Trace* untried() { return untriedTrace; }
 };
 
 // Process-wide switch (on by default): tests run programs with it off to

@@ -129,6 +129,10 @@ const char* const kPrograms[][2] = {
     {"objects in the temporaries",
      "class P { var x; var y; }; func Main() { var p; var q; var i; p = new P(1, 2); for (i = 0; i < 20; i ++) { "
      "p.x = (p.x + i) % 7; q = p; p.y = p.y + q.x; } __print(p.x); __print(p.y); }"},
+    {"members of every kind",
+     "class Q { var a; var b; var c; var d; }; func Main() { var q; var r; var i; q = new Q(1, 2.5, \"x\", 0); "
+     "r = new Q(0, 0, 0, 0); for (i = 0; i < 6; i ++) { q.a = q.a + i; q.b = q.b + q.a; q.c = q.c + \"y\"; "
+     "r.a = (r.a + q.a) % 5; q.a = q.a + r.a; } __print(q.a); __print(q.b); __print(q.c); __print(r.a); }"},
     {"arrays with computed indexes",
      "var g[10]; func Main() { var a[10]; var i; var s; for (i = 0; i < 10; i ++) { a[i] = i * i; g[i] = a[i] + 1; } "
      "s = 0; for (i = 0; i < 10; i ++) { s = s + a[i] + g[9 - i]; } __print(s); }"},
@@ -149,7 +153,10 @@ const char* const kPrograms[][2] = {
 };
 
 TEST(Traces, ProgramsLeaveTheSameStateWithAndWithoutTraces) {
-    for (const auto& p : kPrograms) expectAlike(p[0], "", p[1]);
+    for (const auto& p : kPrograms) {
+        expectAlike(p[0], "", p[1]);
+        EXPECT_TRUE(runProgram(false, "", p[1]).loaded) << p[0];
+    }
 }
 
 TEST(Traces, ScriptTestsRunAlikeWithAndWithoutTraces) {
@@ -186,10 +193,7 @@ TEST(Traces, BenchmarkProgramsRunAlikeWithAndWithoutTraces) {
         // Small sizes: the programs' own loops, a few rounds each.
         for (size_t at = code.find("@N@"); at != std::string::npos; at = code.find("@N@"))
             code.replace(at, 3, e.path().stem() == "fib" ? "12" : "40");
-        const fs::path tmp = fs::temp_directory_path() / ("gadry_trace_" + e.path().filename().string());
-        std::ofstream(tmp, std::ios::binary) << code;
-        expectAlike(e.path().string(), tmp.string(), "");
-        fs::remove(tmp);
+        expectAlike(e.path().string(), "", code);
     }
 }
 
