@@ -168,7 +168,11 @@ public:
         } else {
             putBack(ctx);
             if (isClassTarget && !isHostTarget) {
-                // 6. An override of a script class.
+                // 6. An override of a script class. A whole array of objects
+                // has no single object for the override to work on.
+                if (!indexed && !implicitThis && var->isArray && (memberName.empty() || memberName == "Null"))
+                    fatalError("error(Line: %d): '%s' is an array of objects, assign its elements", ctx.lineNumber,
+                               n.c_str());
                 ctx.objectKey = key;
                 ctx.accessMember = memberName;
                 ctx.lastClassName = targetClass;

@@ -402,8 +402,58 @@ private:
         if (!ctx.lvalueMode || ctx.memberCallDone) {
             emit(ctx, "Push", {Operand::ofVar(a.objName)});
             emit(ctx, "CallHost", {Operand::ofName(function)});
+            if (h->returnsObject) chainedHostMembers(ctx, h->returnClassName);
         } else {
             ctx.accessMember = m; // the assignment calls the set accessor
+        }
+    }
+
+    // Members of a host object that a host member function returned, used
+    // right away (`t.make().val`, `t.make().f()`): the object the function
+    // pushed is on top of the stack, where the next accessor or member
+    // function takes it. A member function with arguments would find them
+    // above the object, so such a call needs the object in a variable.
+    static void chainedHostMembers(CompileContext& ctx, std::string cls) {
+        for (;;) {
+            if (nextToken(ctx) != T::Dot) {
+                putBack(ctx);
+                return;
+            }
+            if (nextToken(ctx) != T::Ident)
+                fatalError("error(Line: %d): invalid member value name '%s'", ctx.lineNumber, ctx.tokenText.c_str());
+            const std::string m = ctx.tokenText;
+            ClassInfo* R = classNamed(ctx, cls);
+            if (R == nullptr || !R->isHost)
+                fatalError("error(Line: %d): can't find host val '%s' in class '%s',forgetting register?", ctx.lineNumber,
+                           m.c_str(), cls.c_str());
+            const HostMember* h = findHostMemberFunc(*R, m);
+            std::string function;
+            if (h != nullptr) {
+                if (nextToken(ctx) != T::LParen) fatalError("error(Line: %d): expect '('", ctx.lineNumber);
+                if (nextToken(ctx) != T::RParen)
+                    fatalError("error(Line: %d): '%s' of a returned object takes no values here, assign the object "
+                               "to a variable first",
+                               ctx.lineNumber, m.c_str());
+                function = h->className + "_" + m;
+                ctx.exprIsHostClass = false;
+            } else {
+                h = findHostMemberVal(*R, m);
+                if (h == nullptr)
+                    fatalError("error(Line: %d): can't find host val '%s' in class '%s',forgetting register?",
+                               ctx.lineNumber, m.c_str(), cls.c_str());
+                if (ctx.lvalueMode)
+                    fatalError("error(Line: %d): a member of a returned object can't be assigned, assign the object "
+                               "to a variable first",
+                               ctx.lineNumber);
+                function = h->className + "_get_" + m;
+                ctx.exprIsHostClass = true;
+            }
+            emit(ctx, "CallHost", {Operand::ofName(function)});
+            ctx.exprIsClass = h->returnsObject;
+            if (!h->returnsObject) return;
+            ctx.exprIsHostClass = true;
+            cls = h->returnClassName;
+            ctx.lastClassName = cls;
         }
     }
 

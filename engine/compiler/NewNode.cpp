@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "compiler/CompileContext.h"
 #include "compiler/ScriptLexer.h"
@@ -47,7 +48,10 @@ public:
             emitInstruction(ctx, "Mov", {Operand::ofVar(ctx.objectKey), Operand::ofInt(0)});
         }
         var->isObject = true;
-        var->chunkNumber = ctx.newCounter;
+        // The prototype's number is taken now: a value that compiles a
+        // function on its first call makes prototypes of its own.
+        const int32_t chunk = ctx.newCounter++;
+        var->chunkNumber = chunk;
 
         int32_t count = 1;
         bool bracketed = false;
@@ -79,44 +83,95 @@ public:
         if (elementBytes * count > 0x7fffffffLL)
             fatalError("error(Line: %d): class '%s' is too large", ctx.lineNumber, name.c_str());
 
+        // An array of host objects would give every element's member
+        // function the chunk's start, so all of them would reach the first
+        // object: a host class makes single objects only.
+        if (bracketed && K->isHost)
+            fatalError("error(Line: %d): host class '%s' can't be created as an array", ctx.lineNumber, name.c_str());
+
         InstructionLine* decl = newInstructionLine(ctx);
         decl->setMnemonic(bracketed ? "NewData[" + std::to_string(count) + "]" : std::string("NewData"));
         decl->addOperand(Operand::ofInt(static_cast<int32_t>(elementBytes)));
-        decl->addOperand(Operand::ofInt(ctx.newCounter));
+        decl->addOperand(Operand::ofInt(chunk));
         decl->addOperand(Operand::ofName(K->isHost ? "_" + name : std::string("Null")));
         decl->line = ctx.nextLine++;
-
-        emitInstruction(ctx, "New", {Operand::ofInt(ctx.newCounter)});
-        emitInstruction(ctx, "Push", {currentChunkElement("-1")});
         ctx.lastClassName = name;
 
         if (nextToken(ctx) != T::LParen) fatalError("error(Line: %d): expect '('", ctx.lineNumber);
 
-        // Constructor arguments: into the object's first slots for a script
-        // class, onto the stack for the host constructor.
+        // A value that may create objects (a call, an operator override)
+        // moves CurDataIndex away from this object: then the object is held
+        // in a variable of the function of its own, which reaches it, and
+        // keeps it counted, while the values are computed.
+        const bool held = ctx.inFunction && valuesMayCreateObjects(ctx);
+        std::string handle = "CurDataIndex";
+        emitInstruction(ctx, "New", {Operand::ofInt(chunk)});
+        emitInstruction(ctx, "Push", {currentChunkElement("-1")});
+        if (held) {
+            handle = "g_New_Object" + std::to_string(chunk);
+            VarLine* line = newVarLine(ctx);
+            line->varName = handle;
+            line->line = ctx.nextLine++;
+            emitInstruction(ctx, "Mov", {Operand::ofVar(handle), currentChunkElement("-1")});
+        }
+
+        // Constructor values: into the object's first slots for a script
+        // class, onto the stack for the host constructor. A whole array
+        // variable gives its elements, a whole object variable of a script
+        // class its slots, one after the other.
         const long long slots = static_cast<long long>(K->totalSize()) * count;
         long long slotIndex = 0;
+        std::vector<PendingValue> pending; // the values on the stack, in push order
         for (;;) {
             t = nextToken(ctx);
             if (t == T::RParen) break;
+            // A whole array or object variable takes as many slots as it
+            // has; anything else (an element, a member, a computed value)
+            // one, or an object's slot count when it yields an object.
             long long width = 1;
-            if (t == T::Ident) {
-                std::shared_ptr<ScriptVarInfo> arg = findVariable(ctx, ctx.tokenText);
-                if (arg) {
-                    if (arg->isArray) width = arg->elementCount;
-                    if (arg->isObject) {
-                        auto c = ctx.classes.find(arg->className);
-                        if (c != ctx.classes.end() && c->second) width = c->second->totalSize();
-                    }
+            std::shared_ptr<ScriptVarInfo> arg;
+            if (t == T::Ident) arg = findVariable(ctx, ctx.tokenText);
+            const std::string argName = ctx.tokenText;
+            const size_t pendingBefore = pending.size();
+            const bool wholeValue = arg && (arg->isArray || arg->isObject) && nextIsValueEnd(ctx);
+            if (wholeValue) {
+                if (arg->isArray) width = arg->elementCount;
+                if (arg->isObject) {
+                    auto c = ctx.classes.find(arg->className);
+                    if (c != ctx.classes.end() && c->second) width = c->second->totalSize();
                 }
             }
-            putBack(ctx);
-            runNode(ctx, "Expression");
+            if (wholeValue && arg->isArray && !arg->isObject) {
+                for (long long k = 0; k < width; ++k) {
+                    emitInstruction(ctx, "Push", {Operand::ofArrayVar(argName + "[" + std::to_string(k) + "]")});
+                    if (!K->isHost) pending.push_back({slotIndex + k, 0});
+                }
+            } else if (wholeValue && arg->isObject && !arg->isArray && !K->isHost && isScriptClass(ctx, arg->className)) {
+                for (long long k = 0; k < width; ++k) {
+                    emitInstruction(ctx, "Push", {chunkElementOf(argName, std::to_string(k))});
+                    pending.push_back({slotIndex + k, 0});
+                }
+            } else {
+                putBack(ctx);
+                runNode(ctx, "Expression");
+                if (!K->isHost) {
+                    // An object made by the value (a function's result) is
+                    // embedded: its slots are copied.
+                    int32_t copySlots = 0;
+                    if (ctx.exprIsClass && !ctx.exprIsHostClass && isScriptClass(ctx, ctx.lastClassName)) {
+                        copySlots = ctx.classes[ctx.lastClassName]->totalSize();
+                        width = copySlots;
+                    }
+                    pending.push_back({slotIndex, copySlots});
+                }
+            }
             if (!K->isHost) {
-                if (slotIndex >= slots)
+                // A value spread over several slots must fit in whole.
+                const bool spread = pending.size() - pendingBefore > 1 || pending.back().copySlots > 0;
+                if (slotIndex >= slots || (spread && slotIndex + width > slots))
                     fatalError("error(Line: %d): too many values for the slots of class '%s'", ctx.lineNumber,
                                name.c_str());
-                emitInstruction(ctx, "Pop", {currentChunkElement(std::to_string(slotIndex))});
+                popValues(ctx, handle, pending);
                 slotIndex += width;
             }
             t = nextToken(ctx);
@@ -127,11 +182,10 @@ public:
         if (K->isHost) {
             // The object just created, also when this "new" runs again and
             // its prototype's chunk is already in use.
-            emitInstruction(ctx, "Push", {currentChunkElement("-1")});
+            emitInstruction(ctx, "Push", {chunkElementOf(handle, "-1")});
             emitInstruction(ctx, "CallHost", {Operand::ofName(name)});
         }
 
-        ++ctx.newCounter;
         ctx.exprIsClass = true;
         ctx.newDone = true;
         ctx.exprIsString = false;
@@ -139,6 +193,83 @@ public:
     }
 
 private:
+    // Pops the values waiting on the stack into their slots, the last
+    // pushed first.
+    struct PendingValue {
+        long long slot;
+        int32_t copySlots; // an object whose slots are copied from slot on, or 0
+    };
+
+    static void popValues(CompileContext& ctx, const std::string& handle, std::vector<PendingValue>& pending) {
+        for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
+            if (it->copySlots == 0) {
+                emitInstruction(ctx, "Pop", {chunkElementOf(handle, std::to_string(it->slot))});
+                continue;
+            }
+            emitInstruction(ctx, "Pop", {ctx.globalTemps[1]});
+            for (int32_t k = 0; k < it->copySlots; ++k)
+                emitInstruction(ctx, "Mov", {chunkElementOf(handle, std::to_string(it->slot + k)),
+                                             chunkElementOf("g_Global_Op_Val2", std::to_string(k))});
+        }
+        pending.clear();
+    }
+
+    static bool isScriptClass(const CompileContext& ctx, const std::string& name) {
+        auto it = ctx.classes.find(name);
+        return it != ctx.classes.end() && it->second && !it->second->isHost;
+    }
+
+    // Whether the token after the current one ends the value ("," or ")").
+    static bool nextIsValueEnd(CompileContext& ctx) {
+        const LexerState saved = ctx.lexer();
+        const LexerState savedPrevious = ctx.previous;
+        const int t = nextToken(ctx);
+        ctx.setLexer(saved);
+        ctx.previous = savedPrevious;
+        return t == T::Comma || t == T::RParen;
+    }
+
+    // Whether a constructor value, up to the closing ")", may run code that
+    // creates objects: a name followed by "(", a "new", or a whole object
+    // followed by an operator (an override). The lexer is left as it was.
+    static bool valuesMayCreateObjects(CompileContext& ctx) {
+        const LexerState saved = ctx.lexer();
+        const LexerState savedPrevious = ctx.previous;
+        bool creates = false;
+        int depth = 0;
+        int prev = -1;
+        bool prevWasObject = false;
+        for (;;) {
+            const int t = nextToken(ctx);
+            if (t == T::EndOfInput || t == T::Unknown || t == T::Semicolon) break;
+            if (t == T::New || (t == T::LParen && prev == T::Ident) ||
+                (prevWasObject && t != T::Dot && t != T::LBracket && t != T::Comma && t != T::RParen)) {
+                creates = true;
+                break;
+            }
+            prevWasObject = false;
+            if (t == T::LParen || t == T::LBracket) {
+                ++depth;
+            } else if (t == T::RParen || t == T::RBracket) {
+                if (t == T::RParen && depth == 0) break;
+                --depth;
+            } else if (t == T::Ident) {
+                std::shared_ptr<ScriptVarInfo> v = findVariable(ctx, ctx.tokenText);
+                prevWasObject = v && v->isObject;
+            }
+            prev = t;
+        }
+        ctx.setLexer(saved);
+        ctx.previous = savedPrevious;
+        return creates;
+    }
+
+    static Operand chunkElementOf(const std::string& chunk, const std::string& index) {
+        Operand op;
+        chunkOperand(op, chunk, index);
+        return op;
+    }
+
     // A variable named in the argument list: the local of the function
     // being compiled first, then the global.
     static std::shared_ptr<ScriptVarInfo> findVariable(CompileContext& ctx, const std::string& name) {

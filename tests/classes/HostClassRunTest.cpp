@@ -3,6 +3,7 @@
 // and a member function returning a host object.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,78 @@ TEST(HostClassRun, MemberFunctionReturningAHostObject) {
     EXPECT_EQ(log[0], "Box(3)");
     EXPECT_EQ(log[1], "v=1004");
     EXPECT_EQ(log[2], "v=4");
+}
+
+} // namespace
+
+namespace {
+
+// Runs a whole script, written to a file first, and returns the host events.
+std::vector<std::string> runFile(const char* name, const char* code) {
+    registerBox();
+    events().clear();
+    const std::string path = ::testing::TempDir() + name;
+    {
+        std::ofstream out(path);
+        out << code << "\n";
+    }
+    std::string error = fatalOf([&] { gadry_doFile(path.c_str()); });
+    if (!error.empty()) events().push_back("error: " + error);
+    return events();
+}
+
+// A host object returned by a member function is used right away: its
+// accessor or member function takes it from the top of the stack.
+TEST(HostClassRun, MembersOfAReturnedHostObjectChained) {
+    std::vector<std::string> log = run(
+        "var b = new Box(3); "
+        "b.val = 4; "
+        "log(b.twin().val); "
+        "log(b.twin().twin().val + 1); "
+        "b.twin().hello(); "
+        "log(b.val); ");
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(log[0], "Box(3)");
+    EXPECT_EQ(log[1], "v=1004");
+    EXPECT_EQ(log[2], "v=2005");
+    EXPECT_EQ(log[3], "hello 3");
+    EXPECT_EQ(log[4], "v=4");
+}
+
+// The constructor's values may call script functions that make objects of
+// their own; the constructor still receives its own new object.
+TEST(HostClassRun, ConstructorValueMakingObjects) {
+    std::vector<std::string> log = runFile("value_makes_objects.gdr",
+        "func idOf(var x) { var b = new Box(x); b.val = x; return x + 1; } "
+        "func Main() { "
+        "  var c = new Box(idOf(20)); "
+        "  c.val = 7; "
+        "  log(c.val); "
+        "  c.describe(idOf(30)); "
+        "}");
+    // c's chunk is made before the values, so it comes first in the table.
+    std::vector<std::string> want = {"Box(20)", "Box(21)", "v=7", "Box(30)", "describe 21 31",
+                                     "~Box(21)", "~Box(20)", "~Box(30)"};
+    EXPECT_EQ(log, want);
+}
+
+TEST(HostClassRun, RefusedForms) {
+    struct Case {
+        const char* code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"var hs = new [2] Box(1);", "error(Line: 1): host class 'Box' can't be created as an array"},
+        {"var b = new Box(1); b.twin().describe(1);",
+         "error(Line: 1): 'describe' of a returned object takes no values here, assign the object to a variable first"},
+        {"var b = new Box(1); b.twin().val = 2;",
+         "error(Line: 1): a member of a returned object can't be assigned, assign the object to a variable first"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> log = run(c.code);
+        ASSERT_FALSE(log.empty()) << c.code;
+        EXPECT_EQ(log.back(), std::string("error: ") + c.message) << c.code;
+    }
 }
 
 } // namespace
