@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -193,7 +194,13 @@ TEST(Traces, BenchmarkProgramsRunAlikeWithAndWithoutTraces) {
         // Small sizes: the programs' own loops, a few rounds each.
         for (size_t at = code.find("@N@"); at != std::string::npos; at = code.find("@N@"))
             code.replace(at, 3, e.path().stem() == "fib" ? "12" : "40");
-        expectAlike(e.path().string(), "", code);
+        // A name of its own: other builds may run this test at the same time.
+        const fs::path tmp = fs::temp_directory_path() /
+                             ("gadry_trace_" + std::to_string(std::random_device{}()) + "_" + e.path().filename().string());
+        std::ofstream(tmp, std::ios::binary) << code;
+        expectAlike(e.path().string(), tmp.string(), "");
+        EXPECT_TRUE(runProgram(false, tmp.string(), "").loaded) << e.path();
+        fs::remove(tmp);
     }
 }
 
