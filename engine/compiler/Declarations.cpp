@@ -1,6 +1,7 @@
 // The "var" and "func" nodes: variable declarations and function
 // definitions (recorded at their definition, compiled where they stand for
 // Main and on demand, in insert mode, for every other function).
+#include <cstring>
 #include <cstdlib>
 
 #include "assembler/WordChecks.h"
@@ -175,9 +176,80 @@ private:
         ctx.functions[key] = info;
     }
 
+    // Passes over the body: tokens up to the "}" that closes the first "{".
+    // Braces outside string literals are tokens of their own and line starts
+    // outside string literals are token boundaries, so a scan of the
+    // characters finds the closing brace; the tokens from the start of the
+    // last line that still holds a token before it are read for real, which
+    // leaves the lexer (previous included) as reading every token would.
     static void skipBody(CompileContext& ctx) {
+        const SourceBuffer& src = ctx.source;
         int depth = 0;
         bool opened = false;
+        bool inString = false;
+        int resumeLine = -1;   // a line start outside strings with a token ahead of the brace
+        int resumeDepth = 0;
+        bool resumeOpened = false;
+        int lineStartDepth = 0;
+        bool lineStartOpened = false;
+        bool lineStartInString = true;  // the first line is entered mid-line
+        bool closed = false;
+        for (int index = ctx.lineIndex; index < src.lineCount && !closed; ++index) {
+            const char* line = src.line(index);
+            int col = 0;
+            if (index == ctx.lineIndex) {
+                col = ctx.column;
+                if (col > 0 && std::strlen(line) < static_cast<size_t>(col)) col = static_cast<int>(std::strlen(line));
+            } else {
+                lineStartDepth = depth;
+                lineStartOpened = opened;
+                lineStartInString = inString;
+            }
+            for (const char* p = line + col; *p; ++p) {
+                const char c = *p;
+                if (inString) {
+                    if (c == '"') {
+                        inString = false;
+                    } else if (c == '@') {
+                        if (p[1] == '\0') break;
+                        ++p;
+                    }
+                    continue;
+                }
+                if (c == ' ' || c == '\t') continue;
+                // The depth and flag after this token, as the token loop below keeps them.
+                int nextDepth = depth;
+                bool nextOpened = opened;
+                if (c == '{') {
+                    ++nextDepth;
+                    nextOpened = true;
+                } else if (c == '}') {
+                    --nextDepth;
+                }
+                if (nextOpened && nextDepth == 0) {
+                    closed = true;
+                    break;
+                }
+                // A token ahead of the last one starts on this line.
+                if (!lineStartInString && index != ctx.lineIndex) {
+                    resumeLine = index;
+                    resumeDepth = lineStartDepth;
+                    resumeOpened = lineStartOpened;
+                }
+                depth = nextDepth;
+                opened = nextOpened;
+                if (c == '"') inString = true;
+            }
+        }
+        depth = 0;
+        opened = false;
+        if (closed && resumeLine > ctx.lineIndex) {
+            ctx.lineIndex = resumeLine;
+            ctx.column = 0;
+            ctx.skippingSpace = 0;
+            depth = resumeDepth;
+            opened = resumeOpened;
+        }
         for (;;) {
             int code = nextToken(ctx);
             if (code == ScriptTok::EndOfInput) fatalError("error: unexpect end  ");
