@@ -1,42 +1,19 @@
-// Helpers for the assembler tests: catch fatal errors through the handler.
+// Helpers for the assembler tests: assembly text put into the assembler's
+// line store and lexed back into tokens (fatal errors: TestCommon.h).
 #pragma once
 
-#include <functional>
 #include <string>
-
-#include "gadryScript.h"
-#include "runtime/Fatal.h"
-
-namespace asmtest {
-
-inline std::string& seenMessage() {
-    static std::string seen;
-    return seen;
-}
-inline void recordError(const char* message) { seenMessage() = message; }
-
-// Runs body as an exported call would and returns the fatal message it
-// raised, or "" when it finished without one.
-inline std::string fatalOf(const std::function<void()>& body) {
-    GADRY_SCRIPT::gadry_setErrorHandler(recordError);
-    seenMessage().clear();
-    bool failed = true;
-    GADRY_SCRIPT::guardedEntry([&] {
-        body();
-        failed = false;
-    });
-    GADRY_SCRIPT::gadry_setErrorHandler(nullptr);
-    return failed ? seenMessage() : std::string();
-}
-
-} // namespace asmtest
 
 #include <vector>
 
+#include "TestCommon.h"
 #include "assembler/AsmLexer.h"
 #include "assembler/Assembler.h"
 
 namespace asmtest {
+
+using testcommon::fatalOf;
+
 
 // Stores text in the assembler's line store, one line per '\n'.
 inline void setText(GADRY_SCRIPT::Assembler& a, const std::string& text) {

@@ -3,39 +3,19 @@
 // a listing.
 #pragma once
 
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "TestCommon.h"
 #include "compiler/CompileContext.h"
-#include "compiler/SourceBuffer.h"
-#include "gadryScript.h"
-#include "runtime/Fatal.h"
 
 namespace classtest {
 
 using namespace GADRY_SCRIPT;
 
-inline std::string& seenMessage() {
-    static std::string seen;
-    return seen;
-}
-inline void GADRY_CDECL recordError(const char* message) { seenMessage() = message; }
+using testcommon::fatalOf;
 
-// Runs body as an exported call would; returns the fatal message it raised,
-// or "" when it finished without one.
-inline std::string fatalOf(const std::function<void()>& body) {
-    gadry_setErrorHandler(recordError);
-    seenMessage().clear();
-    bool failed = true;
-    guardedEntry([&] {
-        body();
-        failed = false;
-    });
-    gadry_setErrorHandler(nullptr);
-    return failed ? seenMessage() : std::string();
-}
 
 // The script, one source line per entry, compiled into assembly text (one
 // string per text line). The context is kept for inspection.
@@ -47,10 +27,10 @@ struct Compiled {
 
 inline Compiled compile(const std::vector<std::string>& source) {
     Compiled out;
-    for (size_t i = 0; i < source.size(); ++i) out.ctx->source.appendToLine(static_cast<int>(i), source[i]);
+    testcommon::setLines(out.ctx->source, source);
     SourceBuffer store;
     out.error = fatalOf([&] { compileLines(*out.ctx, store); });
-    for (int i = 0; i < store.lineCount; ++i) out.lines.push_back(store.line(i));
+    out.lines = testcommon::linesOf(store);
     return out;
 }
 

@@ -6,39 +6,23 @@
 
 #include <cctype>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "TestCommon.h"
 #include "compiler/CompileContext.h"
-#include "compiler/SourceBuffer.h"
-#include "runtime/Fatal.h"
 
 namespace gadry_test {
 
 using namespace GADRY_SCRIPT;
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
+using testcommon::readFile;
+using testcommon::writeFile;
 
 // The store's text, one "\n" after every line. Label numbers are made
 // relative to the smallest one in the text, as if the process-wide label
 // counter stood at 0 when the script was compiled.
 inline std::string storeText(const SourceBuffer& store) {
-    std::string text;
-    for (int i = 0; i < store.lineCount; ++i) {
-        text += store.line(i);
-        text += '\n';
-    }
+    std::string text = testcommon::listingOf(store);
     long lowest = -1;
     for (size_t at = text.find("Label"); at != std::string::npos; at = text.find("Label", at + 5)) {
         size_t digits = at + 5;
@@ -72,8 +56,6 @@ inline std::string compileToText(const std::string& path) {
     return storeText(store);
 }
 
-inline void GADRY_CDECL ignoreMessage(const char*) {}
-
 // Compiles the script text (written to a file) with the error handler set;
 // returns the fatal message, or "" when it compiled.
 inline std::string compileError(const std::string& source) {
@@ -86,17 +68,12 @@ inline std::string compileError(const std::string& source) {
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     std::string path = std::string(GADRY_BINARY_DIR) + "/codegen_" + test + "_" + std::to_string(counter++) + ".gdr";
     writeFile(path, source);
-    gadry_setErrorHandler(ignoreMessage);
-    bool failed = false;
-    guardedEntry([&] {
-        failed = true;
+    std::string message = testcommon::fatalOf([&] {
         SourceBuffer store;
         compileFile(store, path.c_str());
-        failed = false;
     });
-    gadry_setErrorHandler(nullptr);
     std::remove(path.c_str());
-    return failed ? std::string(lastFatalMessage()) : std::string();
+    return message;
 }
 
 } // namespace gadry_test

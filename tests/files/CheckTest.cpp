@@ -25,64 +25,22 @@ bool sampleMasks(const std::string& mnemonic, std::vector<int32_t>& masks) {
     return true;
 }
 
-OperandImage op(int32_t kind, int32_t intValue = 0, int32_t offset = 0, const std::string& text = "") {
-    OperandImage o;
-    o.kind = kind;
-    o.intValue = intValue;
-    o.offset = offset;
-    o.text = text;
-    if (kind == 0x4) o.stringIndex = intValue;
-    if (kind == 0x10) o.chunkIndex = intValue;
-    return o;
-}
-
-InstructionImage ins(const std::string& mnemonic, std::vector<OperandImage> ops) {
-    InstructionImage i;
-    i.mnemonic = mnemonic;
-    i.operands = std::move(ops);
-    return i;
-}
-
 ProgramImage validImage() {
     ProgramImage p;
     p.stackSize = 5000;
     p.globalCount = 8;
-    FunctionRecordImage main;
-    main.name = "Main";
-    main.entry = 0;
-    main.end = 7;
-    main.frameSize = 1;
-    main.localCount = 1;
-    FunctionRecordImage f;
-    f.name = "fVar";
-    f.entry = 7;
-    f.end = 10;
-    f.frameSize = 2;
-    f.paramCount = 1;
-    f.localCount = 1;
-    p.functions = {main, f};
-    VariableRecordImage g;
-    g.key = "g";
-    g.offset = 7;
-    VariableRecordImage x;
-    x.key = "xfVar";
-    x.offset = -2;
-    x.isLocal = true;
-    x.function = "fVar";
-    p.variables = {g, x};
-    DllRecordImage d;
-    d.name = "doSomething";
-    d.resultType = 1;
-    d.argumentCodes = {DllArgInt, DllArgInt};
-    p.dllFunctions = {d};
+    p.functions = {
+        {.name = "Main", .entry = 0, .end = 7, .frameSize = 1, .localCount = 1},
+        {.name = "fVar", .entry = 7, .end = 10, .frameSize = 2, .paramCount = 1, .localCount = 1},
+    };
+    p.variables = {
+        variableRecord("g", 7),
+        variableRecord("xfVar", -2, "fVar"),
+    };
+    p.dllFunctions = {{.name = "doSomething", .resultType = 1, .argumentCodes = {DllArgInt, DllArgInt}}};
     p.dllNames = {"dlldemo.dll"};
     p.strings = {"hi"};
-    ChunkImage c;
-    c.size = 56;
-    c.elementCount = 1;
-    c.declared = true;
-    c.name = "Null";
-    p.chunks = {c};
+    p.chunks = {{.size = 56, .elementCount = 1, .declared = true, .name = "Null"}};
     p.code = {
         ins("Mov", {op(0x20, 0, 7), op(0x4, 0)}),                   // 0 Mov g,"hi"
         ins("New", {op(0x1, 0)}),                                   // 1 New 0

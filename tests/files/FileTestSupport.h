@@ -10,30 +10,14 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
-#include "gadryScript.h"
-#include "runtime/Fatal.h"
+#include "TestCommon.h"
+#include "assembler/ProgramFile.h"
 
 namespace filetest {
 
-// A scratch folder of its own for each test program run, removed at exit.
-struct ScratchDir {
-    std::filesystem::path path;
-    ScratchDir() {
-        path = std::filesystem::path(GADRY_BINARY_DIR) / "tests-scratch" /
-               ("files-" + std::to_string(static_cast<long>(::getpid())));
-        std::filesystem::create_directories(path);
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
 inline const std::filesystem::path& scratchDir() {
-    static const ScratchDir dir;
-    return dir.path;
+    static const testcommon::ScratchDir dir(std::filesystem::path(GADRY_BINARY_DIR) / "tests-scratch", "files");
+    return dir.path();
 }
 
 inline std::string scratchPath(const std::string& name) { return (scratchDir() / name).string(); }
@@ -48,15 +32,8 @@ inline void writeBytes(const std::string& path, const std::vector<uint8_t>& byte
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline void writeText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-inline std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+inline void writeText(const std::string& path, const std::string& text) { testcommon::writeFile(path, text); }
+inline std::string readText(const std::string& path) { return testcommon::readFile(path); }
 
 // Little-endian builders for expected file bytes.
 struct Bytes {
@@ -84,6 +61,64 @@ struct Bytes {
         return *this;
     }
 };
+
+// Records of program images, as the tests write them.
+inline GADRY_SCRIPT::OperandImage op(int32_t kind, int32_t intValue = 0, int32_t offset = 0, const std::string& text = "") {
+    GADRY_SCRIPT::OperandImage o;
+    o.kind = kind;
+    o.intValue = intValue;
+    o.offset = offset;
+    o.text = text;
+    if (kind == 0x4) o.stringIndex = intValue;
+    if (kind == 0x10) o.chunkIndex = intValue;
+    return o;
+}
+
+inline GADRY_SCRIPT::InstructionImage ins(const std::string& mnemonic, std::vector<GADRY_SCRIPT::OperandImage> ops) {
+    GADRY_SCRIPT::InstructionImage i;
+    i.mnemonic = mnemonic;
+    i.operands = std::move(ops);
+    return i;
+}
+
+// A float literal operand.
+inline GADRY_SCRIPT::OperandImage floatOp(float value) {
+    GADRY_SCRIPT::OperandImage o = op(0x2);
+    o.floatValue = value;
+    return o;
+}
+
+// A global variable, or with a function the local of that function.
+inline GADRY_SCRIPT::VariableRecordImage variableRecord(const std::string& key, int32_t offset,
+                                                        const std::string& function = "") {
+    GADRY_SCRIPT::VariableRecordImage v;
+    v.key = key;
+    v.offset = offset;
+    v.isLocal = !function.empty();
+    v.function = function;
+    return v;
+}
+
+// Compares two sequences element by element: sizes first, then same(x, y,
+// k) for each pair (a failed size check returns from here only).
+template <class T, class F>
+void expectEachPair(const std::vector<T>& a, const std::vector<T>& b, F&& same) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t k = 0; k < a.size(); ++k) same(a[k], b[k], k);
+}
+
+// Compares two tables of owned records keyed alike: sizes, then for each
+// key of `expected` the record of `actual` under it, with same(got, want,
+// key).
+template <class Map, class F>
+void expectSameKeys(const Map& actual, const Map& expected, F&& same) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (const auto& [key, want] : expected) {
+        auto it = actual.find(key);
+        ASSERT_NE(it, actual.end()) << key;
+        same(*it->second, *want, key);
+    }
+}
 
 // Installs a recording error handler for the scope of a test.
 class ErrorCapture {

@@ -20,128 +20,84 @@ ProgramImage sampleImage() {
     ProgramImage p;
     p.stackSize = 5000;
     p.globalCount = 8;
-    FunctionRecordImage main;
-    main.name = "Main";
-    main.entry = 0;
-    main.end = 2;
-    main.frameSize = 1;
-    main.localCount = 1;
-    FunctionRecordImage f;
-    f.name = "fVar";
-    f.entry = 2;
-    f.end = 3;
-    f.frameSize = 1;
-    f.paramCount = 1;
-    p.functions = {main, f};
-    VariableRecordImage g;
-    g.key = "g";
-    g.offset = 7;
-    VariableRecordImage i;
-    i.key = "ifVar";
-    i.offset = -2;
-    i.isLocal = true;
-    i.function = "fVar";
-    i.initialText = "t";
-    i.initialFloat = 1.5f;
-    p.variables = {g, i};
-    DllRecordImage d;
-    d.name = "doSomething";
-    d.resultType = 1;
-    d.isCdecl = true;
-    d.argumentCodes = {DllArgInt, DllArgStr, DllArgDouble};
-    d.returnsString = true;
-    p.dllFunctions = {d};
+    p.functions = {
+        {.name = "Main", .entry = 0, .end = 2, .frameSize = 1, .localCount = 1},
+        {.name = "fVar", .entry = 2, .end = 3, .frameSize = 1, .paramCount = 1},
+    };
+    p.variables = {
+        variableRecord("g", 7),
+        variableRecord("ifVar", -2, "fVar"),
+    };
+    p.variables[1].initialText = "t";
+    p.variables[1].initialFloat = 1.5f;
+    p.dllFunctions = {{.name = "doSomething",
+                       .resultType = 1,
+                       .isCdecl = true,
+                       .argumentCodes = {DllArgInt, DllArgStr, DllArgDouble},
+                       .returnsString = true}};
     p.dllNames = {"dlldemo.dll"};
     p.strings = {"hello", std::string(300, 'x')};
-    InstructionImage mov;
-    mov.mnemonic = "Mov";
-    OperandImage var;
-    var.kind = 0x20;
-    var.offset = 7;
-    OperandImage lit;
-    lit.kind = 0x2;
-    lit.floatValue = -2.25f;
-    mov.operands = {var, lit};
-    InstructionImage call;
-    call.mnemonic = "Call";
-    OperandImage name;
-    name.kind = 0x200;
-    name.text = "fVar";
-    call.operands = {name};
-    InstructionImage ret;
-    ret.mnemonic = "Ret";
-    OperandImage zero;
-    zero.kind = 0x1;
-    ret.operands = {zero};
-    p.code = {mov, call, ret};
-    ChunkImage c;
-    c.size = 112;
-    c.elementBytes = 112;
-    c.elementCount = 1;
-    c.declared = true;
-    c.callsFreeFunction = true;
-    c.name = "_Box";
-    p.chunks = {c};
+    p.code = {
+        ins("Mov", {op(0x20, 0, 7), floatOp(-2.25f)}),
+        ins("Call", {op(0x200, 0, 0, "fVar")}),
+        ins("Ret", {op(0x1)}),
+    };
+    p.chunks = {{.size = 112,
+                 .elementBytes = 112,
+                 .elementCount = 1,
+                 .declared = true,
+                 .callsFreeFunction = true,
+                 .name = "_Box"}};
     return p;
 }
 
 void expectSameImage(const ProgramImage& a, const ProgramImage& b) {
     EXPECT_EQ(a.stackSize, b.stackSize);
     EXPECT_EQ(a.globalCount, b.globalCount);
-    ASSERT_EQ(a.functions.size(), b.functions.size());
-    for (std::size_t k = 0; k < a.functions.size(); ++k) {
-        const auto &x = a.functions[k], &y = b.functions[k];
-        EXPECT_EQ(x.name, y.name);
-        EXPECT_EQ(x.entry, y.entry);
-        EXPECT_EQ(x.end, y.end);
-        EXPECT_EQ(x.frameSize, y.frameSize);
-        EXPECT_EQ(x.paramCount, y.paramCount);
-        EXPECT_EQ(x.localCount, y.localCount);
-    }
-    ASSERT_EQ(a.variables.size(), b.variables.size());
-    for (std::size_t k = 0; k < a.variables.size(); ++k) {
-        const auto &x = a.variables[k], &y = b.variables[k];
-        EXPECT_EQ(x.key, y.key);
-        EXPECT_EQ(x.cells, y.cells);
-        EXPECT_EQ(x.offset, y.offset);
-        EXPECT_EQ(x.isLocal, y.isLocal);
-        EXPECT_EQ(x.function, y.function);
-        EXPECT_EQ(x.initialText, y.initialText);
-        EXPECT_EQ(x.initialKind, y.initialKind);
-        EXPECT_EQ(x.initialFloat, y.initialFloat);
-    }
-    ASSERT_EQ(a.dllFunctions.size(), b.dllFunctions.size());
-    for (std::size_t k = 0; k < a.dllFunctions.size(); ++k) {
-        const auto &x = a.dllFunctions[k], &y = b.dllFunctions[k];
-        EXPECT_EQ(x.name, y.name);
-        EXPECT_EQ(x.resultType, y.resultType);
-        EXPECT_EQ(x.isCdecl, y.isCdecl);
-        EXPECT_EQ(x.argumentCodes, y.argumentCodes);
-        EXPECT_EQ(x.returnsPointer, y.returnsPointer);
-        EXPECT_EQ(x.returnsString, y.returnsString);
-    }
+    expectEachPair(a.functions, b.functions, [](const FunctionRecordImage& x, const FunctionRecordImage& y, std::size_t k) {
+        EXPECT_EQ(x.name, y.name) << k;
+        EXPECT_EQ(x.entry, y.entry) << k;
+        EXPECT_EQ(x.end, y.end) << k;
+        EXPECT_EQ(x.frameSize, y.frameSize) << k;
+        EXPECT_EQ(x.paramCount, y.paramCount) << k;
+        EXPECT_EQ(x.localCount, y.localCount) << k;
+    });
+    expectEachPair(a.variables, b.variables, [](const VariableRecordImage& x, const VariableRecordImage& y, std::size_t k) {
+        EXPECT_EQ(x.key, y.key) << k;
+        EXPECT_EQ(x.cells, y.cells) << k;
+        EXPECT_EQ(x.offset, y.offset) << k;
+        EXPECT_EQ(x.isLocal, y.isLocal) << k;
+        EXPECT_EQ(x.function, y.function) << k;
+        EXPECT_EQ(x.initialText, y.initialText) << k;
+        EXPECT_EQ(x.initialKind, y.initialKind) << k;
+        EXPECT_EQ(x.initialFloat, y.initialFloat) << k;
+    });
+    expectEachPair(a.dllFunctions, b.dllFunctions, [](const DllRecordImage& x, const DllRecordImage& y, std::size_t k) {
+        EXPECT_EQ(x.name, y.name) << k;
+        EXPECT_EQ(x.resultType, y.resultType) << k;
+        EXPECT_EQ(x.isCdecl, y.isCdecl) << k;
+        EXPECT_EQ(x.argumentCodes, y.argumentCodes) << k;
+        EXPECT_EQ(x.returnsPointer, y.returnsPointer) << k;
+        EXPECT_EQ(x.returnsString, y.returnsString) << k;
+    });
     EXPECT_EQ(a.dllNames, b.dllNames);
     EXPECT_EQ(a.strings, b.strings);
-    ASSERT_EQ(a.code.size(), b.code.size());
-    for (std::size_t k = 0; k < a.code.size(); ++k) {
-        EXPECT_EQ(a.code[k].mnemonic, b.code[k].mnemonic);
-        ASSERT_EQ(a.code[k].operands.size(), b.code[k].operands.size());
-        for (std::size_t j = 0; j < a.code[k].operands.size(); ++j) {
-            const auto &x = a.code[k].operands[j], &y = b.code[k].operands[j];
-            EXPECT_EQ(x.kind, y.kind);
-            EXPECT_EQ(x.intValue, y.intValue);
-            EXPECT_EQ(x.offset, y.offset);
-            EXPECT_EQ(x.floatValue, y.floatValue);
-            EXPECT_EQ(x.text, y.text);
-        }
-    }
-    ASSERT_EQ(a.chunks.size(), b.chunks.size());
-    for (std::size_t k = 0; k < a.chunks.size(); ++k) {
-        EXPECT_EQ(a.chunks[k].size, b.chunks[k].size);
-        EXPECT_EQ(a.chunks[k].name, b.chunks[k].name);
-        EXPECT_EQ(a.chunks[k].callsFreeFunction, b.chunks[k].callsFreeFunction);
-        EXPECT_EQ(a.chunks[k].declared, b.chunks[k].declared);
-    }
+    expectEachPair(a.code, b.code, [](const InstructionImage& x, const InstructionImage& y, std::size_t k) {
+        EXPECT_EQ(x.mnemonic, y.mnemonic) << k;
+        expectEachPair(x.operands, y.operands, [k](const OperandImage& u, const OperandImage& v, std::size_t j) {
+            EXPECT_EQ(u.kind, v.kind) << k << "/" << j;
+            EXPECT_EQ(u.intValue, v.intValue) << k << "/" << j;
+            EXPECT_EQ(u.offset, v.offset) << k << "/" << j;
+            EXPECT_EQ(u.floatValue, v.floatValue) << k << "/" << j;
+            EXPECT_EQ(u.text, v.text) << k << "/" << j;
+        });
+    });
+    expectEachPair(a.chunks, b.chunks, [](const ChunkImage& x, const ChunkImage& y, std::size_t k) {
+        EXPECT_EQ(x.size, y.size) << k;
+        EXPECT_EQ(x.name, y.name) << k;
+        EXPECT_EQ(x.callsFreeFunction, y.callsFreeFunction) << k;
+        EXPECT_EQ(x.declared, y.declared) << k;
+    });
 }
 
 } // namespace
@@ -201,13 +157,7 @@ TEST(ProgramFileFormat, EmptyProgramIs36Bytes) {
 TEST(ProgramFileFormat, NameOperandRecordIs29Bytes) {
     ProgramImage p;
     p.stackSize = 5000;
-    InstructionImage call;
-    call.mnemonic = "Call";
-    OperandImage name;
-    name.kind = 0x200;
-    name.text = "f";
-    call.operands = {name};
-    p.code = {call};
+    p.code = {ins("Call", {op(0x200, 0, 0, "f")})};
     std::string path = scratchPath("name-record.gxe");
     writeProgramImage(path.c_str(), p);
     Bytes expected;

@@ -88,27 +88,20 @@ TEST(LinkEquivalence, LoadedStateEqualsTheLinkedOne) {
     EXPECT_EQ(loaded->stack->size, linked.stack->size);
     EXPECT_EQ(loaded->globalCount, linked.globalCount);
 
-    ASSERT_EQ(loaded->functions.size(), linked.functions.size());
-    for (const auto& [name, f] : linked.functions) {
-        ASSERT_EQ(loaded->functions.count(name), 1u) << name;
-        const FunctionInfo& g = *loaded->functions.at(name);
-        EXPECT_EQ(g.entry, f->entry) << name;
-        EXPECT_EQ(g.end, f->end) << name;
-        EXPECT_EQ(g.frameSize, f->frameSize) << name;
-        EXPECT_EQ(g.paramCount, f->paramCount) << name;
-        EXPECT_EQ(g.localCount, f->localCount) << name;
-    }
-
-    ASSERT_EQ(loaded->variables.size(), linked.variables.size());
-    for (const auto& [key, v] : linked.variables) {
-        ASSERT_EQ(loaded->variables.count(key), 1u) << key;
-        const VarInfo& w = *loaded->variables.at(key);
-        EXPECT_EQ(w.cells, v->cells) << key;
-        EXPECT_EQ(w.offset, v->offset) << key;
-        EXPECT_EQ(w.isLocal, v->isLocal) << key;
-        EXPECT_EQ(w.function, v->function) << key;
-        EXPECT_EQ(w.initial.kind, v->initial.kind) << key;
-    }
+    expectSameKeys(loaded->functions, linked.functions, [](const FunctionInfo& g, const FunctionInfo& f, auto& name) {
+        EXPECT_EQ(g.entry, f.entry) << name;
+        EXPECT_EQ(g.end, f.end) << name;
+        EXPECT_EQ(g.frameSize, f.frameSize) << name;
+        EXPECT_EQ(g.paramCount, f.paramCount) << name;
+        EXPECT_EQ(g.localCount, f.localCount) << name;
+    });
+    expectSameKeys(loaded->variables, linked.variables, [](const VarInfo& w, const VarInfo& v, auto& key) {
+        EXPECT_EQ(w.cells, v.cells) << key;
+        EXPECT_EQ(w.offset, v.offset) << key;
+        EXPECT_EQ(w.isLocal, v.isLocal) << key;
+        EXPECT_EQ(w.function, v.function) << key;
+        EXPECT_EQ(w.initial.kind, v.initial.kind) << key;
+    });
     // A local i of the compiled copy fVar is keyed ifVar.
     ASSERT_EQ(loaded->variables.count("ifVar"), 1u);
     EXPECT_TRUE(loaded->variables.at("ifVar")->isLocal);
@@ -147,20 +140,18 @@ TEST(LinkEquivalence, LoadedStateEqualsTheLinkedOne) {
     // libraries serve binding only.
     EXPECT_EQ(linked.dllNames, std::vector<std::string>{"libm.so.6"});
     EXPECT_TRUE(loaded->dllNames.empty());
-    ASSERT_EQ(loaded->dllFunctions.size(), linked.dllFunctions.size());
-    for (const auto& [name, d] : linked.dllFunctions) {
-        const DllFunction& e = *loaded->dllFunctions.at(name);
-        EXPECT_EQ(e.resultType, d->resultType) << name;
-        EXPECT_EQ(e.isCdecl, d->isCdecl) << name;
-        EXPECT_EQ(e.returnsPointer, d->returnsPointer) << name;
-        EXPECT_EQ(e.returnsString, d->returnsString) << name;
-        ASSERT_EQ(e.args.size(), d->args.size()) << name;
-        for (std::size_t k = 0; k < d->args.size(); ++k) {
-            EXPECT_EQ(e.args[k].type, d->args[k].type) << name;
-            EXPECT_EQ(e.args[k].typeName, d->args[k].typeName) << name;
+    expectSameKeys(loaded->dllFunctions, linked.dllFunctions, [](const DllFunction& e, const DllFunction& d, auto& name) {
+        EXPECT_EQ(e.resultType, d.resultType) << name;
+        EXPECT_EQ(e.isCdecl, d.isCdecl) << name;
+        EXPECT_EQ(e.returnsPointer, d.returnsPointer) << name;
+        EXPECT_EQ(e.returnsString, d.returnsString) << name;
+        ASSERT_EQ(e.args.size(), d.args.size()) << name;
+        for (std::size_t k = 0; k < d.args.size(); ++k) {
+            EXPECT_EQ(e.args[k].type, d.args[k].type) << name;
+            EXPECT_EQ(e.args[k].typeName, d.args[k].typeName) << name;
         }
         EXPECT_NE(e.address, nullptr) << name;
-    }
+    });
     EXPECT_FALSE(loaded->dllFunctions.at("strdup")->isCdecl);
     EXPECT_EQ(loaded->dllFunctions.at("strdup")->args[0].typeName, "str");
 

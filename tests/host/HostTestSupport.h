@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "TestCommon.h"
 #include "assembler/Link.h"
 #include "gadryScript.h"
 #include "runtime/EngineRegistry.h"
@@ -92,14 +93,6 @@ inline std::string mainWith(const std::string& body, int globals = 4, const std:
     return text;
 }
 
-// Standard output written while body runs.
-template <class F>
-std::string stdoutOf(F&& body) {
-    std::fflush(stdout);
-    ::testing::internal::CaptureStdout();
-    body();
-    std::fflush(stdout);
-    return ::testing::internal::GetCapturedStdout();
-}
+using testcommon::stdoutOf;
 
 } // namespace hosttest

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/Run.h"
-#include "runtime/TestSupport.h"
+#include "TestProgram.h"
 
 namespace GADRY_SCRIPT {
 namespace {
@@ -151,7 +151,7 @@ TEST(Calls, UnknownFunctionAndOverflowAreFatalAndLeaveTheStateIdle) {
     p.emit("Ret", rec::lit(0));
     p.endFunction();
     RuntimeState& s = p.finish();
-    EXPECT_EQ(catchFatal([&] { runToEnd(s); }), "runtime error: function 'nope' not found");
+    EXPECT_EQ(fatalOf([&] { runToEnd(s); }), "runtime error: function 'nope' not found");
     EXPECT_FALSE(s.running);
     EXPECT_EQ(s.stack->top, 0);
     EXPECT_EQ(s.callReturnIp, -1);
@@ -162,7 +162,7 @@ TEST(Calls, UnknownFunctionAndOverflowAreFatalAndLeaveTheStateIdle) {
     gadry_setErrorHandler(nullptr);
     EXPECT_FALSE(s.running);
 
-    EXPECT_EQ(catchFatal([&] { runFunction(s, "big"); }), "error: runtime stack out of range!");
+    EXPECT_EQ(fatalOf([&] { runFunction(s, "big"); }), "error: runtime stack out of range!");
     EXPECT_EQ(s.callReturnIp, -1);
     EXPECT_EQ(s.stack->top, 0);
 }

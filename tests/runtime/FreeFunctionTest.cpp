@@ -5,7 +5,7 @@
 
 #include "runtime/HostFunction.h"
 #include "runtime/Run.h"
-#include "runtime/TestSupport.h"
+#include "TestProgram.h"
 
 namespace GADRY_SCRIPT {
 namespace {
@@ -60,7 +60,7 @@ TEST(FreeFunctions, AMissingFreeFunctionIsTheCallHostError) {
     p.emit("Ret", rec::lit(0));
     p.endFunction();
     RuntimeState& s = p.finish();
-    EXPECT_EQ(catchFatal([&] { runToEnd(s); }), "runtime error: can't find the host func 'gone',forget registered?");
+    EXPECT_EQ(fatalOf([&] { runToEnd(s); }), "runtime error: can't find the host func 'gone',forget registered?");
     EXPECT_FALSE(s.running);
     EXPECT_FALSE(s.collecting);
     EXPECT_EQ(s.callHostInstruction->operandCount(), 0);

@@ -7,7 +7,7 @@
 
 #include "assembler/Instructions.h"
 #include "runtime/Run.h"
-#include "runtime/TestSupport.h"
+#include "TestProgram.h"
 
 namespace GADRY_SCRIPT {
 namespace {
@@ -38,7 +38,7 @@ protected:
         ins->execute(*s);
     }
     std::string fatal(const char* mnemonic, const Records& records) {
-        return catchFatal([&] { exec(mnemonic, records); });
+        return fatalOf([&] { exec(mnemonic, records); });
     }
     DataChunk& newChunk(int number, int cells) {
         DataChunk& c = p.declareChunk(number, cells, 56, "Null");
@@ -91,7 +91,7 @@ TEST(Registry, NineRecordsOfThreeChunkElementsPrepare) {
                               rec::chunkArr(7, 8, rec::var(9)))
         ins->appendOperand(v);
     EXPECT_EQ(ins->operandCount(), 9);
-    EXPECT_EQ(catchFatal([&] { ins->prepare(); }), "");
+    EXPECT_EQ(fatalOf([&] { ins->prepare(); }), "");
     EXPECT_EQ(ins->access(2).form, OperandForm::ChunkElement);
     EXPECT_EQ(ins->access(2).handle, HandleForm::Variable);
     // More than ten records: an element index that is an array element.
@@ -100,7 +100,7 @@ TEST(Registry, NineRecordsOfThreeChunkElementsPrepare) {
                               rec::chunkArr(1, 2, rec::arr(3, 4)))
         mov->appendOperand(v);
     EXPECT_EQ(mov->operandCount(), 12);
-    EXPECT_NE(catchFatal([&] { mov->prepare(); }), "");  // three operands for two masks
+    EXPECT_NE(fatalOf([&] { mov->prepare(); }), "");  // three operands for two masks
 }
 
 TEST(Registry, RecordsThatFormNoOperandAreRefused) {
@@ -108,7 +108,7 @@ TEST(Registry, RecordsThatFormNoOperandAreRefused) {
     auto prepared = [](const Records& r) {
         auto ins = InstructionRegistry::instance().createInstruction("Mov");
         for (const Value& v : r) ins->appendOperand(v);
-        return catchFatal([&] { ins->prepare(); });
+        return fatalOf([&] { ins->prepare(); });
     };
     EXPECT_EQ(prepared(rec::lit(1) + rec::lit(2)), msg);           // literal destination
     EXPECT_EQ(prepared(rec::var(1)), msg);                         // missing operand

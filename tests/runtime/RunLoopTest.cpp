@@ -3,7 +3,7 @@
 
 #include "runtime/EngineRegistry.h"
 #include "runtime/Run.h"
-#include "runtime/TestSupport.h"
+#include "TestProgram.h"
 
 namespace GADRY_SCRIPT {
 namespace {
@@ -68,16 +68,16 @@ TEST(RunLoop, EmptyMainFinishesAtOnce) {
 TEST(RunLoop, MissingMainIsFatal) {
     TestProgram p(0);
     RuntimeState& s = p.finish();
-    EXPECT_EQ(catchFatal([&] { runToEnd(s); }), "runtime error: main function not found");
+    EXPECT_EQ(fatalOf([&] { runToEnd(s); }), "runtime error: main function not found");
     EXPECT_FALSE(s.running);
 }
 
 TEST(RunLoop, DestroyingAStateTwiceIsFatal) {
     RuntimeState* s = EngineRegistry::instance().createState();
     EXPECT_TRUE(EngineRegistry::instance().isRegistered(s));
-    EXPECT_EQ(catchFatal([&] { gadry_destroyRuntimeState(s); }), "");
+    EXPECT_EQ(fatalOf([&] { gadry_destroyRuntimeState(s); }), "");
     EXPECT_FALSE(EngineRegistry::instance().isRegistered(s));
-    EXPECT_EQ(catchFatal([&] { gadry_destroyRuntimeState(s); }),
+    EXPECT_EQ(fatalOf([&] { gadry_destroyRuntimeState(s); }),
               "error: can't find this runtimestate object,you can't create it outside");
 }
 

@@ -6,7 +6,7 @@
 #include "runtime/DataChunk.h"
 #include "runtime/RuntimeStack.h"
 #include "runtime/StringTable.h"
-#include "runtime/TestSupport.h"
+#include "TestProgram.h"
 
 namespace GADRY_SCRIPT {
 namespace {
@@ -89,10 +89,10 @@ TEST(Stack, OutOfRangeIsFatal) {
     const char* msg = "error: runtime stack out of range!";
     RuntimeStack st(2);
     st.push(Value::makeInt(1));
-    EXPECT_EQ(catchFatal([&] { st.at(1); }), msg);
-    EXPECT_EQ(catchFatal([&] { st.at(-2); }), msg);
+    EXPECT_EQ(fatalOf([&] { st.at(1); }), msg);
+    EXPECT_EQ(fatalOf([&] { st.at(-2); }), msg);
     st.push(Value::makeInt(2));
-    EXPECT_EQ(catchFatal([&] { st.push(Value::makeInt(3)); }), msg);
+    EXPECT_EQ(fatalOf([&] { st.push(Value::makeInt(3)); }), msg);
     EXPECT_EQ(st.top, 2);
 }
 
@@ -119,9 +119,9 @@ TEST(Strings, SetCharChangesTheEntryInPlace) {
     // A zero byte ends the text.
     t.setChar(0, 1, '\0');
     EXPECT_EQ(t[0], "x");
-    EXPECT_EQ(catchFatal([&] { t.setChar(0, 1, 'q'); }), "runtime error: string index out of range");
-    EXPECT_EQ(catchFatal([&] { t.setChar(0, -1, 'q'); }), "runtime error: string index out of range");
-    EXPECT_EQ(catchFatal([&] { t.setChar(7, 0, 'q'); }), "runtime error: string index out of range");
+    EXPECT_EQ(fatalOf([&] { t.setChar(0, 1, 'q'); }), "runtime error: string index out of range");
+    EXPECT_EQ(fatalOf([&] { t.setChar(0, -1, 'q'); }), "runtime error: string index out of range");
+    EXPECT_EQ(fatalOf([&] { t.setChar(7, 0, 'q'); }), "runtime error: string index out of range");
 }
 
 TEST(Chunks, AllocationByKindOfSize) {
@@ -165,8 +165,8 @@ TEST(Chunks, ElementOutsideTheChunkIsFatal) {
     DataChunk c;
     c.size = 112;
     allocateChunk(c);
-    EXPECT_EQ(catchFatal([&] { chunkCell(c, 2); }), msg);
-    EXPECT_EQ(catchFatal([&] { chunkCell(c, -1); }), msg);
+    EXPECT_EQ(fatalOf([&] { chunkCell(c, 2); }), msg);
+    EXPECT_EQ(fatalOf([&] { chunkCell(c, -1); }), msg);
     int host[4] = {};
     TestProgram p;
     RuntimeState& s = p.finish();
@@ -176,9 +176,9 @@ TEST(Chunks, ElementOutsideTheChunkIsFatal) {
     EXPECT_FALSE(w.allocated);
     EXPECT_EQ(w.index, 0);
     EXPECT_EQ(s.chunkCount(), 1);
-    EXPECT_EQ(catchFatal([&] { chunkCell(w, 0); }), msg);
-    EXPECT_EQ(catchFatal([&] { s.chunks.get(1); }), msg);
-    EXPECT_EQ(catchFatal([&] { s.chunks.get(-1); }), msg);
+    EXPECT_EQ(fatalOf([&] { chunkCell(w, 0); }), msg);
+    EXPECT_EQ(fatalOf([&] { s.chunks.get(1); }), msg);
+    EXPECT_EQ(fatalOf([&] { s.chunks.get(-1); }), msg);
 }
 
 TEST(Chunks, ReleaseQueuesOnceAtZero) {

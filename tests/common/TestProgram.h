@@ -16,6 +16,7 @@
 
 #include "assembler/Instruction.h"
 #include "runtime/DataChunk.h"
+#include "TestCommon.h"
 #include "runtime/Fatal.h"
 #include "runtime/RuntimeState.h"
 
@@ -165,20 +166,6 @@ private:
     FunctionInfo* current_ = nullptr;
 };
 
-// Runs body as an exported call would, with a handler that records the
-// message; returns the fatal message, or "" when body completed.
-template <class F>
-std::string catchFatal(F&& body) {
-    static std::string message;
-    message.clear();
-    gadry_setErrorHandler([](const char* m) { message = m; });
-    bool failed = true;
-    guardedEntry([&] {
-        body();
-        failed = false;
-    });
-    gadry_setErrorHandler(nullptr);
-    return failed ? message : std::string();
-}
+using testcommon::fatalOf;
 
 } // namespace GADRY_SCRIPT

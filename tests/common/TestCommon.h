@@ -1,0 +1,115 @@
+// Helpers every test program may use: fatal errors caught through the error
+// handler, captured standard output, whole files read and written, scratch
+// folders, and line stores filled from and read back as text.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "compiler/SourceBuffer.h"
+#include "gadryScript.h"
+#include "runtime/Fatal.h"
+
+namespace testcommon {
+
+inline std::string& seenMessage() {
+    static std::string seen;
+    return seen;
+}
+inline void GADRY_CDECL recordError(const char* message) { seenMessage() = message; }
+
+// Runs body as an exported call would and returns the fatal message it
+// raised, or "" when it finished without one. The handler is removed again.
+inline std::string fatalOf(const std::function<void()>& body) {
+    GADRY_SCRIPT::gadry_setErrorHandler(recordError);
+    seenMessage().clear();
+    bool failed = true;
+    GADRY_SCRIPT::guardedEntry([&] {
+        body();
+        failed = false;
+    });
+    GADRY_SCRIPT::gadry_setErrorHandler(nullptr);
+    return failed ? seenMessage() : std::string();
+}
+
+// Standard output written while body runs.
+template <class F>
+std::string stdoutOf(F&& body) {
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    body();
+    std::fflush(stdout);
+    return ::testing::internal::GetCapturedStdout();
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+inline std::string repeat(const std::string& piece, int n) {
+    std::string out;
+    out.reserve(piece.size() * static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+}
+
+// A folder of its own for one test program run (test programs run in
+// parallel), made fresh on first use and removed at exit.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::filesystem::path& base, const std::string& prefix)
+        : path_(base / (prefix + "-" + std::to_string(static_cast<long>(::getpid())))) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+        std::filesystem::create_directories(path_);
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Puts each text into its own line of the store, from line 0.
+inline void setLines(GADRY_SCRIPT::SourceBuffer& store, const std::vector<std::string>& lines) {
+    for (size_t i = 0; i < lines.size(); ++i) store.appendToLine(static_cast<int>(i), lines[i]);
+}
+
+// The store's lines 0 .. lineCount-1.
+inline std::vector<std::string> linesOf(const GADRY_SCRIPT::SourceBuffer& store) {
+    std::vector<std::string> out;
+    for (int i = 0; i < store.lineCount; ++i) out.push_back(store.line(i));
+    return out;
+}
+
+// The store's lines 0 .. lineCount-1, each followed by "\n".
+inline std::string listingOf(const GADRY_SCRIPT::SourceBuffer& store) {
+    std::string out;
+    for (int i = 0; i < store.lineCount; ++i) {
+        out += store.line(i);
+        out += '\n';
+    }
+    return out;
+}
+
+} // namespace testcommon
