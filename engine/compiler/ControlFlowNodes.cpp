@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "assembler/AsmNumbers.h"
 #include "compiler/CompileContext.h"
 #include "compiler/Expressions.h"
 #include "compiler/ScriptLexer.h"
@@ -226,7 +227,7 @@ public:
                 if ((v == T::Ident || v == T::StringLit) && written != g_writtenLabels.end() && written->second.isCase)
                     value = written->second.value;
                 else if (v == T::IntLit)
-                    value = Operand::ofInt(static_cast<int32_t>(std::strtol(ctx.tokenText.c_str(), nullptr, 10)));
+                    value = Operand::ofInt(parseIntText(ctx.tokenText));
                 else if (v == T::FloatLit)
                     value = Operand::ofFloat(static_cast<float>(std::strtod(ctx.tokenText.c_str(), nullptr)));
                 else if (v == T::StringLit)

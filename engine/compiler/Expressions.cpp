@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "assembler/AsmNumbers.h"
 #include "compiler/ScriptLexer.h"
 #include "compiler/NestingGuard.h"
 #include "compiler/SyntaxNode.h"
@@ -203,7 +204,7 @@ void primaryExpression(CompileContext& ctx) {
     ctx.exprIsClass = false;
     switch (token) {
     case T::IntLit:
-        emitInstruction(ctx, "Push", {Operand::ofInt(static_cast<int32_t>(std::strtol(ctx.tokenText.c_str(), nullptr, 10)))});
+        emitInstruction(ctx, "Push", {Operand::ofInt(parseIntText(ctx.tokenText))});
         break;
     case T::FloatLit:
         emitInstruction(ctx, "Push", {Operand::ofFloat(static_cast<float>(std::strtod(ctx.tokenText.c_str(), nullptr)))});

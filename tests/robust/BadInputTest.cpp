@@ -77,6 +77,23 @@ TEST(BadInput, NestingBelowTheLimitCompiles) {
     EXPECT_EQ(scriptTextMessage(chainOfFunctions(chain)), "");
 }
 
+TEST(BadInput, HugeIntegerLiteralsWrapAroundAsInAssemblyText) {
+    // Script literals and assembly operands take the value modulo 2^32.
+    RuntimeState* state = nullptr;
+    ASSERT_EQ(fatalOf([&] {
+                  state = gadry_loadScriptCode(
+                      "var a;\nvar b;\nvar c;\nfunc Main() {\n a = 99999999999999999999;\n b = 4294967297;\n"
+                      " switch (b) {\n case 4294967297:\n c = 1;\n break;\n default:\n c = 2;\n }\n}\n");
+              }),
+              "");
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(fatalOf([&] { gadry_execute(state); }), "");
+    EXPECT_EQ(gadry_getGlobalIdentValAsInt(state, "a"), 1661992959);
+    EXPECT_EQ(gadry_getGlobalIdentValAsInt(state, "b"), 1);
+    EXPECT_EQ(gadry_getGlobalIdentValAsInt(state, "c"), 1);
+    gadry_destroyRuntimeState(state);
+}
+
 TEST(BadInput, ScriptFiles) {
     const std::string dir = robust::scratchDir().string() + "/";
     auto lines = [](int n) {
