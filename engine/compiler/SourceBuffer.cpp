@@ -55,6 +55,18 @@ int SourceBuffer::lineLength(int index) const noexcept {
 }
 
 void SourceBuffer::appendToLine(int index, std::string_view text) {
+    if (growable && index >= 0 && !hasLine(index)) {
+        // A new line of a growable store: one buffer sized to the text.
+        ensureSlot(index);
+        size_t capacity = 32;
+        while (capacity < text.size() + 1) capacity *= 2;
+        lines[index] = std::make_unique<char[]>(capacity);  // zero-filled
+        if (capacities_.size() < lines.size()) capacities_.resize(lines.size(), LineBytes);
+        capacities_[index] = static_cast<int32_t>(capacity);
+        std::memcpy(lines[index].get(), text.data(), text.size());
+        if (lineCount < index + 1) lineCount = index + 1;
+        return;
+    }
     if (growable) {
         size_t used = std::strlen(line(index));
         char* buffer = reserveLine(index, used + text.size() + 1);

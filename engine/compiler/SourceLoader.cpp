@@ -85,6 +85,9 @@ std::string trimLine(const std::string& text) {
 
 // Removes line and block comments; inBlockComment carries over between lines.
 std::string removeComments(const std::string& text, bool& inBlockComment) {
+    // Every comment mark holds a '/': without one the text stays as it is,
+    // or goes entirely inside a block comment.
+    if (text.find('/') == std::string::npos) return inBlockComment ? std::string() : text;
     std::string out;
     out.reserve(text.size());
     size_t n = text.size();
@@ -140,11 +143,9 @@ int SourceBuffer::loadFile(const char* path, int skipLines) {
             continue;
         }
         if (loadedCount >= MaxLines) fatalError("error: code line num out of range!");
-        std::string text;
-        if (hasLine(loadedCount))
-            text = std::string(line(loadedCount)) + physical;
-        else
-            text = physical;
+        std::string joined;
+        if (hasLine(loadedCount)) joined = std::string(line(loadedCount)) + physical;
+        const std::string& text = hasLine(loadedCount) ? joined : physical;
         std::string trimmed = trimLine(text);
         std::string result = removeComments(trimmed, inBlockComment);
         if (!trimmed.empty() && trimmed.back() == '\\') {
