@@ -33,8 +33,11 @@ public:
 
     void generate(CompileContext& ctx) override {
         // The object needs a variable to live in: "new" is the value of an
-        // assignment or of a "var" initialiser, right after its "=".
-        if (ctx.previous.tokenText != "=")
+        // assignment or of a "var" initialiser, right after its "=", or a
+        // whole value of another "new" (which then sets nestedValue_).
+        const bool asValue = nestedValue_;
+        nestedValue_ = false;
+        if (ctx.previous.tokenText != "=" && !asValue)
             fatalError("error(Line: %d): 'new' must be assigned to a variable", ctx.lineNumber);
 
         int t = nextToken(ctx);
@@ -152,8 +155,27 @@ public:
                     pending.push_back({slotIndex + k, 0});
                 }
             } else {
-                putBack(ctx);
-                runNode(ctx, "Expression");
+                if (t == T::New) {
+                    // An object made right here as a value: it works on a
+                    // variable record of its own, and its reference is the
+                    // value, as a function's object result is.
+                    const std::string savedKey = ctx.objectKey;
+                    const std::string valueKey = "g_New_Object" + std::to_string(chunk) + "_value";
+                    ctx.objectKey = valueKey;
+                    {
+                        NestedValue nested(*this);
+                        runNode(ctx, "new");
+                    }
+                    auto made = ctx.variables.find(valueKey);
+                    const bool array = made != ctx.variables.end() && made->second && made->second->isArray;
+                    if (made != ctx.variables.end()) ctx.variables.erase(made);
+                    ctx.objectKey = savedKey;
+                    if (array)
+                        fatalError("error(Line: %d): an array of objects can't be a value of 'new'", ctx.lineNumber);
+                } else {
+                    putBack(ctx);
+                    runNode(ctx, "Expression");
+                }
                 if (!K->isHost) {
                     // An object made by the value (a function's result) is
                     // embedded: its slots are copied.
@@ -193,6 +215,15 @@ public:
     }
 
 private:
+    // Set while a "new" compiles as a value of another "new".
+    bool nestedValue_ = false;
+    struct NestedValue {
+        NewNode& node;
+        bool saved;
+        explicit NestedValue(NewNode& n) : node(n), saved(n.nestedValue_) { node.nestedValue_ = true; }
+        ~NestedValue() { node.nestedValue_ = saved; }
+    };
+
     // Pops the values waiting on the stack into their slots, the last
     // pushed first.
     struct PendingValue {

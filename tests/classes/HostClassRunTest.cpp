@@ -198,6 +198,29 @@ TEST(HostClassRun, ConstructorValueMakingObjects) {
     EXPECT_EQ(log, want);
 }
 
+// The same "new" with a value that makes an object, run again and again
+// while chunks are collected: every object gets its own value. (A loop of
+// script objects, kept here and not among the golden scripts.)
+TEST(HostClassRun, ObjectMadeByAValueInALoop) {
+    std::vector<std::string> log = runFile("value_loop.gdr",
+        "class B { var v; }; "
+        "class A { var b = B; var n; }; "
+        "func mk(var x) { var t = new B(x); return t; } "
+        "func Main() { "
+        "  var i = 0; "
+        "  while (i < 12) { "
+        "    var e = new A(mk(i), i + 100); "
+        "    var f = new A(new B(i + 50), i); "
+        "    log(e.b.v); log(e.n); log(f.b.v); log(f.n); "
+        "    i ++; "
+        "  } "
+        "}");
+    std::vector<std::string> want;
+    for (int i = 0; i < 12; ++i)
+        for (int v : {i, i + 100, i + 50, i}) want.push_back("v=" + std::to_string(v));
+    EXPECT_EQ(log, want);
+}
+
 TEST(HostClassRun, RefusedForms) {
     struct Case {
         const char* code;
