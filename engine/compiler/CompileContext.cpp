@@ -1,4 +1,5 @@
 #include "compiler/CompileContext.h"
+#include "compiler/Expressions.h"
 #include "compiler/TopLevelCode.h"
 
 #include "compiler/SourceLoader.h"
@@ -136,6 +137,7 @@ namespace {
 // Steps shared by both sequences, from the "#define" pass on.
 void compileLoadedSource(CompileContext& ctx, SourceBuffer& lineStore) {
     ScriptCompiler& sc = ScriptCompiler::instance();
+    forgetSwitchLabels();
     runDefinePass(ctx);
     for (int i = 0; i < GlobalTempCount; ++i) sc.pendingGlobals.push_back(ctx.globalTemps[i].text);
     for (const auto& [name, cls] : sc.hostClasses) ctx.classes[name] = cls;

@@ -375,6 +375,8 @@ bool endsWithReturn(const CompileContext& ctx) {
     return ret != nullptr && ret == newestLine(ctx);
 }
 
+void forgetSwitchLabels() { g_writtenLabels.clear(); }
+
 std::shared_ptr<CodeLine> newestLine(const CompileContext& ctx) {
     const auto& lines = ctx.codeLines.lines();
     if (lines.empty()) return nullptr;

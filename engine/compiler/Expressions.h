@@ -41,6 +41,11 @@ bool endsWithReturn(const CompileContext& ctx);
 // The code line created last (the front line in insert mode), or null.
 std::shared_ptr<CodeLine> newestLine(const CompileContext& ctx);
 
+// Forgets the labels that the switch pre-scan wrote into the source of the
+// previous compilation (they name nothing in the next one). Called when a
+// compilation starts, so that the record does not grow with every one.
+void forgetSwitchLabels();
+
 // The temporaries g_Global_Op_Val1 .. g_Global_Op_Val7 as operands.
 inline const Operand& tempOperand(const CompileContext& ctx, int n) { return ctx.globalTemps[n - 1]; }
 
