@@ -13,16 +13,8 @@ using namespace GADRY_SCRIPT;
 
 namespace {
 
-std::unique_ptr<Assembler> assembled(const std::string& text) {
-    auto a = std::make_unique<Assembler>();
-    asmtest::setText(*a, text);
-    a->assemble();
-    return a;
-}
-
-std::string assembleError(const std::string& text) {
-    return asmtest::fatalOf([&] { assembled(text); });
-}
+using asmtest::assembled;
+using asmtest::assembleError;
 
 const VarInfo& var(const Assembler& a, const std::string& key) {
     auto it = a.variables.find(key);

@@ -18,16 +18,8 @@ using namespace GADRY_SCRIPT::AsmTokenCode;
 
 namespace {
 
-std::unique_ptr<Assembler> assembled(const std::string& text) {
-    auto a = std::make_unique<Assembler>();
-    asmtest::setText(*a, text);
-    a->assemble();
-    return a;
-}
-
-std::string assembleError(const std::string& text) {
-    return asmtest::fatalOf([&] { assembled(text); });
-}
+using asmtest::assembled;
+using asmtest::assembleError;
 
 // The kinds of an instruction's records.
 std::vector<uint32_t> kinds(const Instruction& ins) {

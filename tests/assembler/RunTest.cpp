@@ -44,26 +44,39 @@ TEST(Run, CountingLoop) {
     EXPECT_FALSE(s->running);
 }
 
-TEST(Run, CallsWithParametersInOrder) {
-    auto s = run(
-        "Var r;\n"
-        "Func minus\n{\n    Param a;\n    Param b;\n    Var d;\n"
-        "    Mov d,a;\n    Sub d,b;\n    Mov t1,d;\n    Ret t1;\n}\n"
-        "Func Main\n{\n"
-        "    Push 10;\n    Push 3;\n    Call minus;\n    Mov r,RetVal;\n    Ret 0;\n}\n");
-    EXPECT_EQ(global(*s, 7).intValue, 7);
+// Programs whose result is the integer in their first global r.
+struct ResultCase {
+    const char* name;
+    const char* text;
+    int32_t r;
+};
+
+class RunResult : public ::testing::TestWithParam<ResultCase> {};
+
+TEST_P(RunResult, LeavesItInTheFirstGlobal) {
+    auto s = run(GetParam().text);
+    EXPECT_EQ(global(*s, 7).intValue, GetParam().r);
 }
 
-TEST(Run, Recursion) {
-    auto s = run(
-        "Var r;\n"
-        "Func fact\n{\n    Param n;\n"
-        "    Jg n,1,Rec;\n    Ret 1;\n"
-        "Lab: Rec\n"
-        "    Mov t1,n;\n    Dec t1;\n    Push t1;\n    Call fact;\n    Mov t1,RetVal;\n    Mul t1,n;\n    Ret t1;\n}\n"
-        "Func Main\n{\n    Push 6;\n    Call fact;\n    Mov r,RetVal;\n    Ret 0;\n}\n");
-    EXPECT_EQ(global(*s, 7).intValue, 720);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Run, RunResult,
+    ::testing::Values(
+        ResultCase{"CallsWithParametersInOrder",
+                   "Var r;\n"
+                   "Func minus\n{\n    Param a;\n    Param b;\n    Var d;\n"
+                   "    Mov d,a;\n    Sub d,b;\n    Mov t1,d;\n    Ret t1;\n}\n"
+                   "Func Main\n{\n"
+                   "    Push 10;\n    Push 3;\n    Call minus;\n    Mov r,RetVal;\n    Ret 0;\n}\n",
+                   7},
+        ResultCase{"Recursion",
+                   "Var r;\n"
+                   "Func fact\n{\n    Param n;\n"
+                   "    Jg n,1,Rec;\n    Ret 1;\n"
+                   "Lab: Rec\n"
+                   "    Mov t1,n;\n    Dec t1;\n    Push t1;\n    Call fact;\n    Mov t1,RetVal;\n    Mul t1,n;\n    Ret t1;\n}\n"
+                   "Func Main\n{\n    Push 6;\n    Call fact;\n    Mov r,RetVal;\n    Ret 0;\n}\n",
+                   720}),
+    [](const ::testing::TestParamInfo<ResultCase>& info) { return std::string(info.param.name); });
 
 TEST(Run, LocalsArraysAndFloats) {
     auto s = run(
@@ -111,11 +124,7 @@ TEST(Run, StringsComparedAndJoined) {
 }
 
 TEST(Run, PauseResumesAfterItself) {
-    auto state = std::make_unique<RuntimeState>();
-    linkText((std::string(Temporaries) + "Var r;\nFunc Main\n{\n    Mov r,1;\n    Pause;\n    Mov r,2;\n    Ret 0;\n}\n")
-                 .c_str(),
-             *state);
-    gadry_execute(state.get());
+    auto state = run("Var r;\nFunc Main\n{\n    Mov r,1;\n    Pause;\n    Mov r,2;\n    Ret 0;\n}\n");
     EXPECT_TRUE(state->running);
     EXPECT_EQ(state->stack->cells[7].intValue, 1);
     gadry_execute(state.get());

@@ -2,6 +2,7 @@
 // line store and lexed back into tokens (fatal errors: TestCommon.h).
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <vector>
@@ -26,6 +27,19 @@ inline void setText(GADRY_SCRIPT::Assembler& a, const std::string& text) {
         if (end == std::string::npos) break;
         start = end + 1;
     }
+}
+
+// An assembler holding text, assembled.
+inline std::unique_ptr<GADRY_SCRIPT::Assembler> assembled(const std::string& text) {
+    auto a = std::make_unique<GADRY_SCRIPT::Assembler>();
+    setText(*a, text);
+    a->assemble();
+    return a;
+}
+
+// The fatal message of assembling text, "" when it assembles.
+inline std::string assembleError(const std::string& text) {
+    return fatalOf([&] { assembled(text); });
 }
 
 struct Tok {

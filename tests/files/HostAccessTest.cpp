@@ -190,12 +190,23 @@ TEST_F(HostAccess, MainIsReachedThroughKindsWithNoKinds) {
 
 namespace {
 
-RuntimeState* loadCode(const char* code) {
-    RuntimeState* state = gadry_loadScriptCode(oneLine(code).c_str());
+RuntimeState* loadCode(const std::string& code) {
+    RuntimeState* state = gadry_loadScriptCode(oneLine(code.c_str()).c_str());
     EXPECT_NE(state, nullptr) << lastFatalMessage();
     return state;
 }
 
+
+// A function that pauses between setting stage to 1 and to 2.
+const std::string SlowWithPause = R"(
+var stage;
+func slow(var a) {
+    stage = 1;
+    __pause;
+    stage = 2;
+    return a + 1;
+}
+)";
 
 // A host function that calls back into the script: add(n, n) + 1.
 void GADRY_CDECL viaHost(RuntimeState* state) {
@@ -237,14 +248,7 @@ func Main() {
 TEST(HostCalls, APauseInsideAHostRequestedCallIsResumedByTheNextCall) {
     ErrorCapture errors;
     gadry_initScript();
-    RuntimeState* state = loadCode(R"(
-var stage;
-func slow(var a) {
-    stage = 1;
-    __pause;
-    stage = 2;
-    return a + 1;
-}
+    RuntimeState* state = loadCode(SlowWithPause + R"(
 func Main() {
     __pause;
     stage = 10;
@@ -334,14 +338,7 @@ func Main() {
 TEST(HostCalls, APausedCallOnANeverRunStateIsResumedAndTheStateThenRuns) {
     ErrorCapture errors;
     gadry_initScript();
-    RuntimeState* state = loadCode(R"(
-var stage;
-func slow(var a) {
-    stage = 1;
-    __pause;
-    stage = 2;
-    return a + 1;
-}
+    RuntimeState* state = loadCode(SlowWithPause + R"(
 func Main() {
     slow(0);
 }

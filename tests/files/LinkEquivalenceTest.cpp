@@ -62,6 +62,14 @@ void expectSameOperand(const Value& x, const Value& y, const std::string& where)
     EXPECT_EQ(std::string(a.text ? a.text : ""), std::string(b.text ? b.text : "")) << where;
 }
 
+// A program of 100 stack cells with an empty Main only.
+ProgramImage mainOnlyImage() {
+    ProgramImage p;
+    p.stackSize = 100;
+    p.functions = {{.name = "Main"}};
+    return p;
+}
+
 } // namespace
 
 TEST(LinkEquivalence, LoadedStateEqualsTheLinkedOne) {
@@ -167,16 +175,8 @@ TEST(LinkEquivalence, AnEmptyAssemblerWrites36Bytes) {
 
 TEST(LinkEquivalence, AZeroedArgumentListLoadsWithoutArgumentSlots) {
     ErrorCapture errors;
-    ProgramImage p;
-    p.stackSize = 100;
-    FunctionRecordImage main;
-    main.name = "Main";
-    p.functions = {main};
-    DllRecordImage d;
-    d.name = "abs";
-    d.resultType = 1;
-    d.isCdecl = true;
-    p.dllFunctions = {d};
+    ProgramImage p = mainOnlyImage();
+    p.dllFunctions = {{.name = "abs", .resultType = 1, .isCdecl = true, .argumentCodes = {}}};
     p.dllNames = {"libc.so.6"};
     std::string path = scratchPath("zeroed-args.gxe");
     writeProgramImage(path.c_str(), p);
@@ -213,11 +213,7 @@ TEST(GlobalAccess, OffsetsBeyondTheStackAndBadIndexesAreSafe) {
 
 TEST(LinkEquivalence, ALibraryThatCannotBeLoadedIsReportedAndNothingIsRegistered) {
     ErrorCapture errors;
-    ProgramImage p;
-    p.stackSize = 100;
-    FunctionRecordImage main;
-    main.name = "Main";
-    p.functions = {main};
+    ProgramImage p = mainOnlyImage();
     p.dllNames = {"no-such-library-here.so"};
     std::string path = scratchPath("missing-lib.gxe");
     writeProgramImage(path.c_str(), p);
