@@ -104,17 +104,22 @@ public:
 
         // A value that may create objects (a call, an operator override)
         // moves CurDataIndex away from this object: then the object is held
-        // in a variable of the function of its own, which reaches it, and
-        // keeps it counted, while the values are computed.
-        const bool held = ctx.inFunction && valuesMayCreateObjects(ctx);
+        // in a variable of its own (of the function, or a global for the
+        // initialiser of a global), which reaches it, and keeps it counted,
+        // while the values are computed.
+        const bool held = valuesMayCreateObjects(ctx);
         std::string handle = "CurDataIndex";
         emitInstruction(ctx, "New", {Operand::ofInt(chunk)});
         emitInstruction(ctx, "Push", {currentChunkElement("-1")});
         if (held) {
             handle = "g_New_Object" + std::to_string(chunk);
-            VarLine* line = newVarLine(ctx);
-            line->varName = handle;
-            line->line = ctx.nextLine++;
+            if (ctx.inFunction) {
+                VarLine* line = newVarLine(ctx);
+                line->varName = handle;
+                line->line = ctx.nextLine++;
+            } else {
+                ScriptCompiler::instance().pendingGlobals.push_back(handle); // an initialiser of a global
+            }
             emitInstruction(ctx, "Mov", {Operand::ofVar(handle), currentChunkElement("-1")});
         }
 
