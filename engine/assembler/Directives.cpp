@@ -4,6 +4,7 @@
 #include "assembler/Directives.h"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "assembler/AsmLexer.h"
@@ -35,6 +36,11 @@ void checkFunctionBody(const Assembler& a) {
     bool inString = false;
     bool escaped = false;
     for (;;) {
+        // Straight to the next character that matters in the current state.
+        if (!inString)
+            p += std::strcspn(p, "\"{}");
+        else if (!escaped)
+            p += std::strcspn(p, "\"@");
         char c = *p;
         if (c == '\0') {
             if (++lineIndex >= lines.lineCount) break;

@@ -1,8 +1,8 @@
 // The "var" and "func" nodes: variable declarations and function
 // definitions (recorded at their definition, compiled where they stand for
 // Main and on demand, in insert mode, for every other function).
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 
 #include "assembler/WordChecks.h"
 #include "compiler/CompileContext.h"
