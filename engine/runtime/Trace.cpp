@@ -33,6 +33,7 @@ enum class Op : uint8_t {
     Mod,          // r[b] != 0
     Compare,      // r[dst] = r[a] <cond> r[b]
     Branch,       // leave: ip = r[a] <cond> r[b] ? ip : ip2
+    LoopBranch,   // (r[a] <cond> r[b]) == loopWhen: moves, go on at bodyOp; else leave at ip
     Exit,         // leave: ip
 };
 
@@ -83,10 +84,19 @@ struct TraceOp {
     int32_t chunkNumber = 0;
     bool elementConst = false;
     int32_t element = 0;
+    // LoopBranch: the registers carried into the next round.
+    bool loopWhen = false;
+    uint32_t moveFirst = 0, moveCount = 0;
+    int32_t bodyOp = 0;
+};
+
+struct Move {
+    uint8_t from, to;
 };
 
 constexpr int MaxRegs = 250;
-constexpr int MaxInstructions = 128;
+constexpr int MaxInstructions = 160;
+constexpr uint32_t MaxLoopValues = 48;
 
 template <class T>
 inline bool holds(Cond c, T a, T b) {
@@ -121,6 +131,7 @@ struct Trace {
     std::vector<Snapshot> snaps;
     std::vector<Entry> entries;
     std::vector<Place> aliases;
+    std::vector<Move> moves;
     std::vector<std::pair<uint8_t, int32_t>> constants;  // register, value
     int32_t minDelta = 0;    // lowest stack top seen, relative to the start
     int32_t maxDelta = 0;    // highest
@@ -172,6 +183,7 @@ public:
         const int32_t count = s_.codeCount();
         const int32_t mainEnd = s_.mainFunction ? s_.mainFunction->end : -1;
         std::vector<bool> seen(static_cast<size_t>(count), false);
+        start_ = start;
         int32_t ip = start;
         int32_t covered = 0;
         for (;;) {
@@ -188,6 +200,12 @@ public:
             }
             ++covered;
             if (next == Ended) break;
+            if (next == Restart) {
+                // The loop's body, compiled again with the values carried in.
+                seen.assign(seen.size(), false);
+                ip = start;
+                continue;
+            }
             ip = next;
         }
         if (covered < 2) return nullptr;
@@ -199,6 +217,36 @@ public:
 private:
     static constexpr int32_t Stop = -1000000000;   // instruction not handled: leave before it
     static constexpr int32_t Ended = -1000000001;  // the trace ended with this instruction
+    static constexpr int32_t Restart = -1000000002;  // go on with the loop body from the start
+
+    int32_t start_ = 0;
+    // A loop back to the start: the jump that closes it, and the values
+    // (cached variables and stack cells) that stay in registers from round
+    // to round, each in a register of its own.
+    bool inBody_ = false;
+    int32_t backEdge_ = -1;
+    int32_t bodyOp_ = 0;
+    std::map<Place, uint8_t> loopPlaces_;
+    std::map<int32_t, uint8_t> loopSlots_;
+    std::map<Place, bool> loopDirty_;
+
+    bool sameShape() const {
+        if (cached_.size() != loopPlaces_.size() || slots_.size() != loopSlots_.size() || dirty_ != loopDirty_)
+            return false;
+        for (const auto& [p, v] : cached_)
+            if (loopPlaces_.find(p) == loopPlaces_.end()) return false;
+        for (const auto& [d, v] : slots_)
+            if (loopSlots_.find(d) == loopSlots_.end()) return false;
+        return true;
+    }
+
+    // The moves that carry the current values into the loop registers.
+    void loopMoves(TraceOp& o) {
+        o.moveFirst = static_cast<uint32_t>(t_->moves.size());
+        for (const auto& [p, phi] : loopPlaces_) t_->moves.push_back(Move{cached_.at(p).reg, phi});
+        for (const auto& [d, phi] : loopSlots_) t_->moves.push_back(Move{slots_.at(d).reg, phi});
+        o.moveCount = static_cast<uint32_t>(t_->moves.size()) - o.moveFirst;
+    }
 
     RuntimeState& s_;
     std::unique_ptr<Trace> t_;
@@ -476,7 +524,8 @@ private:
             return ip + 1;
         }
         if (type == typeid(MovInstruction)) {
-            if (!writable(acc[0]) || !readable(acc[1])) return Stop;
+            // Mov from a chunk element counts a reference to the chunk.
+            if (!writable(acc[0]) || !readable(acc[1]) || acc[1].form == OperandForm::ChunkElement) return Stop;
             snapshot(ip);
             write(acc[0], read(acc[1]));
             return ip + 1;
@@ -524,6 +573,40 @@ private:
         if (x.isConst && y.isConst) return holds(c, x.value, y.value) ? target : ip + 1;
         // The jump changes nothing but ip: the snapshot taken before it
         // serves both ways.
+        const bool closesLoop = depth_ == 0 && target != ip + 1 && (target == start_ || ip + 1 == start_) &&
+                                cached_.size() + slots_.size() <= MaxLoopValues;
+        if (closesLoop && !inBody_) {
+            TraceOp o{Op::LoopBranch};
+            o.cond = c;
+            o.a = x.reg;
+            o.b = y.reg;
+            o.loopWhen = target == start_;
+            o.ip = o.loopWhen ? ip + 1 : target;
+            for (const auto& [p, v] : cached_) loopPlaces_[p] = newReg();
+            for (const auto& [d, v] : slots_) loopSlots_[d] = newReg();
+            loopDirty_ = dirty_;
+            loopMoves(o);
+            o.bodyOp = static_cast<int32_t>(t_->ops.size()) + 1;
+            bodyOp_ = o.bodyOp;
+            emit(o);
+            for (const auto& [p, phi] : loopPlaces_) cached_[p] = Sym{phi, false, 0};
+            for (const auto& [d, phi] : loopSlots_) slots_[d] = Sym{phi, false, 0};
+            inBody_ = true;
+            backEdge_ = ip;
+            return Restart;
+        }
+        if (closesLoop && inBody_ && ip == backEdge_ && sameShape()) {
+            TraceOp o{Op::LoopBranch};
+            o.cond = c;
+            o.a = x.reg;
+            o.b = y.reg;
+            o.loopWhen = target == start_;
+            o.ip = o.loopWhen ? ip + 1 : target;
+            loopMoves(o);
+            o.bodyOp = bodyOp_;
+            emit(o);
+            return Ended;
+        }
         TraceOp o{Op::Branch};
         o.cond = c;
         o.a = x.reg;
@@ -660,6 +743,18 @@ again:
         case Op::Branch:
             leave = &t.snaps[static_cast<size_t>(o->snap)];
             nextIp = holds(o->cond, r[o->a], r[o->b]) ? o->ip : o->ip2;
+            goto done;
+        case Op::LoopBranch:
+            if (holds(o->cond, r[o->a], r[o->b]) == o->loopWhen) {
+                int32_t carried[MaxLoopValues];
+                const Move* m = t.moves.data() + o->moveFirst;
+                for (uint32_t n = 0; n < o->moveCount; ++n) carried[n] = r[m[n].from];
+                for (uint32_t n = 0; n < o->moveCount; ++n) r[m[n].to] = carried[n];
+                o = t.ops.data() + o->bodyOp - 1;
+                continue;
+            }
+            leave = &t.snaps[static_cast<size_t>(o->snap)];
+            nextIp = o->ip;
             goto done;
         case Op::Exit:
             leave = &t.snaps[static_cast<size_t>(o->snap)];
