@@ -37,7 +37,8 @@ TEST(Memory, ManyRunsOfOneStateStayBounded) {
     long residentAt1000 = 0;
     int stringsAt1000 = 0, chunksAt1000 = 0;
     long long chars = 0;
-    const int runs = 100000;
+    // Fewer under the address sanitizer, where each run is many times slower.
+    const int runs = robust::addressSanitized ? 20000 : 100000;
     for (int run = 0; run < runs; ++run) {
         chars += static_cast<long long>(shortened(run, firstLabel + run).size());
         const std::string error = robust::fatalOf([&] { gadry_execute(state); });
@@ -53,7 +54,9 @@ TEST(Memory, ManyRunsOfOneStateStayBounded) {
     // so does the process (a generous bound for allocator noise).
     EXPECT_LE(state->strings.size(), 4 * stringsAt1000 + 2048);
     EXPECT_LE(state->chunks.count(), 4 * chunksAt1000 + 2048);
-    EXPECT_LT(memoryworkload::residentKb() - residentAt1000, 4096);
+    if (!robust::addressSanitized) {
+        EXPECT_LT(memoryworkload::residentKb() - residentAt1000, 4096);
+    }
 
     // Live values designate what they did: the counters, the string kept
     // since the first run and the one of the last run.

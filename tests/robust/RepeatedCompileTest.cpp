@@ -11,8 +11,14 @@ using namespace GADRY_SCRIPT;
 
 namespace {
 
+// The resident growth over `rounds` compilations after a warm-up (0 under
+// the address sanitizer, where a few rounds only check for faults).
 template <class F>
 long growthKb(int warmUp, int rounds, F&& compileOnce) {
+    if (robust::addressSanitized) {
+        for (int i = 0; i < 20; ++i) compileOnce();
+        return 0;
+    }
     for (int i = 0; i < warmUp; ++i) compileOnce();
     const long before = memoryworkload::residentKb();
     for (int i = 0; i < rounds; ++i) compileOnce();

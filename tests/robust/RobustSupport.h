@@ -9,6 +9,21 @@
 
 namespace robust {
 
+// The address sanitizer keeps freed memory in quarantine and pads every
+// block: resident sizes say nothing there, so memory bounds are checked
+// through the engine's tables only.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool addressSanitized = true;
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+constexpr bool addressSanitized = true;
+#  else
+constexpr bool addressSanitized = false;
+#  endif
+#else
+constexpr bool addressSanitized = false;
+#endif
+
 using testcommon::fatalOf;
 using testcommon::readFile;
 using testcommon::repeat;
