@@ -17,22 +17,8 @@ using namespace GADRY_SCRIPT;
 using testcommon::fatalOf;
 
 
-// The script, one source line per entry, compiled into assembly text (one
-// string per text line). The context is kept for inspection.
-struct Compiled {
-    std::unique_ptr<CompileContext> ctx = std::make_unique<CompileContext>();
-    std::vector<std::string> lines;
-    std::string error;
-};
-
-inline Compiled compile(const std::vector<std::string>& source) {
-    Compiled out;
-    testcommon::setLines(out.ctx->source, source);
-    SourceBuffer store;
-    out.error = fatalOf([&] { compileLines(*out.ctx, store); });
-    out.lines = testcommon::linesOf(store);
-    return out;
-}
+using testcommon::Compiled;
+using testcommon::compile;
 
 // The text lines of function `name`, from its "Func" line to its closing "}".
 inline std::string functionText(const Compiled& c, const std::string& name) {

@@ -3,7 +3,7 @@
 // and a member function returning a host object.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,13 +85,18 @@ void registerBox() {
     gadry_registerGlobalHostFunc(logValue, "log", "");
 }
 
-// Runs a script text as the body of Main and returns the host events.
-std::vector<std::string> run(const char* code) {
+// The host events of body, with its fatal message last as "error: ...".
+std::vector<std::string> eventsOf(const std::function<void()>& body) {
     registerBox();
     events().clear();
-    std::string error = fatalOf([&] { gadry_doString(code); });
+    std::string error = fatalOf(body);
     if (!error.empty()) events().push_back("error: " + error);
     return events();
+}
+
+// Runs a script text as the body of Main and returns the host events.
+std::vector<std::string> run(const char* code) {
+    return eventsOf([&] { gadry_doString(code); });
 }
 
 TEST(HostClassRun, ConstructorMembersAssignmentAndDestructors) {
@@ -151,16 +156,9 @@ namespace {
 
 // Runs a whole script, written to a file first, and returns the host events.
 std::vector<std::string> runFile(const char* name, const char* code) {
-    registerBox();
-    events().clear();
     const std::string path = ::testing::TempDir() + name;
-    {
-        std::ofstream out(path);
-        out << code << "\n";
-    }
-    std::string error = fatalOf([&] { gadry_doFile(path.c_str()); });
-    if (!error.empty()) events().push_back("error: " + error);
-    return events();
+    testcommon::writeFile(path, std::string(code) + "\n");
+    return eventsOf([&] { gadry_doFile(path.c_str()); });
 }
 
 // A host object returned by a member function is used right away: its

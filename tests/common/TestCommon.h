@@ -1,6 +1,7 @@
 // Helpers every test program may use: fatal errors caught through the error
 // handler, captured standard output, whole files read and written, scratch
-// folders, and line stores filled from and read back as text.
+// folders, line stores filled from and read back as text, and script texts
+// compiled into assembly text.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,12 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
+#include "compiler/CompileContext.h"
 #include "compiler/SourceBuffer.h"
 #include "gadryScript.h"
 #include "runtime/Fatal.h"
@@ -109,6 +112,31 @@ inline std::string listingOf(const GADRY_SCRIPT::SourceBuffer& store) {
         out += store.line(i);
         out += '\n';
     }
+    return out;
+}
+
+// A script, one source line per entry, compiled into assembly text (one
+// string per text line) with the error handler set. The context is kept for
+// inspection; error is the fatal message, "" when it compiled.
+struct Compiled {
+    std::unique_ptr<GADRY_SCRIPT::CompileContext> ctx = std::make_unique<GADRY_SCRIPT::CompileContext>();
+    std::vector<std::string> lines;
+    std::string error;
+
+    // The text lines, each followed by "\n".
+    std::string listing() const {
+        std::string out;
+        for (const std::string& line : lines) out += line + "\n";
+        return out;
+    }
+};
+
+inline Compiled compile(const std::vector<std::string>& source) {
+    Compiled out;
+    setLines(out.ctx->source, source);
+    GADRY_SCRIPT::SourceBuffer store;
+    out.error = fatalOf([&] { GADRY_SCRIPT::compileLines(*out.ctx, store); });
+    out.lines = linesOf(store);
     return out;
 }
 

@@ -34,11 +34,10 @@ TEST(Declarations, MainAloneIsAHeaderARetAndTheClosingLine) {
 }
 
 TEST(Declarations, FunctionsThatAreNeverCalledProduceNoCode) {
-    CompileContext ctx;
-    setSource(ctx, {"func f(var a, var b) { if (a) { __print(\"}\"); } }", "func Main() { }", "func g() {}"});
-    SourceBuffer store;
-    compileLines(ctx, store);
-    EXPECT_EQ(listingOf(store), temps + "Func Main\n{\n    Ret 0;\n}\n");
+    Compiled c = compile({"func f(var a, var b) { if (a) { __print(\"}\"); } }", "func Main() { }", "func g() {}"});
+    ASSERT_EQ(c.error, "");
+    CompileContext& ctx = *c.ctx;
+    EXPECT_EQ(c.listing(), temps + "Func Main\n{\n    Ret 0;\n}\n");
     ASSERT_TRUE(ctx.functions.count("f"));
     EXPECT_EQ(ctx.functions["f"]->params, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(ctx.functions["f"]->definition.column, 6);
@@ -47,26 +46,24 @@ TEST(Declarations, FunctionsThatAreNeverCalledProduceNoCode) {
 }
 
 TEST(Declarations, OperatorOverridesAreRecordedUnderTheirNames) {
-    CompileContext ctx;
-    setSource(ctx, {"func operator + (var o) { }", "func operator == () { }"});
-    SourceBuffer store;
-    compileLines(ctx, store);
+    Compiled c = compile({"func operator + (var o) { }", "func operator == () { }"});
+    ASSERT_EQ(c.error, "");
+    CompileContext& ctx = *c.ctx;
     ASSERT_TRUE(ctx.functions.count("Overide_Add"));
     EXPECT_EQ(ctx.functions["Overide_Add"]->params, std::vector<std::string>{"o"});
     EXPECT_TRUE(ctx.functions.count("Overide_Equal"));
 }
 
 TEST(Declarations, DllImportsAndTheirSignatures) {
-    CompileContext ctx;
-    setSource(ctx, {"__importdll \"dlldemo.dll\";", "__importdllfunction int __stdcall doSomething(int, int);",
-                    "__importdllfunction void __cdecl beep();", "__importdllfunction str __cdecl name(ptr,);"});
-    SourceBuffer store;
-    compileLines(ctx, store);
-    EXPECT_EQ(listingOf(store), temps +
-                                    "    __importdll \"dlldemo.dll\";\n"
-                                    "    __importdllfunction int __stdcall doSomething(int,int);\n"
-                                    "    __importdllfunction void __cdecl beep();\n"
-                                    "    __importdllfunction str __cdecl name(ptr);\n");
+    Compiled c = compile({"__importdll \"dlldemo.dll\";", "__importdllfunction int __stdcall doSomething(int, int);",
+                          "__importdllfunction void __cdecl beep();", "__importdllfunction str __cdecl name(ptr,);"});
+    ASSERT_EQ(c.error, "");
+    CompileContext& ctx = *c.ctx;
+    EXPECT_EQ(c.listing(), temps +
+                                 "    __importdll \"dlldemo.dll\";\n"
+                                 "    __importdllfunction int __stdcall doSomething(int,int);\n"
+                                 "    __importdllfunction void __cdecl beep();\n"
+                                 "    __importdllfunction str __cdecl name(ptr);\n");
     ASSERT_TRUE(ctx.dllFunctions.count("doSomething"));
     EXPECT_EQ(ctx.dllFunctions["doSomething"]->paramCount, 2);
     EXPECT_EQ(ctx.dllFunctions["doSomething"]->resultType, "int");
@@ -127,10 +124,9 @@ TEST(Declarations, CalledFunctionsLandAheadOfEarlierLines) {
 }
 
 TEST(Declarations, VariableRecords) {
-    CompileContext ctx;
-    setSource(ctx, {"var a; var b[7];", "func Main() { var c[2]; }"});
-    SourceBuffer store;
-    compileLines(ctx, store);
+    Compiled c = compile({"var a; var b[7];", "func Main() { var c[2]; }"});
+    ASSERT_EQ(c.error, "");
+    CompileContext& ctx = *c.ctx;
     EXPECT_EQ(ctx.variables.at("a")->elementCount, 1);
     EXPECT_FALSE(ctx.variables.at("a")->isArray);
     EXPECT_EQ(ctx.variables.at("b")->elementCount, 7);

@@ -14,6 +14,8 @@ namespace fetest {
 
 using namespace GADRY_SCRIPT;
 
+using testcommon::compile;
+using testcommon::Compiled;
 using testcommon::fatalOf;
 using testcommon::listingOf;
 using testcommon::readFile;
@@ -54,11 +56,9 @@ inline std::string scratchDir(const std::string& name) {
 
 // Compiles a script text (as the string-script path does) into a listing.
 inline std::string compileText(const std::vector<std::string>& lines) {
-    CompileContext ctx;
-    setSource(ctx, lines);
-    SourceBuffer store;
-    compileLines(ctx, store);
-    return listingOf(store);
+    testcommon::Compiled c = testcommon::compile(lines);
+    EXPECT_EQ(c.error, "");
+    return c.listing();
 }
 
 } // namespace fetest
