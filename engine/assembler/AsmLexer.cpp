@@ -63,7 +63,9 @@ const RegistryWord* registryWordOf(std::string_view text) {
     constexpr size_t MaxShort = 31;
     static bool possible[256][MaxShort + 1];
     const auto& entries = InstructionRegistry::instance().entries();
+    static uint64_t generation = 0;  // counts the rebuilds of the table
     if (knownEntries != entries.size()) {
+        ++generation;
         kinds.clear();
         std::memset(possible, 0, sizeof possible);
         for (AsmCommand* entry : entries) {
@@ -76,8 +78,17 @@ const RegistryWord* registryWordOf(std::string_view text) {
     }
     if (!text.empty() && !possible[static_cast<unsigned char>(text[0])][text.size() < MaxShort ? text.size() : MaxShort])
         return nullptr;
+    // The assembler asks for the command of the word the lexer has just
+    // classified: the last answer is kept.
+    static std::string lastText;
+    static const RegistryWord* lastAnswer = nullptr;
+    static uint64_t lastGeneration = 0;
+    if (lastGeneration == generation && text == lastText) return lastAnswer;
     auto found = kinds.find(text);
-    return found != kinds.end() ? &found->second : nullptr;
+    lastText.assign(text);
+    lastAnswer = found != kinds.end() ? &found->second : nullptr;
+    lastGeneration = generation;
+    return lastAnswer;
 }
 int registryKindOf(std::string_view text) {
     const RegistryWord* word = registryWordOf(text);
