@@ -189,7 +189,9 @@ uint32_t classifyOperandFinding(int token, const Instruction& ins, Assembler& a,
     if (a.hasFunction(a.tokenText)) return ValueKind::Name;
     if (const VarInfo* var = findVariable(a, a.tokenText)) {
         found = var;
-        return var->cells == 1 ? ValueKind::Var : ValueKind::Array;
+        // A one-cell variable is a scalar, unless an index follows directly:
+        // then it is an array of one element (`var one[1];`).
+        return var->cells == 1 && peekChar(a, 0) != '[' ? ValueKind::Var : ValueKind::Array;
     }
     if (mnemonic == "Call") return ValueKind::Name;
     if (findLabel(a, a.tokenText) || findLabelAhead(a, a.tokenText) != -1) return ValueKind::Label;
