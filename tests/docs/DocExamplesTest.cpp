@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "TestCommon.h"
+
 #if !defined(_WIN32)
 #  include <sys/wait.h>
 #endif
@@ -41,17 +43,8 @@ struct Block {
     int line = 0;      // line of the opening fence, counting from 1
 };
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
+using testcommon::readFile;
+using testcommon::writeFile;
 
 std::vector<Block> fencedBlocks(const std::string& document) {
     std::vector<Block> blocks;

@@ -88,21 +88,17 @@ std::vector<ScriptCase> scriptCases() {
 }
 
 std::string runDirect(const std::string& script) {
-    testing::internal::CaptureStdout();
-    gadry_doFile(script.c_str());
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    return testcommon::stdoutOf([&] { gadry_doFile(script.c_str()); });
 }
 
 std::string runProgram(const std::string& program) {
-    testing::internal::CaptureStdout();
-    RuntimeState* state = gadry_loadgxeFile(program.c_str());
-    if (state != nullptr) {
-        gadry_execute(state);
-        gadry_destroyRuntimeState(state);
-    }
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    return testcommon::stdoutOf([&] {
+        RuntimeState* state = gadry_loadgxeFile(program.c_str());
+        if (state != nullptr) {
+            gadry_execute(state);
+            gadry_destroyRuntimeState(state);
+        }
+    });
 }
 
 } // namespace

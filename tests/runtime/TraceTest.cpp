@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "TestCommon.h"
 #include "gadryScript.h"
 #include "runtime/Fatal.h"
 #include "runtime/RuntimeState.h"
@@ -100,12 +101,6 @@ void expectAlike(const std::string& what, const std::string& file, const std::st
         }
 }
 
-std::string readText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Programs aimed at the places where a trace must give up or must write back
 // exactly what the instructions leave.
@@ -190,14 +185,14 @@ TEST(Traces, BenchmarkProgramsRunAlikeWithAndWithoutTraces) {
     if (!fs::exists(dir)) GTEST_SKIP() << "no bench/workloads";
     for (const auto& e : fs::directory_iterator(dir)) {
         if (e.path().extension() != ".gdr" || e.path().stem() == "hostcall") continue;
-        std::string code = readText(e.path());
+        std::string code = testcommon::readFile(e.path());
         // Small sizes: the programs' own loops, a few rounds each.
         for (size_t at = code.find("@N@"); at != std::string::npos; at = code.find("@N@"))
             code.replace(at, 3, e.path().stem() == "fib" ? "12" : "40");
         // A name of its own: other builds may run this test at the same time.
         const fs::path tmp = fs::temp_directory_path() /
                              ("gadry_trace_" + std::to_string(std::random_device{}()) + "_" + e.path().filename().string());
-        std::ofstream(tmp, std::ios::binary) << code;
+        testcommon::writeFile(tmp, code);
         expectAlike(e.path().string(), tmp.string(), "");
         EXPECT_TRUE(runProgram(false, tmp.string(), "").loaded) << e.path();
         fs::remove(tmp);
