@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,11 +18,14 @@ namespace {
 
 // Directives may stand outside functions; only instructions and labels move.
 bool isDirective(const std::string& kind) {
-    static const char* const directives[] = {"Func",        "Var",        "Param",
-                                             "Lab",         "NewData",    "__importdll",
-                                             "__importdllfunction",       "SetStackSize"};
-    for (const char* d : directives)
-        if (kind.rfind(d, 0) == 0 && (kind.size() == std::strlen(d) || kind[std::strlen(d)] == '['))
+    using namespace std::string_view_literals;
+    static constexpr std::string_view directives[] = {"Func"sv,        "Var"sv,        "Param"sv,
+                                                      "Lab"sv,         "NewData"sv,    "__importdll"sv,
+                                                      "__importdllfunction"sv,         "SetStackSize"sv};
+    const std::string_view k(kind);
+    for (std::string_view d : directives)
+        if (k.size() >= d.size() && k[0] == d[0] && k.compare(0, d.size(), d) == 0 &&
+            (k.size() == d.size() || k[d.size()] == '['))
             return true;
     return false;
 }
