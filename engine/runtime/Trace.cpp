@@ -140,6 +140,11 @@ struct Trace {
     int32_t minLocal = 0, maxLocal = 0;  // frame-relative cells used
     int32_t length = 0;                  // instructions covered
     int32_t start = 0;                   // index of the first instruction
+    // Instructions it stops before (they kept making it give up).
+    std::vector<int32_t> stops;
+    // Rounds entered and given up, to find such an instruction.
+    mutable uint32_t runs = 0;
+    mutable uint32_t bails = 0;
 };
 
 TraceCache::TraceCache() = default;
@@ -179,7 +184,8 @@ class TraceBuilder {
 public:
     TraceBuilder(RuntimeState& s) : s_(s), t_(std::make_unique<Trace>()) {}
 
-    std::unique_ptr<Trace> build(int32_t start) {
+    std::unique_ptr<Trace> build(int32_t start, const std::vector<int32_t>& stops) {
+        t_->stops = stops;
         const int32_t count = s_.codeCount();
         const int32_t mainEnd = s_.mainFunction ? s_.mainFunction->end : -1;
         std::vector<bool> seen(static_cast<size_t>(count), false);
@@ -189,6 +195,10 @@ public:
         for (;;) {
             if (ip < 0 || ip >= count || (ip == mainEnd && ip != start) || seen[static_cast<size_t>(ip)] ||
                 covered >= MaxInstructions || regs_ > MaxRegs - 8) {
+                exitAt(ip);
+                break;
+            }
+            if (ip != start && std::find(stops.begin(), stops.end(), ip) != stops.end()) {
                 exitAt(ip);
                 break;
             }
@@ -626,13 +636,34 @@ private:
 
 } // namespace
 
-const Trace* compileTrace(RuntimeState& s, int32_t ip) {
+namespace {
+
+const Trace* installTrace(RuntimeState& s, int32_t ip, const std::vector<int32_t>& stops) {
     TraceCache& c = traceCacheOf(s);
-    std::unique_ptr<Trace> t = TraceBuilder(s).build(ip);
+    std::unique_ptr<Trace> t = TraceBuilder(s).build(ip, stops);
     const Trace* p = t.get();
     if (t) c.owned.push_back(std::move(t));
     c.slots[static_cast<size_t>(ip)] = p;
     return p;
+}
+
+constexpr uint32_t BailsBeforeRevision = 16;
+constexpr size_t MaxStops = 8;
+
+} // namespace
+
+const Trace* compileTrace(RuntimeState& s, int32_t ip) { return installTrace(s, ip, {}); }
+
+void reviseTrace(RuntimeState& s, const Trace& t, int32_t stopIp) {
+    // The old trace stays alive (the cache owns it) while the run loop
+    // still holds it.
+    if (stopIp == t.start || t.stops.size() >= MaxStops) {
+        traceCacheOf(s).slots[static_cast<size_t>(t.start)] = nullptr;
+        return;
+    }
+    std::vector<int32_t> stops = t.stops;
+    stops.push_back(stopIp);
+    installTrace(s, t.start, stops);
 }
 
 // ---- running -----------------------------------------------------------------
@@ -659,6 +690,7 @@ bool runTrace(RuntimeState& s, const Trace& t) {
 
     const Snapshot* leave = nullptr;
     int32_t nextIp = 0;
+    ++t.runs;
 again:
     for (const TraceOp* o = t.ops.data();; ++o) {
         switch (o->op) {
@@ -762,11 +794,24 @@ again:
             goto done;
         }
     bail:
+        ++t.bails;
         // Nothing is written before the first instruction's checks pass: that
         // instruction then runs on its own.
-        if (o->snap == 0 && leave == nullptr) return false;
+        if (o->snap == 0 && leave == nullptr) {
+            if (t.bails >= BailsBeforeRevision && t.bails * 4 > t.runs) reviseTrace(s, t, t.start);
+            return false;
+        }
         leave = &t.snaps[static_cast<size_t>(o->snap)];
         nextIp = leave->ip;
+        if (t.bails >= BailsBeforeRevision && t.bails * 4 > t.runs) {
+            // Written back first; the revision may replace this trace.
+            for (const Entry* e = t.entries.data() + leave->first, *end = e + leave->count; e != end; ++e)
+                writeInt(cells[bases[e->base] + e->cell], r[e->reg]);
+            st.top = static_cast<int32_t>(top + leave->topDelta);
+            s.ip = nextIp - 1;
+            reviseTrace(s, t, nextIp);
+            return true;
+        }
         break;
     }
 done:

@@ -58,6 +58,10 @@ TraceCache& traceCacheOf(RuntimeState& s);
 // Compiles the trace starting at ip (null when none is worth having).
 const Trace* compileTrace(RuntimeState& s, int32_t ip);
 
+// Replaces trace t by one that stops before instruction stopIp (none at all
+// when stopIp is its first instruction): the run gives up there too often.
+void reviseTrace(RuntimeState& s, const Trace& t, int32_t stopIp);
+
 // Runs trace t at s.ip. Returns false, having changed nothing, when the
 // trace cannot start here (the instruction at s.ip is then run as usual);
 // otherwise it leaves s.ip at the last instruction it stands for (the loop
