@@ -37,19 +37,19 @@ TEST(RandomTexts, AssembleLinkAndRunWithoutFaults) {
     };
     int linked = 0;
     for (int round = 0; round < 1000; ++round) {
-        std::string text = "Var t1;\nVar t2;\nVar t3;\nVar t4;\nVar t5;\nVar t6;\nVar t7;\n"
+        std::string text = std::string(testcommon::SevenTemporaries) +
                            "Var x;\nVar g;\nVar y;\nVar a[3];\nNewData 56,0,Null;\nNewData[2] 56,1,Null;\n";
         text += "Func f {\nParam p;\nVar z;\n";
         body(text);
         text += "Ret 0;\n}\nFunc Main {\nVar w;\n";
         body(text);
         text += "Ret 0;\n}\n";
-        auto state = std::make_unique<RuntimeState>();
-        std::string error = asmtest::fatalOf([&] { linkText(text.c_str(), *state); });
-        if (!error.empty()) continue;
+        testcommon::LinkedState l = testcommon::linkState(text);
+        if (!l.error.empty()) continue;
+        RuntimeState* state = l.state.get();
         ++linked;
         asmtest::fatalOf([&] {
-            for (int step = 0; step < 300 && gadry_doExecute(state.get(), 0); ++step) {
+            for (int step = 0; step < 300 && gadry_doExecute(state, 0); ++step) {
             }
         });
     }

@@ -14,14 +14,12 @@ using namespace GADRY_SCRIPT;
 
 namespace {
 
-// The seven compiler temporaries come first, as in compiled programs.
-const char* Temporaries = "Var t1;\nVar t2;\nVar t3;\nVar t4;\nVar t5;\nVar t6;\nVar t7;\n";
-
+// Links text after the seven temporaries and runs it.
 std::unique_ptr<RuntimeState> run(const std::string& text) {
-    auto state = std::make_unique<RuntimeState>();
-    linkText((std::string(Temporaries) + text).c_str(), *state);
-    gadry_execute(state.get());
-    return state;
+    testcommon::LinkedState l = testcommon::linkState(testcommon::SevenTemporaries + text);
+    EXPECT_EQ(l.error, "") << text;
+    if (l.error.empty()) gadry_execute(l.state.get());
+    return std::move(l.state);
 }
 
 // Global cell k after the run (the globals keep their contents).

@@ -1,7 +1,7 @@
 // Helpers every test program may use: fatal errors caught through the error
 // handler, captured standard output, whole files read and written, scratch
 // folders, line stores filled from and read back as text, and script texts
-// compiled into assembly text.
+// compiled into assembly text, and states linked from assembly text.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,10 +17,12 @@
 
 #include <unistd.h>
 
+#include "assembler/Link.h"
 #include "compiler/CompileContext.h"
 #include "compiler/SourceBuffer.h"
 #include "gadryScript.h"
 #include "runtime/Fatal.h"
+#include "runtime/RuntimeState.h"
 
 namespace testcommon {
 
@@ -139,5 +141,23 @@ inline Compiled compile(const std::vector<std::string>& source) {
     out.lines = linesOf(store);
     return out;
 }
+
+// The seven compiler temporaries that come first in compiled programs.
+inline const char* const SevenTemporaries = "Var t1;\nVar t2;\nVar t3;\nVar t4;\nVar t5;\nVar t6;\nVar t7;\n";
+
+// A state linked from assembly text (fresh, not registered); error is the
+// fatal message of linking, "" when it linked.
+struct LinkedState {
+    std::unique_ptr<GADRY_SCRIPT::RuntimeState> state = std::make_unique<GADRY_SCRIPT::RuntimeState>();
+    std::string error;
+};
+
+inline LinkedState linkState(const std::string& text) {
+    LinkedState out;
+    out.error = fatalOf([&] { GADRY_SCRIPT::linkText(text.c_str(), *out.state); });
+    return out;
+}
+
+inline std::string linkError(const std::string& text) { return linkState(text).error; }
 
 } // namespace testcommon

@@ -153,8 +153,7 @@ TEST(BadInput, AssemblyTexts) {
          "error: data chunk 7 not declared"},
     };
     for (const Case& c : cases) {
-        auto state = std::make_unique<RuntimeState>();
-        EXPECT_EQ(fatalOf([&] { linkText(c.input.c_str(), *state); }), c.message) << c.what;
+        EXPECT_EQ(testcommon::linkError(c.input), c.message) << c.what;
     }
 }
 
