@@ -46,6 +46,26 @@ inline std::string fatalOf(const std::function<void()>& body) {
     return failed ? seenMessage() : std::string();
 }
 
+// Installs a handler that records every fatal message for the scope of a
+// test (exported calls then return with their failure value).
+class ErrorCapture {
+public:
+    ErrorCapture() {
+        messages().clear();
+        GADRY_SCRIPT::gadry_setErrorHandler(&ErrorCapture::record);
+    }
+    ~ErrorCapture() { GADRY_SCRIPT::gadry_setErrorHandler(nullptr); }
+    static std::vector<std::string>& messages() {
+        static std::vector<std::string> m;
+        return m;
+    }
+    std::string last() const { return messages().empty() ? std::string() : messages().back(); }
+    std::size_t count() const { return messages().size(); }
+
+private:
+    static void GADRY_CDECL record(const char* message) { messages().push_back(message); }
+};
+
 // Standard output written while body runs.
 template <class F>
 std::string stdoutOf(F&& body) {

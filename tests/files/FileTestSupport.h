@@ -120,23 +120,6 @@ void expectSameKeys(const Map& actual, const Map& expected, F&& same) {
     }
 }
 
-// Installs a recording error handler for the scope of a test.
-class ErrorCapture {
-public:
-    ErrorCapture() {
-        messages().clear();
-        GADRY_SCRIPT::gadry_setErrorHandler(&ErrorCapture::record);
-    }
-    ~ErrorCapture() { GADRY_SCRIPT::gadry_setErrorHandler(nullptr); }
-    static std::vector<std::string>& messages() {
-        static std::vector<std::string> m;
-        return m;
-    }
-    std::string last() const { return messages().empty() ? std::string() : messages().back(); }
-    std::size_t count() const { return messages().size(); }
-
-private:
-    static void record(const char* message) { messages().push_back(message); }
-};
+using testcommon::ErrorCapture;
 
 } // namespace filetest

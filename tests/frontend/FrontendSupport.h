@@ -2,7 +2,7 @@
 // contexts filled from text, token streams and whole listings as text.
 #pragma once
 
-#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -49,9 +49,9 @@ inline std::string dataPath(const std::string& name) { return std::string(GADRY_
 // A fresh directory for files a test writes.
 inline std::string scratchDir(const std::string& name) {
     std::string dir = std::string(GADRY_BINARY_DIR) + "/frontend-scratch/" + name;
-    std::string cmd = "mkdir -p '" + dir + "'";
-    if (std::system(cmd.c_str()) != 0) return ".";
-    return dir;
+    std::error_code failed;
+    std::filesystem::create_directories(dir, failed);
+    return failed ? "." : dir;
 }
 
 // Compiles a script text (as the string-script path does) into a listing.
