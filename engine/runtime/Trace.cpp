@@ -136,6 +136,7 @@ struct Trace {
     int32_t minDelta = 0;    // lowest stack top seen, relative to the start
     int32_t maxDelta = 0;    // highest
     int64_t maxGlobal = -1;  // highest absolute cell used (-1: none)
+    int64_t minGlobal = 0;   // lowest one (when maxGlobal >= 0)
     bool hasLocal = false;
     int32_t minLocal = 0, maxLocal = 0;  // frame-relative cells used
     int32_t length = 0;                  // instructions covered
@@ -313,6 +314,7 @@ private:
 
     void usePlace(const Place& p) {
         if (p.base == Absolute) {
+            t_->minGlobal = t_->maxGlobal < 0 ? p.cell : std::min<int64_t>(t_->minGlobal, p.cell);
             t_->maxGlobal = std::max<int64_t>(t_->maxGlobal, p.cell);
         } else if (!t_->hasLocal) {
             t_->hasLocal = true;
@@ -685,6 +687,8 @@ bool runTrace(RuntimeState& s, const Trace& t) {
 
     Value* const cells = st.cells;
     const int64_t bases[3] = {0, fp, top};
+    const int64_t globalLow = t.maxGlobal >= 0 ? t.minGlobal : 1, globalHigh = t.maxGlobal;
+    const int64_t localLow = t.hasLocal ? fp + t.minLocal : 1, localHigh = t.hasLocal ? fp + t.maxLocal : 0;
     int32_t r[MaxRegs];
     for (const auto& [reg, v] : t.constants) r[reg] = v;
 
@@ -712,9 +716,13 @@ again:
             const int64_t k = o->indexInReg ? r[o->indexReg] : cells[bases[o->indexBase] + o->indexCell].intValue;
             const int64_t i = o->arrayLocal ? fp + o->arrayOffset - k : int64_t{o->arrayOffset} + k;
             if (i < 0 || i >= limit) goto bail;
-            for (uint32_t n = 0; n < o->aliasCount; ++n) {
-                const Place& p = t.aliases[o->aliasFirst + n];
-                if (bases[p.base] + p.cell == i) goto bail;
+            // Only a cell among those the trace uses as variables can be one
+            // of the cached ones.
+            if ((i >= globalLow && i <= globalHigh) || (i >= localLow && i <= localHigh)) {
+                for (uint32_t n = 0; n < o->aliasCount; ++n) {
+                    const Place& p = t.aliases[o->aliasFirst + n];
+                    if (bases[p.base] + p.cell == i) goto bail;
+                }
             }
             Value& c = cells[i];
             if (o->op == Op::LoadElem) {

@@ -135,6 +135,9 @@ const char* const kPrograms[][2] = {
     {"array index below the array",
      "func Main() { var i; var a[4]; var j; var k; j = 5; k = 0; i = -1; a[i] = 9; k = k + a[i]; i = -2; a[i] = 8; "
      "k = k + a[i]; __print(j); __print(i); __print(k); }"},
+    {"array element that is another global",
+     "var g[3]; var h; func Main() { var i; var n; n = 0; for (i = 0; i < 8; i ++) { h = h + 1; g[i % 4] = h * 2; "
+     "n = n + g[i % 4] + h; } __print(h); __print(n); }"},
     {"array index far out of range", "func Main() { var a[4]; var i; i = 100000; a[i] = 1; __print(i); }"},
     {"recursion with locals and parameters",
      "var calls; func f(var n) { var t; calls ++; if (n < 2) { return n; } t = f(n - 1); return t + f(n - 2); } "
