@@ -695,24 +695,44 @@ bool runTrace(RuntimeState& s, const Trace& t) {
     const Snapshot* leave = nullptr;
     int32_t nextIp = 0;
     ++t.runs;
+    const TraceOp* o;
 again:
-    for (const TraceOp* o = t.ops.data();; ++o) {
+    o = t.ops.data();
+    // Dispatch: a jump table per operation where the compiler has computed
+    // gotos (each operation's own indirect jump predicts far better than one
+    // shared switch), a switch elsewhere.
+#if defined(__GNUC__)
+    static void* const table[] = {&&op_Load, &&op_LoadRet, &&op_CheckStore, &&op_LoadElem, &&op_StoreElem, &&op_LoadChunk, &&op_StoreChunk, &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_Compare, &&op_Branch, &&op_LoopBranch, &&op_Exit};
+    static_assert(sizeof table / sizeof table[0] == static_cast<size_t>(Op::Exit) + 1, "one entry per operation, in order");
+#define OP(name) op_##name
+#define NEXT                                             \
+    do {                                                 \
+        ++o;                                             \
+        goto* table[static_cast<uint8_t>(o->op)];        \
+    } while (0)
+    goto* table[static_cast<uint8_t>(o->op)];
+    {
+#else
+#define OP(name) case Op::name
+#define NEXT continue
+    for (;; ++o) {
         switch (o->op) {
-        case Op::Load: {
+#endif
+        OP(Load): {
             const Value& v = cells[bases[o->base] + o->cell];
             if (v.kind != ValueKind::Int) goto bail;
             r[o->dst] = v.intValue;
-            continue;
+            NEXT;
         }
-        case Op::LoadRet:
+        OP(LoadRet):
             if (s.retVal.kind != ValueKind::Int) goto bail;
             r[o->dst] = s.retVal.intValue;
-            continue;
-        case Op::CheckStore:
+            NEXT;
+        OP(CheckStore):
             if (cells[bases[o->base] + o->cell].kind & ValueKind::DataChunk) goto bail;
-            continue;
-        case Op::LoadElem:
-        case Op::StoreElem: {
+            NEXT;
+        OP(LoadElem):
+        OP(StoreElem): {
             const int64_t k = o->indexInReg ? r[o->indexReg] : cells[bases[o->indexBase] + o->indexCell].intValue;
             const int64_t i = o->arrayLocal ? fp + o->arrayOffset - k : int64_t{o->arrayOffset} + k;
             if (i < 0 || i >= limit) goto bail;
@@ -732,10 +752,10 @@ again:
                 if (c.kind & ValueKind::DataChunk) goto bail;
                 writeInt(c, r[o->a]);
             }
-            continue;
+            NEXT;
         }
-        case Op::LoadChunk:
-        case Op::StoreChunk: {
+        OP(LoadChunk):
+        OP(StoreChunk): {
             int32_t number;
             if (o->handle == HandleForm::Number)
                 number = o->chunkNumber;
@@ -758,50 +778,55 @@ again:
                 if (c.kind & ValueKind::DataChunk) goto bail;
                 writeInt(c, r[o->a]);
             }
-            continue;
+            NEXT;
         }
-        case Op::Add:
+        OP(Add):
             r[o->dst] = wrapAdd(r[o->a], r[o->b]);
-            continue;
-        case Op::Sub:
+            NEXT;
+        OP(Sub):
             r[o->dst] = wrapSub(r[o->a], r[o->b]);
-            continue;
-        case Op::Mul:
+            NEXT;
+        OP(Mul):
             r[o->dst] = wrapMul(r[o->a], r[o->b]);
-            continue;
-        case Op::Div:
+            NEXT;
+        OP(Div):
             if (r[o->b] == 0) goto bail;
             r[o->dst] = intDiv(r[o->a], r[o->b]);
-            continue;
-        case Op::Mod:
+            NEXT;
+        OP(Mod):
             if (r[o->b] == 0) goto bail;
             r[o->dst] = intMod(r[o->a], r[o->b]);
-            continue;
-        case Op::Compare:
+            NEXT;
+        OP(Compare):
             r[o->dst] = holds(o->cond, r[o->a], r[o->b]) ? 1 : 0;
-            continue;
-        case Op::Branch:
+            NEXT;
+        OP(Branch):
             leave = &t.snaps[static_cast<size_t>(o->snap)];
             nextIp = holds(o->cond, r[o->a], r[o->b]) ? o->ip : o->ip2;
             goto done;
-        case Op::LoopBranch:
+        OP(LoopBranch):
             if (holds(o->cond, r[o->a], r[o->b]) == o->loopWhen) {
                 int32_t carried[MaxLoopValues];
                 const Move* m = t.moves.data() + o->moveFirst;
                 for (uint32_t n = 0; n < o->moveCount; ++n) carried[n] = r[m[n].from];
                 for (uint32_t n = 0; n < o->moveCount; ++n) r[m[n].to] = carried[n];
                 o = t.ops.data() + o->bodyOp - 1;
-                continue;
+                NEXT;
             }
             leave = &t.snaps[static_cast<size_t>(o->snap)];
             nextIp = o->ip;
             goto done;
-        case Op::Exit:
+        OP(Exit):
             leave = &t.snaps[static_cast<size_t>(o->snap)];
             nextIp = o->ip;
             goto done;
+#if !defined(__GNUC__)
         }
-    bail:
+#endif
+    }
+#undef OP
+#undef NEXT
+bail:
         ++t.bails;
         // Nothing is written before the first instruction's checks pass: that
         // instruction then runs on its own.
@@ -820,8 +845,6 @@ again:
             reviseTrace(s, t, nextIp);
             return true;
         }
-        break;
-    }
 done:
     for (const Entry* e = t.entries.data() + leave->first, *end = e + leave->count; e != end; ++e)
         writeInt(cells[bases[e->base] + e->cell], r[e->reg]);
