@@ -109,12 +109,20 @@ bool passOnlyReads(const CompileContext& ctx) {
 
 } // namespace
 
+// Bounds on the rewriting of one line. A macro whose body holds its own name
+// (`#define i i+1`) would otherwise expand again in its own replacement
+// without end; no real line needs more than this.
+constexpr int MaxExpansionsPerLine = 1024;
+constexpr size_t MaxExpandedLineLength = 256 * 1024;
+
 void runDefinePass(CompileContext& ctx) {
     if (passOnlyReads(ctx)) return;
     const LexerState savedState = ctx.lexer();
     const LexerState savedPrevious = ctx.previous;
     std::map<std::string, std::string> macroBodies;
     std::map<std::string, std::vector<std::string>> macroParams;
+    int expandedLine = -1;
+    int expansions = 0;
 
     for (;;) {
         int code = nextToken(ctx);
@@ -151,6 +159,12 @@ void runDefinePass(CompileContext& ctx) {
 
         const std::string name = found->first;
         const int useLine = ctx.lineIndex;
+        if (useLine != expandedLine) {
+            expandedLine = useLine;
+            expansions = 0;
+        }
+        if (++expansions > MaxExpansionsPerLine)
+            fatalError("error(Line: %d): macro expansion too long", ctx.lineNumber);
         const int nameEnd = ctx.column;
         std::string copied = ctx.source.line(useLine);
         std::string body = found->second;
@@ -170,6 +184,8 @@ void runDefinePass(CompileContext& ctx) {
             putBack(ctx);
         }
         replaceAll(copied, name, body, marker);
+        if (copied.size() > MaxExpandedLineLength)
+            fatalError("error(Line: %d): macro expansion too long", ctx.lineNumber);
         ctx.source.setLine(useLine, copied);
         // Read on just after the replacement.
         ctx.lineIndex = useLine;

@@ -185,6 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{{"#define F(a) a", "y = F(1;"}, "error(Line: 2): expect ')'"},
         MessageCase{{"#define P __print", "", "P(\"x\");"}, "error(Line: 3): macro params mismatch"},
         MessageCase{{"#define F(a,b) a", "F(1);"}, "error(Line: 2): macro params mismatch"},
+        // A body that holds its own name grows the line at every use.
+        MessageCase{{"#define i i i", "func Main() { var a = i + i + i; }"}, "error(Line: 2): macro expansion too long"},
+        MessageCase{{"#define i x i;i", "func Main() { var a = i + i + i; }"}, "error(Line: 2): macro expansion too long"},
         MessageCase{{"x = \"abc;"}, "expect \""}));
 
 } // namespace
