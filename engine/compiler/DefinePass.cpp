@@ -48,8 +48,9 @@ bool isWordBoundary(char c) {
     }
 }
 
-// Replaces param by arg where it stands as a whole word. After each
-// occurrence the search goes on at its position plus the parameter's length.
+// Replaces param by arg where it stands as a whole word. The search goes on
+// after an inserted argument, or at an occurrence left alone plus the
+// parameter's length.
 void replaceWholeWord(std::string& body, const std::string& param, const std::string& arg) {
     if (param.empty()) return;
     size_t pos = 0;
@@ -57,8 +58,14 @@ void replaceWholeWord(std::string& body, const std::string& param, const std::st
         bool before = pos == 0 || isWordBoundary(body[pos - 1]);
         size_t after = pos + param.size();
         bool afterOk = after >= body.size() || isWordBoundary(body[after]);
-        if (before && afterOk) body.replace(pos, param.size(), arg);
-        pos += param.size();
+        if (before && afterOk) {
+            body.replace(pos, param.size(), arg);
+            // On after the argument: an argument holding the parameter's
+            // name as a word would otherwise be replaced again and again.
+            pos += arg.size();
+        } else {
+            pos += param.size();
+        }
     }
 }
 

@@ -68,6 +68,21 @@ TEST(BadInput, ScriptTexts) {
     for (const Case& c : cases) EXPECT_EQ(scriptTextMessage(c.input), c.message) << c.what;
 }
 
+TEST(BadInput, MacroArgumentHoldingItsParameterNameEnds) {
+    // The argument " x " holds the parameter x as a word; substituting
+    // inside the inserted argument once grew the body without end.
+    EXPECT_EQ(scriptTextMessage("#define F(x) x\nvar r;\nfunc Main() { var x = 5; r = F( x ); }\n"), "");
+}
+
+TEST(BadInput, MacroThatBringsBackItsOwnUseStops) {
+    // Every "x" of the line is replaced, also those of the bodies inserted
+    // after the reading position, each of which brings more.
+    EXPECT_EQ(scriptTextMessage("#define x = ho x =x +s;\nx =x +s;\n"),
+              "compile: error(Line: 2): macro expansion too long");
+    // Many uses of a macro on one line are fine.
+    EXPECT_EQ(scriptTextMessage("#define ONE 1\nvar r;\nfunc Main() { r = " + repeat("ONE + ", 500) + "ONE; }\n"), "");
+}
+
 TEST(BadInput, NestingBelowTheLimitCompiles) {
     const int parens = MaxCompileNesting * 9 / 10;  // one level each
     const int ifs = MaxCompileNesting * 4 / 10;     // two levels each
