@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "assembler/Instruction.h"
 #include "runtime/DataChunk.h"
 #include "runtime/RuntimeState.h"
 
@@ -79,6 +80,15 @@ void reclaimUnreachable(RuntimeState& s) {
         if (f) markRefMap(m, f->refMap);
     for (const DataChunk* c : s.freeQueue)
         if (c != nullptr) m.chunk(c->index);
+    // Chunks the program names by number, DataChunk(n)[...].
+    for (const auto& instruction : s.code) {
+        if (!instruction) continue;
+        const int32_t operands = instruction->operandCount();
+        for (int32_t k = 0; k < operands; ++k) {
+            const Value& op = instruction->operand(k);
+            if (op.kind == (ValueKind::DataChunk | ValueKind::Int)) m.chunk(op.intValue);
+        }
+    }
     m.follow();
 
     for (int32_t i = 0; i < n; ++i) {

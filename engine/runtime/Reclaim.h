@@ -1,8 +1,9 @@
 // Reclaiming what no live value can reach, so that a state run again and
 // again keeps a bounded size. Between runs the live values are the stack
 // cells in use (the globals at least), the RetVal register, the chunk of the
-// last New, the chunks still counted as allocated, queued or recorded in a
-// reference map, and, through their cells, every chunk those reach. Then:
+// last New, the chunks that the program names by number, the chunks still
+// counted as allocated, queued or recorded in a reference map, and, through
+// their cells, every chunk those reach. Then:
 // - string-table entries added at run time that no live value designates are
 //   released, and a later append takes their positions again; the program's
 //   literals are never released, and entries are never moved, so every live
