@@ -108,8 +108,17 @@ void runToEnd(RuntimeState& s) {
             if (static_cast<uint32_t>(s.ip) >= count) instructionOutOfRange();
             if (traces != nullptr) {
                 const Trace* t = traces[s.ip];
-                if (t == TraceCache::untried()) t = compileTrace(s, s.ip);
-                if (t == nullptr || !runTrace(s, *t)) code[s.ip]->execute(s);
+                if (t == nullptr) {
+                    code[s.ip]->execute(s);
+                } else {
+                    if (t == TraceCache::untried()) {
+                        traces[s.ip] = TraceCache::warm();
+                        t = nullptr;
+                    } else if (t == TraceCache::warm()) {
+                        t = compileTrace(s, s.ip);
+                    }
+                    if (t == nullptr || !runTrace(s, *t)) code[s.ip]->execute(s);
+                }
             } else {
                 code[s.ip]->execute(s);
             }

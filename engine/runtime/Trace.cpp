@@ -153,9 +153,18 @@ TraceCache::~TraceCache() = default;
 
 namespace {
 const Trace untriedMarker;
+const Trace warmMarker;
 } // namespace
 
 const Trace* const TraceCache::untriedTrace = &untriedMarker;
+const Trace* const TraceCache::warmTrace = &warmMarker;
+
+void TraceCache::newPassedRound(size_t count) {
+    if (passedMark.size() != count || ++passedRound == 0) {
+        passedMark.assign(count, 0);
+        passedRound = 1;
+    }
+}
 
 void setTracesEnabled(bool on) { g_tracesEnabled = on; }
 bool tracesEnabled() { return g_tracesEnabled; }
@@ -189,12 +198,13 @@ public:
         t_->stops = stops;
         const int32_t count = s_.codeCount();
         const int32_t mainEnd = s_.mainFunction ? s_.mainFunction->end : -1;
-        std::vector<bool> seen(static_cast<size_t>(count), false);
+        TraceCache& cache = traceCacheOf(s_);
+        cache.newPassedRound(static_cast<size_t>(count));
         start_ = start;
         int32_t ip = start;
         int32_t covered = 0;
         for (;;) {
-            if (ip < 0 || ip >= count || (ip == mainEnd && ip != start) || seen[static_cast<size_t>(ip)] ||
+            if (ip < 0 || ip >= count || (ip == mainEnd && ip != start) || cache.passed(ip) ||
                 covered >= MaxInstructions || regs_ > MaxRegs - 8) {
                 exitAt(ip);
                 break;
@@ -203,7 +213,7 @@ public:
                 exitAt(ip);
                 break;
             }
-            seen[static_cast<size_t>(ip)] = true;
+            cache.markPassed(ip);
             const int32_t next = step(ip);
             if (next == Stop) {
                 exitAt(ip);
@@ -213,7 +223,7 @@ public:
             if (next == Ended) break;
             if (next == Restart) {
                 // The loop's body, compiled again with the values carried in.
-                seen.assign(seen.size(), false);
+                cache.newPassedRound(static_cast<size_t>(count));
                 ip = start;
                 continue;
             }

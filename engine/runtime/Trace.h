@@ -39,12 +39,25 @@ struct Trace;
 struct TraceCache {
     TraceCache();
     ~TraceCache();
-    // Per instruction: null (no trace), untried() (not compiled yet) or the
-    // trace starting there.
+    // Per instruction: null (no trace), untried() (never reached), warm()
+    // (reached once: a trace is compiled when it is reached again, so code
+    // that runs once costs no compilation) or the trace starting there.
     std::vector<const Trace*> slots;
     std::vector<std::unique_ptr<Trace>> owned;
     static const Trace* const untriedTrace;
+    static const Trace* const warmTrace;
     static const Trace* untried() { return untriedTrace; }
+    static const Trace* warm() { return warmTrace; }
+
+    // The instructions a trace being compiled has passed: marked with the
+    // current round, so that no per-trace array as long as the program has to
+    // be cleared (which would make compiling all traces quadratic).
+    std::vector<uint32_t> passedMark;
+    uint32_t passedRound = 0;
+    // Starts a new round of marks for a program of count instructions.
+    void newPassedRound(size_t count);
+    bool passed(int32_t ip) const { return passedMark[static_cast<size_t>(ip)] == passedRound; }
+    void markPassed(int32_t ip) { passedMark[static_cast<size_t>(ip)] = passedRound; }
 };
 
 // Process-wide switch (on by default): tests run programs with it off to
