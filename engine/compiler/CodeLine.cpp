@@ -24,40 +24,26 @@ Operand Operand::ofFloat(float v) {
     return op;
 }
 
-Operand Operand::ofString(std::string s) {
+namespace {
+
+// An operand written as text: a string literal, a variable or array
+// element, a label or a function name.
+Operand textOperand(uint32_t kind, std::string text) {
     Operand op;
-    op.kind = OperandKind::String;
-    op.text = std::move(s);
+    op.kind = kind;
+    op.text = std::move(text);
     return op;
 }
 
-Operand Operand::ofVar(std::string name) {
-    Operand op;
-    op.kind = OperandKind::Var;
-    op.text = std::move(name);
-    return op;
-}
+} // namespace
 
+Operand Operand::ofString(std::string s) { return textOperand(OperandKind::String, std::move(s)); }
+Operand Operand::ofVar(std::string name) { return textOperand(OperandKind::Var, std::move(name)); }
 Operand Operand::ofArrayVar(std::string elementText) {
-    Operand op;
-    op.kind = OperandKind::Var | OperandKind::Array;
-    op.text = std::move(elementText);
-    return op;
+    return textOperand(OperandKind::Var | OperandKind::Array, std::move(elementText));
 }
-
-Operand Operand::ofLabel(std::string name) {
-    Operand op;
-    op.kind = OperandKind::Label;
-    op.text = std::move(name);
-    return op;
-}
-
-Operand Operand::ofName(std::string name) {
-    Operand op;
-    op.kind = OperandKind::Name;
-    op.text = std::move(name);
-    return op;
-}
+Operand Operand::ofLabel(std::string name) { return textOperand(OperandKind::Label, std::move(name)); }
+Operand Operand::ofName(std::string name) { return textOperand(OperandKind::Name, std::move(name)); }
 
 Operand Operand::ofRetVal() {
     Operand op;
