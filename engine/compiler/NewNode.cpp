@@ -192,8 +192,10 @@ public:
                     pending.push_back({slotIndex, copySlots});
                 }
             }
-            if (!K->isHost) {
-                // A value spread over several slots must fit in whole.
+            if (!K->isHost && pending.size() > pendingBefore) {
+                // A value spread over several slots must fit in whole. A
+                // whole value with no slots (an empty array or object) gives
+                // nothing.
                 const bool spread = pending.size() - pendingBefore > 1 || pending.back().copySlots > 0;
                 if (slotIndex >= slots || (spread && slotIndex + width > slots))
                     fatalError("error(Line: %d): too many values for the slots of class '%s'", ctx.lineNumber,
