@@ -64,7 +64,7 @@ private:
 
     void variables() {
         for (const VariableRecordImage& v : p_.variables) {
-            require(v.cells >= 1 && v.cells <= p_.stackSize);
+            require(v.cells >= 0 && v.cells <= p_.stackSize); // "Var a[0]" has no cells
             require(v.isLocal == (v.offset < 0));
             if (v.offset >= 0)
                 require(static_cast<int64_t>(v.offset) + v.cells <= p_.globalCount);

@@ -87,7 +87,7 @@ TEST(ProgramCheck, DamagedImagesAreBadProgramFiles) {
         {"global beyond the globals", [](ProgramImage& p) { p.variables[0].offset = 8; }},
         {"global array beyond the globals", [](ProgramImage& p) { p.variables[0].cells = 2; }},
         {"local flag on a global offset", [](ProgramImage& p) { p.variables[0].isLocal = true; }},
-        {"zero cells", [](ProgramImage& p) { p.variables[1].cells = 0; }},
+        {"negative cells", [](ProgramImage& p) { p.variables[1].cells = -1; }},
         {"local beyond the stack", [](ProgramImage& p) { p.variables[1].offset = -5001; }},
         {"unknown DLL result type", [](ProgramImage& p) { p.dllFunctions[0].resultType = 7; }},
         {"pointer and string result", [](ProgramImage& p) {
