@@ -82,16 +82,50 @@ void GADRY_CDECL gadry_pushData(RuntimeState* state, void* data) {
 }
 
 // ---- popping ----------------------------------------------------------------
+//
+// Popping cannot fail once the state has its stack, so the common case runs
+// without the entry guard; a missing state or stack takes the guarded path
+// (and its error or stack creation) as before.
+
+namespace {
+
+inline RuntimeStack* readyStack(RuntimeState* state) { return state != nullptr ? state->stack.get() : nullptr; }
+
+// The guarded forms, out of line so that the common case needs no frame.
+[[gnu::noinline]] int guardedPopInt(RuntimeState* state) {
+    return guardedEntry(0, [&] { return valueAsInt(stackOf(checkedState(state)).pop()); });
+}
+[[gnu::noinline]] float guardedPopFloat(RuntimeState* state) {
+    return guardedEntry(0.0f, [&] { return valueAsFloat(stackOf(checkedState(state)).pop()); });
+}
+[[gnu::noinline]] void guardedReturnInt(RuntimeState* state, int value) {
+    guardedEntry([&] { returnInt(checkedState(state), value); });
+}
+[[gnu::noinline]] void guardedReturnFloat(RuntimeState* state, float value) {
+    guardedEntry([&] { returnFloat(checkedState(state), value); });
+}
+
+} // namespace
 
 int GADRY_CDECL gadry_popValueAsInt(RuntimeState* state) {
-    return guardedEntry(0, [&] { return valueAsInt(stackOf(checkedState(state)).pop()); });
+    if (RuntimeStack* stack = readyStack(state)) [[likely]] {
+        const Value& v = stack->pop();
+        if (v.kind == ValueKind::Int) [[likely]]
+            return v.intValue;
+        return valueAsInt(v);
+    }
+    return guardedPopInt(state);
 }
 
 float GADRY_CDECL gadry_popValueAsFloat(RuntimeState* state) {
-    return guardedEntry(0.0f, [&] { return valueAsFloat(stackOf(checkedState(state)).pop()); });
+    if (RuntimeStack* stack = readyStack(state)) [[likely]]
+        return valueAsFloat(stack->pop());
+    return guardedPopFloat(state);
 }
 
 const char* GADRY_CDECL gadry_popValueAsString(RuntimeState* state) {
+    if (RuntimeStack* stack = readyStack(state)) [[likely]]
+        return valueAsString(*state, stack->pop());
     return guardedEntry(static_cast<const char*>(nullptr), [&] {
         RuntimeState& s = checkedState(state);
         return valueAsString(s, stackOf(s).pop());
@@ -113,12 +147,33 @@ GadryValType GADRY_CDECL gadry_getValType(RuntimeState* state, int i) {
 
 // ---- return values ----------------------------------------------------------
 
+// A number result: retVal takes the kind and the number (its other fields
+// stay), and a copy of it is pushed. With room on the stack nothing can
+// fail, so that case runs without the entry guard.
 void GADRY_CDECL gadry_setReturnValue(RuntimeState* state, int value) {
-    guardedEntry([&] { returnInt(checkedState(state), value); });
+    if (RuntimeStack* stack = readyStack(state); stack != nullptr && stack->top < stack->size) [[likely]] {
+        Value& r = state->retVal;
+        r.kind = ValueKind::Int;
+        r.intValue = value;
+        Value& c = stack->cells[stack->top++];
+        c.kind = ValueKind::Int;
+        c.intValue = value;
+        return;
+    }
+    guardedReturnInt(state, value);
 }
 
 void GADRY_CDECL gadry_setReturnValue(RuntimeState* state, float value) {
-    guardedEntry([&] { returnFloat(checkedState(state), value); });
+    if (RuntimeStack* stack = readyStack(state); stack != nullptr && stack->top < stack->size) [[likely]] {
+        Value& r = state->retVal;
+        r.kind = ValueKind::Float;
+        r.floatValue = value;
+        Value& c = stack->cells[stack->top++];
+        c.kind = ValueKind::Float;
+        c.floatValue = value;
+        return;
+    }
+    guardedReturnFloat(state, value);
 }
 
 void GADRY_CDECL gadry_setReturnValue(RuntimeState* state, const char* text) {

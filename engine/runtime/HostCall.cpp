@@ -17,21 +17,37 @@ namespace GADRY_SCRIPT {
 
 // ---- CallHost -----------------------------------------------------------------
 
-void executeCallHost(RuntimeState& state, Instruction& instruction) {
-    // The lookup is cached as the address of the table entry: entries are
-    // never removed, and a replaced function is read afresh through it.
-    auto* entry = static_cast<std::shared_ptr<HostFunction>*>(instruction.boundTarget);
-    if (entry == nullptr || instruction.boundVersion != state.hostFunctionsVersion) {
-        const char* name = instruction.operand(0).text;
-        auto it = state.hostFunctions.find(name != nullptr ? name : "");
-        if (it == state.hostFunctions.end() || !it->second) {
-            fatalError("runtime error: can't find the host func '%s',forget registered?", name != nullptr ? name : "");
-        }
-        entry = &it->second;
-        instruction.boundTarget = entry;
-        instruction.boundVersion = state.hostFunctionsVersion;
+namespace {
+
+// The record of the instruction's host function, looked up by name when the
+// instruction has none cached or the state's table changed since.
+[[gnu::noinline]] HostFunction& lookupHostFunction(RuntimeState& state, Instruction& instruction) {
+    const char* name = instruction.operand(0).text;
+    auto it = state.hostFunctions.find(name != nullptr ? name : "");
+    if (it == state.hostFunctions.end() || !it->second) {
+        fatalError("runtime error: can't find the host func '%s',forget registered?", name != nullptr ? name : "");
     }
-    callHostFunction(state, *entry);
+    instruction.boundTarget = it->second.get();
+    instruction.boundVersion = state.hostFunctionsVersion;
+    return *it->second;
+}
+
+} // namespace
+
+void executeCallHost(RuntimeState& state, Instruction& instruction) {
+    // The cache is the record itself: the table holds it for as long as the
+    // version stays the same, and any change of the table (a replaced
+    // function among them) changes the version.
+    HostFunction* f = static_cast<HostFunction*>(instruction.boundTarget);
+    if (f == nullptr || instruction.boundVersion != state.hostFunctionsVersion) [[unlikely]]
+        f = &lookupHostFunction(state, instruction);
+    // callHostFunction, in place.
+    const GadryHostFunction callback = f->callback;
+    if (!f->boundUserData.empty()) [[unlikely]] {
+        callHostFunction(state, *f);
+        return;
+    }
+    if (callback != nullptr) callback(&state);
 }
 
 // ---- CallDll ------------------------------------------------------------------

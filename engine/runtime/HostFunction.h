@@ -2,8 +2,8 @@
 //
 // Host functions are registered globally (EngineRegistry::globalHostFunctions)
 // or for one state (RuntimeState::hostFunctions). Both tables share the
-// records; a running CallHost holds its own reference, so a function may be
-// replaced while it runs.
+// records. A function may be replaced while it runs: CallHost reads the
+// record only before the callback starts.
 #pragma once
 
 #include <cstdint>

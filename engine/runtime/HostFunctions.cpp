@@ -23,10 +23,16 @@ std::shared_ptr<HostFunction> makeHostFunction(GadryHostFunction fn, const char*
     return f;
 }
 
-void callHostFunction(RuntimeState& state, std::shared_ptr<HostFunction> function) {
-    RuntimeStack& stack = *state.stack;
-    for (int32_t index : function->boundUserData) stack.push(Value::makeUserData(index));
-    if (function->callback != nullptr) function->callback(&state);
+void callHostFunction(RuntimeState& state, HostFunction& function) {
+    // The callback is read before the call: the function may replace its own
+    // record (and so free it) while it runs, and nothing reads the record
+    // afterwards.
+    const GadryHostFunction callback = function.callback;
+    if (!function.boundUserData.empty()) [[unlikely]] {
+        RuntimeStack& stack = *state.stack;
+        for (int32_t index : function.boundUserData) stack.push(Value::makeUserData(index));
+    }
+    if (callback != nullptr) callback(&state);
 }
 
 int valueAsInt(const Value& v) {

@@ -34,8 +34,9 @@ T truncateFloat(double f) {
 std::shared_ptr<HostFunction> makeHostFunction(GadryHostFunction fn, const char* className);
 
 // Calls a host function as CallHost does: pushes its bound user data, then
-// calls it. The record is held for the duration of the call.
-void callHostFunction(RuntimeState& state, std::shared_ptr<HostFunction> function);
+// calls it. The record is not read after the callback starts (it may
+// replace its own record).
+void callHostFunction(RuntimeState& state, HostFunction& function);
 
 // The conversions of the pop entry points, applied to a cell.
 int valueAsInt(const Value& v);
