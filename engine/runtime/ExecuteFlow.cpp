@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "assembler/Instructions.h"
+#include "runtime/CallFrame.h"
 #include "runtime/Execute.h"
 #include "runtime/Fatal.h"
 #include "runtime/HostCall.h"
@@ -53,45 +54,8 @@ void PopInstruction::execute(RuntimeState& s) {
 
 void enterFunction(RuntimeState& s, FunctionInfo* f, const char* name) {
     if (f == nullptr) fatalError("runtime error: function '%s' not found", name);
-    RuntimeStack& st = *s.stack;
-
-    Value r;
-    r.kind = ValueKind::Null;
-    r.intValue = s.ip + 1;
-    r.text = s.currentFunctionName();
-    r.stringIndex = s.currentFunction ? s.currentFunction->id : -1;
-    r.offset = s.framePointer;
-
-    const int32_t p = f->paramCount;
-    const int32_t l = f->localCount;
-    if (p < 0 || l < 0 || st.top < p) stackOutOfRange();
-    const int32_t base = st.top - p;
-    if (int64_t{base} + l + p + 1 > st.size) stackOutOfRange();
-
-    s.currentFunction = f;
-    f->frameBase = base;
-    // The arguments move above the locals in reverse order, so the last
-    // pushed argument is lowest.
-    if (p > 0) {
-        if (s.callScratch.size() < static_cast<size_t>(p)) s.callScratch.resize(static_cast<size_t>(p));
-        Value* scratch = s.callScratch.data();
-        for (int32_t k = 0; k < p; ++k) scratch[k] = st.cells[base + p - 1 - k];
-        for (int32_t k = 0; k < p; ++k) copyValue(st.cells[base + l + k], scratch[k]);
-    }
-    st.top = base + l + p;
-    copyValue(st.cells[st.top], r);
-    ++st.top;
-    f->frameTop = st.top;
-
-    // The temporaries are the first seven globals; a program with fewer
-    // globals keeps its other cells.
-    const int32_t temps = std::min({TemporaryCells, s.globalCount, st.size});
-    for (int32_t i = 0; i < temps; ++i) st.cells[i].kind = ValueKind::Null;
-    for (int32_t i = 0; i < l; ++i) st.cells[base + i].kind = ValueKind::Null;
-
-    s.framePointer = f->frameTop;
-    s.ip = f->entry - 1;
-    ++s.callDepth;
+    if (!callFits(s, *f)) stackOutOfRange();
+    pushCallFrame(s, *f);
 }
 
 void CallInstruction::bind(RuntimeState& s) {
@@ -103,7 +67,12 @@ void CallInstruction::bind(RuntimeState& s) {
 
 void CallInstruction::execute(RuntimeState& s) {
     if (!bound) bind(s);
-    enterFunction(s, target, access_[0].literal.text);
+    FunctionInfo* const f = target;
+    if (f != nullptr && callFits(s, *f)) {
+        pushCallFrame(s, *f);
+        return;
+    }
+    enterFunction(s, f, access_[0].literal.text);
 }
 
 void CallHostInstruction::execute(RuntimeState& s) { executeCallHost(s, *this); }
@@ -128,7 +97,9 @@ inline void takeReturnValue(RuntimeState& s, const OperandAccess& a, Value& v) {
     if (v.kind & ValueKind::DataChunk) ++s.chunks.get(v.chunkIndex).refCount;
 }
 
-inline void releaseRefMap(RuntimeState& s, FunctionInfo& f) {
+} // namespace
+
+void releaseFunctionRefs(RuntimeState& s, FunctionInfo& f) {
     for (const RefMap::Entry& e : f.refMap.entries()) {
         DataChunk& c = *e.chunk;
         c.refCount -= e.count;
@@ -140,8 +111,6 @@ inline void releaseRefMap(RuntimeState& s, FunctionInfo& f) {
     }
     f.refMap.clear();
 }
-
-} // namespace
 
 void RetInstruction::execute(RuntimeState& s) {
     RuntimeStack& st = *s.stack;
@@ -168,26 +137,15 @@ void RetInstruction::execute(RuntimeState& s) {
     // left above it (a call statement's unused value) do not disturb it.
     const int32_t fp = s.framePointer;
     if (fp - 1 < 0 || fp - 1 >= st.top) stackOutOfRange();
-    const Value info = st.cells[fp - 1];
+    const Value& info = st.cells[fp - 1];
+    const int32_t retIp = info.intValue;
+    const int32_t callerId = info.stringIndex;
     s.framePointer = info.offset;
 
     Value v;
     takeReturnValue(s, access_[0], v);
-
-    if (f != nullptr) releaseRefMap(s, *f);
-
-    const int32_t frameSize = f != nullptr ? f->frameSize : 0;
-    int32_t base = fp - 1 - frameSize;
-    if (base < 0) base = 0;
-    if (base < st.top) st.top = base;
-
     copyValue(s.retVal, v);
-    FunctionInfo* caller = nullptr;
-    if (info.stringIndex >= 0 && static_cast<size_t>(info.stringIndex) < s.functionList.size())
-        caller = s.functionList[static_cast<size_t>(info.stringIndex)];
-    s.currentFunction = caller;
-    --s.callDepth;
-    s.ip = info.intValue - 1;
+    popCallFrame(s, f, fp, retIp, callerId);
 }
 
 void NewInstruction::execute(RuntimeState& s) {

@@ -1,0 +1,103 @@
+// The frame work of Call and Ret (internal), shared by the instructions and
+// the traces that run through calls.
+//
+// A call of f with p parameters and l locals, made with the stack top at T:
+//   - the p arguments (cells T-p .. T-1) move, last pushed lowest, to the
+//     cells above the locals (base+l .. base+l+p-1, base = T-p);
+//   - the return-information cell at base+l+p gets kind Null, intValue the
+//     return ip, text and stringIndex the caller's name and id, offset the
+//     caller's frame pointer (its float and chunk fields stay as they were);
+//   - the temporaries and the locals get kind Null (their other fields stay);
+//   - the frame pointer becomes base+l+p+1, the top too.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "runtime/RuntimeState.h"
+
+namespace GADRY_SCRIPT {
+
+// True when a call of f fits the stack as it is now.
+inline bool callFits(const RuntimeState& s, const FunctionInfo& f) {
+    const RuntimeStack& st = *s.stack;
+    const int32_t p = f.paramCount;
+    const int32_t l = f.localCount;
+    if (p < 0 || l < 0 || st.top < p) return false;
+    return int64_t{st.top} + l + 1 <= st.size;
+}
+
+// Makes the call of f (callFits(s, f) holds); s.ip is the Call's index.
+inline void pushCallFrame(RuntimeState& s, FunctionInfo& f) {
+    RuntimeStack& st = *s.stack;
+    Value* const cells = st.cells;
+    const int32_t p = f.paramCount;
+    const int32_t l = f.localCount;
+    const int32_t base = st.top - p;
+    FunctionInfo* const caller = s.currentFunction;
+
+    s.currentFunction = &f;
+    f.frameBase = base;
+    if (l == 0) {
+        // In place: the cells swap their values pairwise (each keeps the
+        // fields its new value's kind does not use).
+        for (int32_t i = base, j = base + p - 1; i < j; ++i, --j) {
+            const Value a = cells[i];
+            const Value b = cells[j];
+            copyValue(cells[i], b);
+            copyValue(cells[j], a);
+        }
+    } else if (l >= p) {
+        for (int32_t k = 0; k < p; ++k) copyValue(cells[base + l + k], cells[base + p - 1 - k]);
+    } else {
+        // The ranges overlap: through a copy.
+        if (s.callScratch.size() < static_cast<size_t>(p)) s.callScratch.resize(static_cast<size_t>(p));
+        Value* scratch = s.callScratch.data();
+        for (int32_t k = 0; k < p; ++k) scratch[k] = cells[base + p - 1 - k];
+        for (int32_t k = 0; k < p; ++k) copyValue(cells[base + l + k], scratch[k]);
+    }
+    Value& info = cells[base + l + p];
+    info.kind = ValueKind::Null;
+    info.intValue = s.ip + 1;
+    info.text = caller ? caller->name.c_str() : "";
+    info.offset = s.framePointer;
+    info.stringIndex = caller ? caller->id : -1;
+    const int32_t top = base + l + p + 1;
+    st.top = top;
+    f.frameTop = top;
+
+    // The temporaries are the first seven globals; a program with fewer
+    // globals keeps its other cells.
+    const int32_t temps = std::min({TemporaryCells, s.globalCount, st.size});
+    for (int32_t i = 0; i < temps; ++i) cells[i].kind = ValueKind::Null;
+    for (int32_t i = 0; i < l; ++i) cells[base + i].kind = ValueKind::Null;
+
+    s.framePointer = top;
+    s.ip = f.entry - 1;
+    ++s.callDepth;
+}
+
+// Releases the references f's reference map holds and empties it.
+void releaseFunctionRefs(RuntimeState& s, FunctionInfo& f);
+
+// The rest of a return from f (the function running at call depth > 0) once
+// the frame pointer is the caller's again and the return value is in
+// s.retVal (counted): f's references are released, its frame (below fp, the
+// frame pointer it ran with) dropped, the caller and ip come back from the
+// return information.
+inline void popCallFrame(RuntimeState& s, FunctionInfo* f, int32_t fp, int32_t retIp, int32_t callerId) {
+    RuntimeStack& st = *s.stack;
+    if (f != nullptr && !f->refMap.empty()) releaseFunctionRefs(s, *f);
+    const int32_t frameSize = f != nullptr ? f->frameSize : 0;
+    int32_t base = fp - 1 - frameSize;
+    if (base < 0) base = 0;
+    if (base < st.top) st.top = base;
+    FunctionInfo* caller = nullptr;
+    if (callerId >= 0 && static_cast<size_t>(callerId) < s.functionList.size())
+        caller = s.functionList[static_cast<size_t>(callerId)];
+    s.currentFunction = caller;
+    --s.callDepth;
+    s.ip = retIp - 1;
+}
+
+} // namespace GADRY_SCRIPT
