@@ -126,14 +126,10 @@ inline void arithmetic(RuntimeState& s, const OperandAccess& da, const OperandAc
         if (d.kind == ValueKind::String && src.kind == ValueKind::String) {
             const std::string& a = s.strings.get(d.stringIndex);
             const std::string& b = s.strings.get(src.stringIndex);
-            std::string joined;
-            if constexpr (op == ArithOp::Add) {
-                joined.reserve(a.size() + b.size());
-                joined.append(a).append(b);
-            } else {
-                joined = removeAll(a, b);
-            }
-            d.stringIndex = s.strings.adopt(std::move(joined));
+            if constexpr (op == ArithOp::Add)
+                d.stringIndex = s.strings.appendJoined(a, b);
+            else
+                d.stringIndex = s.strings.adopt(removeAll(a, b));
             return;
         }
     }
@@ -329,8 +325,8 @@ void PushCharInstruction::execute(RuntimeState& s) {
     const int32_t pos = sourceValue(s, access_[1]).intValue;
     const std::string& text = s.strings.get(src.stringIndex);
     if (pos < 0 || static_cast<size_t>(pos) > text.size()) stringIndexOutOfRange();
-    const int32_t index =
-        static_cast<size_t>(pos) == text.size() ? s.strings.adopt(std::string()) : s.strings.adopt(std::string(1, text[pos]));
+    const int32_t index = static_cast<size_t>(pos) == text.size() ? s.strings.append(std::string_view())
+                                                                   : s.strings.appendChar(text[pos]);
     s.stack->push(Value::makeString(index));
 }
 
@@ -354,8 +350,15 @@ template <Cmp op>
 inline bool compareValues(RuntimeState& s, const Value& a, const Value& b) {
     if (a.kind == ValueKind::Int && b.kind == ValueKind::Int) return holds<op>(a.intValue, b.intValue);
     if (a.kind == ValueKind::String && b.kind == ValueKind::String) {
-        const int c = s.strings.get(a.stringIndex).compare(s.strings.get(b.stringIndex));
-        return holds<op>(c, 0);
+        const std::string& x = s.strings.get(a.stringIndex);
+        const std::string& y = s.strings.get(b.stringIndex);
+        if constexpr (op == Cmp::Eq || op == Cmp::Ne) {
+            // Equality needs no ordering: the lengths first, then the bytes.
+            const bool same = x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size()) == 0;
+            return op == Cmp::Eq ? same : !same;
+        } else {
+            return holds<op>(x.compare(y), 0);
+        }
     }
     if (isNumber(a) && isNumber(b)) {
         const double x = a.kind == ValueKind::Float ? double{a.floatValue} : double(a.intValue);

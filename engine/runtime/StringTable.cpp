@@ -1,5 +1,7 @@
 #include "runtime/StringTable.h"
 
+#include <cstring>
+
 #include "runtime/Fatal.h"
 
 namespace GADRY_SCRIPT {
@@ -14,8 +16,9 @@ void StringTable::rebuildIndex() {
         indexed_ = 0;
         indexValid_ = true;
     }
-    for (; indexed_ < entries_.size(); ++indexed_)
-        if (!released_[indexed_]) index_.emplace(std::string_view(entries_[indexed_]), static_cast<int32_t>(indexed_));
+    for (; indexed_ < static_cast<size_t>(count_); ++indexed_)
+        if (!released(static_cast<int32_t>(indexed_)))
+            index_.emplace(std::string_view(at(static_cast<uint32_t>(indexed_))), static_cast<int32_t>(indexed_));
 }
 
 int32_t StringTable::intern(std::string_view text) {
@@ -25,58 +28,84 @@ int32_t StringTable::intern(std::string_view text) {
     return append(text);
 }
 
-int32_t StringTable::append(std::string_view text) { return adopt(std::string(text)); }
-
-int32_t StringTable::adopt(std::string&& text) {
-    ++added_;
+int32_t StringTable::newEntrySlow() {
     if (!freeList_.empty()) {
         const int32_t i = freeList_.back();
         freeList_.pop_back();
-        const size_t at = static_cast<size_t>(i);
-        entries_[at] = std::move(text);
-        released_[at] = 0;
-        // A position the index has passed already is indexed here.
-        if (indexValid_ && at < indexed_) index_.emplace(std::string_view(entries_[at]), i);
+        releasedFlag(static_cast<uint32_t>(i)) = 0;
         return i;
     }
-    entries_.push_back(std::move(text));
-    released_.push_back(0);
-    return static_cast<int32_t>(entries_.size() - 1);
+    if ((static_cast<uint32_t>(count_) & (BlockSize - 1)) == 0) blocks_.push_back(std::make_unique<Block>());
+    return count_++;
+}
+
+void StringTable::indexReused(int32_t i) {
+    if (indexValid_) index_.emplace(std::string_view(at(static_cast<uint32_t>(i))), i);
+}
+
+int32_t StringTable::append(std::string_view text) {
+    const int32_t i = newEntry();
+    at(static_cast<uint32_t>(i)).assign(text.data(), text.size());
+    filled(i);
+    return i;
+}
+
+int32_t StringTable::adopt(std::string&& text) {
+    const int32_t i = newEntry();
+    at(static_cast<uint32_t>(i)) = std::move(text);
+    filled(i);
+    return i;
+}
+
+int32_t StringTable::appendJoined(std::string_view a, std::string_view b) {
+    const int32_t i = newEntry();
+    std::string& e = at(static_cast<uint32_t>(i));
+    // A reused entry is empty (release freed it); a and b are other entries
+    // or texts outside the table, so they stay as they are while e grows.
+    if (e.data() == a.data() || e.data() == b.data()) {
+        std::string joined;
+        joined.reserve(a.size() + b.size());
+        joined.append(a).append(b);
+        e = std::move(joined);
+    } else {
+        e.resize(a.size() + b.size());
+        char* out = e.data();
+        if (!a.empty()) std::memcpy(out, a.data(), a.size());
+        if (!b.empty()) std::memcpy(out + a.size(), b.data(), b.size());
+    }
+    filled(i);
+    return i;
 }
 
 void StringTable::release(int32_t i) {
-    const size_t at = static_cast<size_t>(i);
-    if (!valid(i) || released_[at] || i < fixed_) return;
+    const size_t k = static_cast<size_t>(i);
+    if (!valid(i) || released(i) || i < fixed_) return;
+    std::string& e = at(static_cast<uint32_t>(i));
     // The index's key views the entry's characters: it goes first.
-    if (indexValid_ && at < indexed_) {
-        auto it = index_.find(std::string_view(entries_[at]));
+    if (indexValid_ && k < indexed_) {
+        auto it = index_.find(std::string_view(e));
         if (it != index_.end() && it->second == i) index_.erase(it);
     }
-    std::string().swap(entries_[at]);
-    released_[at] = 1;
+    std::string().swap(e);
+    releasedFlag(static_cast<uint32_t>(i)) = 1;
     freeList_.push_back(i);
 }
 
 void StringTable::assign(const std::vector<std::string>& texts) {
-    entries_.clear();
+    blocks_.clear();
+    count_ = 0;
     index_.clear();
     indexed_ = 0;
     indexValid_ = true;
-    released_.clear();
     freeList_.clear();
     for (const std::string& t : texts) append(std::string_view(t));
-    fixed_ = static_cast<int32_t>(entries_.size());
+    fixed_ = count_;
     added_ = 0;
-}
-
-const std::string& StringTable::get(int32_t i) const {
-    if (!valid(i)) stringIndexOutOfRange();
-    return entries_[static_cast<size_t>(i)];
 }
 
 void StringTable::setChar(int32_t i, int32_t pos, char c) {
     if (!valid(i)) stringIndexOutOfRange();
-    std::string& entry = entries_[static_cast<size_t>(i)];
+    std::string& entry = at(static_cast<uint32_t>(i));
     if (pos < 0 || static_cast<size_t>(pos) >= entry.size()) stringIndexOutOfRange();
     // The index holds views of the entries; the text changes under it.
     indexValid_ = false;

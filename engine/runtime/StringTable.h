@@ -5,8 +5,9 @@
 // runs (runtime/Reclaim.h); a later append takes its position again.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,24 +15,44 @@
 
 namespace GADRY_SCRIPT {
 
+[[noreturn]] void stringIndexOutOfRange();  // "runtime error: string index out of range"
+
 class StringTable {
 public:
+    StringTable() = default;
+    StringTable(const StringTable&) = delete;
+    StringTable& operator=(const StringTable&) = delete;
+
     // The position of the first entry equal to text, or a new last entry.
     int32_t intern(std::string_view text);
     // Always a new last entry.
     int32_t append(std::string_view text);
     // append, taking the text over.
     int32_t adopt(std::string&& text);
+    // append of a followed by b, built in the new entry (a and b may be
+    // entries of the table).
+    int32_t appendJoined(std::string_view a, std::string_view b);
+    // append of the one-character text c.
+    int32_t appendChar(char c) {
+        const int32_t i = newEntry();
+        at(static_cast<uint32_t>(i)).push_back(c);
+        filled(i);
+        return i;
+    }
     // Replaces the table (linking, loading).
     void assign(const std::vector<std::string>& texts);
 
-    int32_t size() const { return static_cast<int32_t>(entries_.size()); }
-    bool valid(int32_t i) const { return static_cast<uint32_t>(i) < entries_.size(); }
+    int32_t size() const { return count_; }
+    bool valid(int32_t i) const { return static_cast<uint32_t>(i) < static_cast<uint32_t>(count_); }
     // Unchecked access.
-    const std::string& operator[](int32_t i) const { return entries_[static_cast<size_t>(i)]; }
+    const std::string& operator[](int32_t i) const { return at(static_cast<uint32_t>(i)); }
     // Checked access: a position outside the table is the fatal error
     // "runtime error: string index out of range".
-    const std::string& get(int32_t i) const;
+    const std::string& get(int32_t i) const {
+        if (!valid(i)) [[unlikely]]
+            stringIndexOutOfRange();
+        return at(static_cast<uint32_t>(i));
+    }
     const char* c_str(int32_t i) const { return get(i).c_str(); }
 
     // Writes byte c at pos of entry i in place. A zero byte ends the text
@@ -42,7 +63,10 @@ public:
     // Entries below fixedCount() are the program's literals (the texts given
     // to assign); they are never released.
     int32_t fixedCount() const { return fixed_; }
-    bool released(int32_t i) const { return released_[static_cast<size_t>(i)] != 0; }
+    bool released(int32_t i) const {
+        const uint32_t k = static_cast<uint32_t>(i);
+        return blocks_[k >> BlockShift]->released[k & (BlockSize - 1)] != 0;
+    }
     // Frees the text of entry i (which no value may designate) and lets a
     // later append or intern take position i.
     void release(int32_t i);
@@ -51,8 +75,38 @@ public:
     void resetAddedCount() { added_ = 0; }
 
 private:
-    std::deque<std::string> entries_;
-    std::vector<uint8_t> released_;  // one flag per entry
+    // Entries live in blocks that never move, so an entry (and the
+    // characters of a short text kept inside it) stays at its address.
+    static constexpr uint32_t BlockShift = 8;
+    static constexpr uint32_t BlockSize = 1u << BlockShift;
+    struct Block {
+        // Only the flags are cleared (a value-initialised block would be
+        // cleared as a whole first).
+        Block() { std::fill(released, released + BlockSize, uint8_t{0}); }
+        std::string texts[BlockSize];
+        uint8_t released[BlockSize];
+    };
+    std::vector<std::unique_ptr<Block>> blocks_;
+    int32_t count_ = 0;
+    std::string& at(uint32_t i) const { return blocks_[i >> BlockShift]->texts[i & (BlockSize - 1)]; }
+    uint8_t& releasedFlag(uint32_t i) { return blocks_[i >> BlockShift]->released[i & (BlockSize - 1)]; }
+    // The position for a new entry (a released one or a new last one), its
+    // text empty (a short-text string with nothing in it); the caller fills
+    // it and then calls filled().
+    int32_t newEntry() {
+        ++added_;
+        if (freeList_.empty() && (static_cast<uint32_t>(count_) & (BlockSize - 1)) != 0) [[likely]]
+            return count_++;
+        return newEntrySlow();
+    }
+    int32_t newEntrySlow();
+    // A reused position that the index has passed already is indexed here.
+    void filled(int32_t i) {
+        if (static_cast<size_t>(i) < indexed_) [[unlikely]]
+            indexReused(i);
+    }
+    void indexReused(int32_t i);
+
     std::vector<int32_t> freeList_;  // released positions, taken last first
     int32_t fixed_ = 0;
     int32_t added_ = 0;
@@ -63,7 +117,5 @@ private:
     bool indexValid_ = true;
     void rebuildIndex();
 };
-
-[[noreturn]] void stringIndexOutOfRange();  // "runtime error: string index out of range"
 
 } // namespace GADRY_SCRIPT
