@@ -55,40 +55,43 @@ struct RegistryWord {
     AsmCommand* command;
 };
 const RegistryWord* registryWordOf(std::string_view text) {
-    static size_t knownEntries = static_cast<size_t>(-1);
-    static std::unordered_map<std::string, RegistryWord, NameHash, std::equal_to<>> kinds;
-    // Which (first character, length) pairs some name has, lengths from
-    // MaxShort on counted together: most words of a text are no name and
-    // need no hashing.
+    // The names grouped by (first character, length), lengths from MaxShort
+    // on counted together; a group holds its names in registry order, so
+    // the first entry of a name is found first. Most words of a text are no
+    // name and end at an empty group.
     constexpr size_t MaxShort = 31;
-    static bool possible[256][MaxShort + 1];
+    struct Named {
+        std::string name;
+        RegistryWord word;
+    };
+    static size_t knownEntries = static_cast<size_t>(-1);
+    static std::vector<Named> groups[256][MaxShort + 1];
     const auto& entries = InstructionRegistry::instance().entries();
-    static uint64_t generation = 0;  // counts the rebuilds of the table
     if (knownEntries != entries.size()) {
-        ++generation;
-        kinds.clear();
-        std::memset(possible, 0, sizeof possible);
+        for (auto& row : groups)
+            for (auto& group : row) group.clear();
         for (AsmCommand* entry : entries) {
-            const std::string name = entry->name();
-            kinds.emplace(name, RegistryWord{entry->commandKind(), entry});  // first wins
-            if (!name.empty())
-                possible[static_cast<unsigned char>(name[0])][name.size() < MaxShort ? name.size() : MaxShort] = true;
+            std::string name = entry->name();
+            if (name.empty()) continue;
+            auto& group = groups[static_cast<unsigned char>(name[0])][name.size() < MaxShort ? name.size() : MaxShort];
+            group.push_back(Named{std::move(name), RegistryWord{entry->commandKind(), entry}});
         }
         knownEntries = entries.size();
     }
-    if (!text.empty() && !possible[static_cast<unsigned char>(text[0])][text.size() < MaxShort ? text.size() : MaxShort])
+    if (text.empty()) {
+        // Only an empty name matches an empty word (never registered).
+        for (AsmCommand* entry : entries)
+            if (entry->name().empty()) {
+                static RegistryWord empty;
+                empty = RegistryWord{entry->commandKind(), entry};
+                return &empty;
+            }
         return nullptr;
-    // The assembler asks for the command of the word the lexer has just
-    // classified: the last answer is kept.
-    static std::string lastText;
-    static const RegistryWord* lastAnswer = nullptr;
-    static uint64_t lastGeneration = 0;
-    if (lastGeneration == generation && text == lastText) return lastAnswer;
-    auto found = kinds.find(text);
-    lastText.assign(text);
-    lastAnswer = found != kinds.end() ? &found->second : nullptr;
-    lastGeneration = generation;
-    return lastAnswer;
+    }
+    const auto& group = groups[static_cast<unsigned char>(text[0])][text.size() < MaxShort ? text.size() : MaxShort];
+    for (const Named& n : group)
+        if (n.name == text) return &n.word;
+    return nullptr;
 }
 int registryKindOf(std::string_view text) {
     const RegistryWord* word = registryWordOf(text);

@@ -7,6 +7,11 @@
 
 namespace GADRY_SCRIPT {
 
+OperandMaskList::OperandMaskList(std::initializer_list<uint32_t> masks) {
+    if (masks.size() > Capacity) fatalError("error: too many operand masks");
+    for (uint32_t m : masks) items_[size_++] = m;
+}
+
 Instruction::Instruction(std::string name, std::initializer_list<uint32_t> masks)
     : AsmCommand(std::move(name)), operandMasks(masks) {}
 

@@ -118,13 +118,44 @@ struct OperandAccess {
     uint32_t writtenKind = 0; // the kind bit the mask was checked against
 };
 
+// The operand masks of an instruction, held in the object itself (every
+// instruction object has its own copy, so none allocates for them).
+class OperandMaskList {
+public:
+    static constexpr size_t Capacity = 10;
+    using value_type = uint32_t;
+    using const_iterator = const uint32_t*;
+    using iterator = const uint32_t*;
+
+    OperandMaskList() = default;
+    OperandMaskList(std::initializer_list<uint32_t> masks);
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    uint32_t operator[](size_t i) const { return items_[i]; }
+    const uint32_t* begin() const { return items_; }
+    const uint32_t* end() const { return items_ + size_; }
+
+    friend bool operator==(const OperandMaskList& a, const std::vector<uint32_t>& b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+    friend bool operator==(const std::vector<uint32_t>& b, const OperandMaskList& a) { return a == b; }
+
+private:
+    uint32_t items_[Capacity] = {};
+    uint8_t size_ = 0;
+};
+
 class Instruction : public AsmCommand {
 public:
     Instruction(std::string name, std::initializer_list<uint32_t> masks);
 
     // Kinds of written operand accepted per position; its length is the
     // number of operands (0 to 3).
-    std::vector<uint32_t> operandMasks;
+    OperandMaskList operandMasks;
 
     void parse(Assembler& assembler) override;  // parseOperandList
     int commandKind() const override { return 0; }

@@ -11,6 +11,25 @@ SourceBuffer::SourceBuffer() = default;
 
 SourceBuffer::~SourceBuffer() = default;
 
+char* SourceBuffer::allocate(size_t bytes) {
+    constexpr size_t BlockBytes = 64 * 1024;
+    bytes = (bytes + 15) & ~size_t{15};
+    if (bytes > BlockBytes / 4) {
+        // A large buffer gets a block of its own.
+        blocks_.push_back(std::make_unique<char[]>(bytes));  // zero-filled
+        return blocks_.back().get();
+    }
+    if (bytes > blockLeft_) {
+        blocks_.push_back(std::make_unique<char[]>(BlockBytes));  // zero-filled
+        blockNext_ = blocks_.back().get();
+        blockLeft_ = BlockBytes;
+    }
+    char* buffer = blockNext_;
+    blockNext_ += bytes;
+    blockLeft_ -= bytes;
+    return buffer;
+}
+
 void SourceBuffer::ensureSlot(int index) {
     if (index < 0 || (index >= MaxLines && !growable)) fatalError("error: code line num out of range!");
     if (index >= static_cast<int>(lines.size())) {
@@ -22,8 +41,8 @@ void SourceBuffer::ensureSlot(int index) {
 
 char* SourceBuffer::lineBuffer(int index) {
     ensureSlot(index);
-    if (!lines[index]) lines[index] = std::make_unique<char[]>(LineBytes);  // value-initialised: zero-filled
-    return lines[index].get();
+    if (!lines[index]) lines[index] = allocate(LineBytes);  // zero-filled
+    return lines[index];
 }
 
 char* SourceBuffer::reserveLine(int index, size_t bytes) {
@@ -34,7 +53,7 @@ char* SourceBuffer::reserveLine(int index, size_t bytes) {
         ensureSlot(index);
         size_t capacity = 32;
         while (capacity < bytes) capacity *= 2;
-        lines[index] = std::make_unique<char[]>(capacity);  // zero-filled
+        lines[index] = allocate(capacity);  // zero-filled
         if (capacities_.size() < lines.size()) capacities_.resize(lines.size(), LineBytes);
         capacities_[index] = static_cast<int32_t>(capacity);
     }
@@ -43,11 +62,11 @@ char* SourceBuffer::reserveLine(int index, size_t bytes) {
     size_t capacity = static_cast<size_t>(capacities_[index]);
     if (bytes <= capacity) return buffer;
     while (capacity < bytes) capacity *= 2;
-    auto bigger = std::make_unique<char[]>(capacity);  // zero-filled
-    std::memcpy(bigger.get(), buffer, std::strlen(buffer));
-    lines[index] = std::move(bigger);
+    char* bigger = allocate(capacity);  // zero-filled; the old buffer stays unused
+    std::memcpy(bigger, buffer, std::strlen(buffer));
+    lines[index] = bigger;
     capacities_[index] = static_cast<int32_t>(capacity);
-    return lines[index].get();
+    return bigger;
 }
 
 int SourceBuffer::lineLength(int index) const noexcept {
@@ -60,10 +79,10 @@ void SourceBuffer::appendToLine(int index, std::string_view text) {
         ensureSlot(index);
         size_t capacity = 32;
         while (capacity < text.size() + 1) capacity *= 2;
-        lines[index] = std::make_unique<char[]>(capacity);  // zero-filled
+        lines[index] = allocate(capacity);  // zero-filled
         if (capacities_.size() < lines.size()) capacities_.resize(lines.size(), LineBytes);
         capacities_[index] = static_cast<int32_t>(capacity);
-        std::memcpy(lines[index].get(), text.data(), text.size());
+        std::memcpy(lines[index], text.data(), text.size());
         if (lineCount < index + 1) lineCount = index + 1;
         return;
     }
@@ -99,7 +118,10 @@ void SourceBuffer::setLine(int index, std::string_view text) {
 }
 
 void SourceBuffer::clear() noexcept {
-    for (auto& line : lines) line.reset();
+    for (auto& line : lines) line = nullptr;
+    blocks_.clear();
+    blockNext_ = nullptr;
+    blockLeft_ = 0;
     capacities_.clear();
     loadedCount = 0;
     lineCount = 0;

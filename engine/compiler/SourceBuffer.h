@@ -2,6 +2,9 @@
 // source, read by line index and column) and the assembler (the assembly text
 // the code lines write). Up to MaxLines lines, each held in its own zero-filled
 // buffer of LineBytes bytes (LineBytes - 1 characters and a terminating NUL).
+// The line buffers are cut from large zero-filled blocks that the store owns,
+// so that a text of many short lines costs a few allocations, not one per
+// line.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +52,7 @@ public:
     // an index outside the buffer.
     const char* line(int index) const noexcept {
         if (index < 0 || index >= static_cast<int>(lines.size()) || !lines[index]) return "";
-        return lines[index].get();
+        return lines[index];
     }
     // True when line `index` has been allocated.
     bool hasLine(int index) const noexcept {
@@ -69,10 +72,17 @@ public:
     void clear() noexcept;
 
     // The line buffers, MaxLines slots (more in a growable store); a slot is
-    // null until its line is first stored.
-    std::vector<std::unique_ptr<char[]>> lines;
+    // null until its line is first stored. They point into blocks_.
+    std::vector<char*> lines;
 
 private:
+    // Zero-filled storage the line buffers are cut from.
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* blockNext_ = nullptr;
+    size_t blockLeft_ = 0;
+    // A zero-filled buffer of `bytes` bytes that lives as long as the store
+    // (or until clear).
+    char* allocate(size_t bytes);
     // Bytes of each allocated line buffer of a growable store (LineBytes
     // unless a longer text was stored).
     std::vector<int32_t> capacities_;
