@@ -204,32 +204,33 @@ const std::array<CharClass, 256>& charClasses() {
     return table;
 }
 
-// Reads a string literal whose opening quote is at pos; leaves pos after the
-// closing quote. False when the text ends first.
-bool scanStringLiteral(const SourceBuffer& lines, AsmLexPosition& pos) {
-    pos.tokenText.clear();
-    ++pos.column;  // the opening quote
-    const char* line = lines.line(pos.lineIndex);
+// Reads a string literal whose opening quote is at (lineIndex, column);
+// leaves the position after the closing quote. False when the text ends
+// first.
+bool scanStringLiteral(const SourceBuffer& lines, int32_t& lineIndex, int32_t& column, std::string& tokenText) {
+    tokenText.clear();
+    ++column;  // the opening quote
+    const char* line = lines.line(lineIndex);
     bool escaped = false;
     for (;;) {
-        char c = line[pos.column];
+        char c = line[column];
         if (c == '\0') {
-            if (pos.lineIndex + 1 >= lines.lineCount) return false;
-            ++pos.lineIndex;
-            pos.column = 0;
-            line = lines.line(pos.lineIndex);
+            if (lineIndex + 1 >= lines.lineCount) return false;
+            ++lineIndex;
+            column = 0;
+            line = lines.line(lineIndex);
             continue;
         }
-        ++pos.column;
+        ++column;
         if (escaped) {
-            pos.tokenText.push_back(c);
+            tokenText.push_back(c);
             escaped = false;
         } else if (c == '@') {
             escaped = true;
         } else if (c == '"') {
             return true;
         } else {
-            pos.tokenText.push_back(c);
+            tokenText.push_back(c);
         }
     }
 }
@@ -273,24 +274,27 @@ int classifyWordInOrder(std::string_view word) {
     return Unknown;
 }
 
-int scanLexToken(const SourceBuffer& lines, AsmLexPosition& pos) {
+namespace {
+
+// scanLexToken on a position held in three variables.
+int scanToken(const SourceBuffer& lines, int32_t& lineIndex, int32_t& column, std::string& tokenText) {
     const auto& table = charClasses();
     for (;;) {  // one round per skipped blank
-        if (pos.lineIndex >= lines.lineCount || pos.lineIndex < 0) {
-            pos.tokenText.clear();
+        if (lineIndex >= lines.lineCount || lineIndex < 0) {
+            tokenText.clear();
             return EndOfInput;
         }
-        const char* line = lines.line(pos.lineIndex);
-        if (line[pos.column] == '\0') {
-            if (pos.lineIndex + 1 >= lines.lineCount) {
-                pos.tokenText.clear();
+        const char* line = lines.line(lineIndex);
+        if (line[column] == '\0') {
+            if (lineIndex + 1 >= lines.lineCount) {
+                tokenText.clear();
                 return EndOfInput;
             }
-            ++pos.lineIndex;
-            pos.column = 0;
-            line = lines.line(pos.lineIndex);
+            ++lineIndex;
+            column = 0;
+            line = lines.line(lineIndex);
         }
-        const int start = pos.column;
+        const int start = column;
         int end = start;
         bool blank = false;
         for (;;) {
@@ -302,31 +306,31 @@ int scanLexToken(const SourceBuffer& lines, AsmLexPosition& pos) {
                 continue;
             }
             if (end > start) break;  // the delimiter waits for the next call
-            if (k.quote) return scanStringLiteral(lines, pos) ? StringLit : AsmUnterminatedString;
-            pos.column = end + 1;
+            if (k.quote)
+                return scanStringLiteral(lines, lineIndex, column, tokenText) ? StringLit : AsmUnterminatedString;
+            column = end + 1;
             if (k.code == Space) {
                 blank = true;
                 break;
             }
-            pos.tokenText.assign(1, static_cast<char>(c));
+            tokenText.assign(1, static_cast<char>(c));
             return k.code;
         }
         if (blank) continue;
-        pos.column = end;
-        pos.tokenText.assign(line + start, static_cast<size_t>(end - start));
-        return classifyWord(pos.tokenText);
+        column = end;
+        tokenText.assign(line + start, static_cast<size_t>(end - start));
+        return classifyWord(tokenText);
     }
 }
 
+} // namespace
+
+int scanLexToken(const SourceBuffer& lines, AsmLexPosition& pos) {
+    return scanToken(lines, pos.lineIndex, pos.column, pos.tokenText);
+}
+
 int nextToken(Assembler& assembler) {
-    AsmLexPosition pos;
-    pos.lineIndex = assembler.lineIndex;
-    pos.column = assembler.column;
-    pos.tokenText = std::move(assembler.tokenText);
-    int code = scanLexToken(assembler.lines, pos);
-    assembler.lineIndex = pos.lineIndex;
-    assembler.column = pos.column;
-    assembler.tokenText = std::move(pos.tokenText);
+    int code = scanToken(assembler.lines, assembler.lineIndex, assembler.column, assembler.tokenText);
     ++assembler.tokenNumber;
     if (code == AsmUnterminatedString) fatalError("expect \"");
     return code;

@@ -24,9 +24,17 @@ void Instruction::bind(RuntimeState&) {}
 
 Value& Instruction::appendOperand() {
     prepared_ = false;
-    if (operands_.empty()) operands_.reserve(operandMasks.size());
-    operands_.emplace_back();
-    return operands_.back();
+    if (records_ == inline_) {
+        if (count_ < InlineRecords) {
+            inline_[count_] = Value();
+            return inline_[count_++];
+        }
+        spill_.assign(inline_, inline_ + count_);
+    }
+    spill_.emplace_back();
+    records_ = spill_.data();
+    ++count_;
+    return spill_.back();
 }
 
 Value& Instruction::appendOperand(const Value& r) {
@@ -44,7 +52,9 @@ Value& Instruction::appendNameOperand(std::string_view name) {
 }
 
 void Instruction::clearOperands() {
-    operands_.clear();
+    count_ = 0;
+    spill_.clear();
+    records_ = inline_;
     texts_.clear();
     prepared_ = false;
     boundTarget = nullptr;

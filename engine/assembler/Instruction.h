@@ -166,10 +166,18 @@ public:
     virtual void bind(RuntimeState& state);
 
     // ---- operand records (a growable list) ----------------------------------
-    int32_t operandCount() const { return static_cast<int32_t>(operands_.size()); }
-    Value& operand(int32_t i) { return operands_[static_cast<size_t>(i)]; }
-    const Value& operand(int32_t i) const { return operands_[static_cast<size_t>(i)]; }
-    const std::vector<Value>& operands() const { return operands_; }
+    int32_t operandCount() const { return count_; }
+    Value& operand(int32_t i) { return records_[i]; }
+    const Value& operand(int32_t i) const { return records_[i]; }
+    // The records in order (valid until the next append or clear).
+    struct Records {
+        const Value* first;
+        const Value* last;
+        const Value* begin() const { return first; }
+        const Value* end() const { return last; }
+        size_t size() const { return static_cast<size_t>(last - first); }
+    };
+    Records operands() const { return Records{records_, records_ + count_}; }
     // Appends a record in the default state (kind Null) and returns it.
     Value& appendOperand();
     // Appends a record filled from r by the copy rule; a text r carries is
@@ -177,7 +185,7 @@ public:
     Value& appendOperand(const Value& r);
     // Appends a Name record.
     Value& appendNameOperand(std::string_view name);
-    Value& lastOperand() { return operands_.back(); }
+    Value& lastOperand() { return records_[count_ - 1]; }
     // Removes every record (operandCount 0) and marks the object unprepared.
     void clearOperands();
     // Keeps a copy of text for the life of the object; returns its characters.
@@ -197,7 +205,14 @@ public:
     uint64_t boundVersion = 0;
 
 protected:
-    std::vector<Value> operands_;
+    // The records: the first InlineRecords in the object itself, more in
+    // spill_ (which then holds them all); records_ points at whichever
+    // holds them.
+    static constexpr int32_t InlineRecords = 4;
+    Value* records_ = inline_;
+    int32_t count_ = 0;
+    Value inline_[InlineRecords];
+    std::vector<Value> spill_;
     std::vector<std::unique_ptr<std::string>> texts_;  // stable characters
     OperandAccess access_[3];
     bool prepared_ = false;
