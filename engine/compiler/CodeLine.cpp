@@ -175,6 +175,7 @@ LineNumbering::~LineNumbering() = default;
 void LineNumbering::grow(int64_t slot) {
     int64_t n = static_cast<int64_t>(raw_.size());
     if (n > 0 && slot >= base_ && slot < base_ + n) return;
+    cacheValid_ = false;
     int64_t lo = n > 0 ? base_ : slot;
     int64_t hi = n > 0 ? base_ + n : slot + 1;
     while (slot < lo || slot >= hi) {
@@ -199,6 +200,7 @@ void LineNumbering::grow(int64_t slot) {
 
 void LineNumbering::addAt(int64_t slot, int64_t delta) {
     grow(slot);
+    cacheValid_ = false;
     raw_[static_cast<size_t>(slot - base_)] += delta;
     size_t m = raw_.size();
     for (size_t i = static_cast<size_t>(slot - base_) + 1; i <= m; i += i & (~i + 1)) tree_[i] += delta;
@@ -206,11 +208,15 @@ void LineNumbering::addAt(int64_t slot, int64_t delta) {
 
 int64_t LineNumbering::shiftAt(int64_t slot) const {
     if (raw_.empty() || slot < base_) return 0;
+    if (cacheValid_ && cachedSlot_ == slot) return cachedShift_;
     size_t m = raw_.size();
     size_t i = static_cast<size_t>(slot - base_) + 1;
     if (i > m) i = m;
     int64_t sum = 0;
     for (; i > 0; i -= i & (~i + 1)) sum += tree_[i];
+    cachedSlot_ = slot;
+    cachedShift_ = sum;
+    cacheValid_ = true;
     return sum;
 }
 
@@ -255,6 +261,7 @@ void LineNumbering::clear() {
     base_ = 0;
     raw_.clear();
     tree_.clear();
+    cacheValid_ = false;
 }
 
 // ---- writing ------------------------------------------------------------------

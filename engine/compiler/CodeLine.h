@@ -191,6 +191,11 @@ private:
     int64_t base_ = 0;
     std::vector<int64_t> raw_;
     std::vector<int64_t> tree_;
+    // The last answer of shiftAt (a new line's number is read and set
+    // several times in a row); forgotten whenever the tree changes.
+    mutable int64_t cachedSlot_ = 0;
+    mutable int64_t cachedShift_ = 0;
+    mutable bool cacheValid_ = false;
 };
 
 // Factories: create a line of that class, register it in ctx.codeLines (at

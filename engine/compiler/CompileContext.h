@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "compiler/CodeLine.h"
@@ -124,9 +125,10 @@ public:
     // Snapshot taken before the last token; restoring it puts the token back.
     LexerState previous;
 
-    // Symbol tables.
-    std::map<std::string, std::shared_ptr<FuncInfo>> functions;
-    std::map<std::string, std::shared_ptr<ScriptVarInfo>> variables;
+    // Symbol tables. Functions and variables are only looked up by name,
+    // never walked in order: hash tables.
+    std::unordered_map<std::string, std::shared_ptr<FuncInfo>> functions;
+    std::unordered_map<std::string, std::shared_ptr<ScriptVarInfo>> variables;
     std::map<std::string, std::shared_ptr<ClassInfo>> classes;
     std::map<std::string, std::shared_ptr<DllFunctionDecl>> dllFunctions;
 
