@@ -5,6 +5,7 @@
 #include <typeinfo>
 
 #include "assembler/Instructions.h"
+#include "runtime/CallFrame.h"
 #include "runtime/DataChunk.h"
 #include "runtime/RuntimeState.h"
 
@@ -34,6 +35,8 @@ enum class Op : uint8_t {
     Compare,      // r[dst] = r[a] <cond> r[b]
     Branch,       // leave: ip = r[a] <cond> r[b] ? ip : ip2
     LoopBranch,   // (r[a] <cond> r[b]) == loopWhen: moves, go on at bodyOp; else leave at ip
+    CallFrame,    // write back, make the call at ip, go on in the callee (frame step cell)
+    RetFrame,     // write back, make the return at ip, go on at the caller's ip2 (frame step cell)
     Exit,         // leave: ip
 };
 
@@ -94,6 +97,24 @@ struct Move {
     uint8_t from, to;
 };
 
+// The cells one part of a trace uses, relative to the stack top and frame
+// pointer that part starts with.
+struct CellRanges {
+    int32_t minDelta = 0;
+    int32_t maxDelta = 0;
+    int64_t maxGlobal = -1;
+    int64_t minGlobal = 0;
+    bool hasLocal = false;
+    int32_t minLocal = 0, maxLocal = 0;
+};
+
+// A call or return inside a trace: the part after it starts with the
+// callee's (or the caller's) frame.
+struct FrameStep {
+    FunctionInfo* callee = nullptr;  // CallFrame
+    CellRanges next;                 // the cells of the part after it
+};
+
 constexpr int MaxRegs = 250;
 constexpr int MaxInstructions = 160;
 constexpr uint32_t MaxLoopValues = 48;
@@ -143,6 +164,9 @@ struct Trace {
     int32_t start = 0;                   // index of the first instruction
     // Instructions it stops before (they kept making it give up).
     std::vector<int32_t> stops;
+    // The calls and returns it runs through (CallFrame / RetFrame), each
+    // with the cells the part of the trace after it uses.
+    std::vector<FrameStep> frameSteps;
     // Rounds entered and given up, to find such an instruction.
     mutable uint32_t runs = 0;
     mutable uint32_t bails = 0;
@@ -230,6 +254,7 @@ public:
             ip = next;
         }
         if (covered < 2) return nullptr;
+        finishFrameSteps();
         t_->length = covered;
         t_->start = start;
         return std::move(t_);
@@ -532,6 +557,7 @@ private:
         if (type == typeid(JmpInstruction)) {
             return acc[0].literal.intValue;
         }
+        if (type == typeid(CallInstruction) || type == typeid(RetInstruction)) return frameStep(ip, ins);
         if (type == typeid(PushInstruction)) {
             if (!readable(acc[0])) return Stop;
             snapshot(ip);
@@ -595,7 +621,7 @@ private:
         if (x.isConst && y.isConst) return holds(c, x.value, y.value) ? target : ip + 1;
         // The jump changes nothing but ip: the snapshot taken before it
         // serves both ways.
-        const bool closesLoop = depth_ == 0 && target != ip + 1 && (target == start_ || ip + 1 == start_) &&
+        const bool closesLoop = t_->frameSteps.empty() && depth_ == 0 && target != ip + 1 && (target == start_ || ip + 1 == start_) &&
                                 cached_.size() + slots_.size() <= MaxLoopValues;
         if (closesLoop && !inBody_) {
             TraceOp o{Op::LoopBranch};
@@ -644,6 +670,99 @@ private:
         o.ip = ip;
         emit(o);
     }
+
+    // ---- calls and returns ----------------------------------------------------
+    //
+    // A Call or Ret inside a trace: everything pending is written back (as
+    // at an exit before it), the instruction's own work is done, and the
+    // trace goes on with the frame it leaves, knowing nothing about any cell.
+
+    // Return ips of the calls this trace has made and not returned from.
+    std::vector<int32_t> openCalls_;
+    bool leftStartFrame_ = false;
+    static constexpr size_t MaxFrameSteps = 8;
+
+    CellRanges takeRanges() {
+        CellRanges c;
+        c.minDelta = t_->minDelta;
+        c.maxDelta = t_->maxDelta;
+        c.maxGlobal = t_->maxGlobal;
+        c.minGlobal = t_->minGlobal;
+        c.hasLocal = t_->hasLocal;
+        c.minLocal = t_->minLocal;
+        c.maxLocal = t_->maxLocal;
+        t_->minDelta = t_->maxDelta = 0;
+        t_->maxGlobal = -1;
+        t_->minGlobal = 0;
+        t_->hasLocal = false;
+        t_->minLocal = t_->maxLocal = 0;
+        return c;
+    }
+
+    int32_t frameStep(int32_t ip, Instruction& ins) {
+        if (t_->frameSteps.size() >= MaxFrameSteps || inBody_) return Stop;
+        const bool isCall = typeid(ins) == typeid(CallInstruction);
+        FunctionInfo* callee = nullptr;
+        int32_t next;
+        if (isCall) {
+            auto& call = static_cast<CallInstruction&>(ins);
+            if (!call.bound) call.bind(s_);
+            callee = call.target;
+            if (callee == nullptr) return Stop;
+            next = callee->entry;
+            openCalls_.push_back(ip + 1);
+        } else if (!openCalls_.empty()) {
+            next = openCalls_.back();
+            openCalls_.pop_back();
+        } else {
+            // A return from the frame the trace started in: to where that
+            // frame's return information points now (checked when run).
+            if (leftStartFrame_ || s_.callDepth <= 0) return Stop;
+            const RuntimeStack& st = *s_.stack;
+            const int32_t info = s_.framePointer - 1;
+            if (info < 0 || info >= st.top) return Stop;
+            next = st.cells[info].intValue;
+            leftStartFrame_ = true;
+        }
+        snapshot(ip);
+        TraceOp o{isCall ? Op::CallFrame : Op::RetFrame};
+        o.ip = ip;
+        o.ip2 = next;
+        o.cell = static_cast<int32_t>(t_->frameSteps.size());
+        emit(o);
+        // The ranges gathered so far belong to the part before; the first
+        // part's stay in the trace itself (the entry check).
+        FrameStep fs;
+        fs.callee = callee;
+        if (partRanges_.empty()) {
+            partRanges_.push_back(takeRanges());
+        } else {
+            t_->frameSteps.back().next = takeRanges();
+        }
+        t_->frameSteps.push_back(fs);
+        slots_.clear();
+        cached_.clear();
+        dirty_.clear();
+        depth_ = 0;
+        return next;
+    }
+
+    std::vector<CellRanges> partRanges_;  // the first part's, once there is a frame step
+
+    // After the last instruction: the ranges of the last part go to its
+    // frame step, the first part's back into the trace.
+    void finishFrameSteps() {
+        if (partRanges_.empty()) return;
+        t_->frameSteps.back().next = takeRanges();
+        const CellRanges& c = partRanges_.front();
+        t_->minDelta = c.minDelta;
+        t_->maxDelta = c.maxDelta;
+        t_->maxGlobal = c.maxGlobal;
+        t_->minGlobal = c.minGlobal;
+        t_->hasLocal = c.hasLocal;
+        t_->minLocal = c.minLocal;
+        t_->maxLocal = c.maxLocal;
+    }
 };
 
 } // namespace
@@ -680,13 +799,80 @@ void reviseTrace(RuntimeState& s, const Trace& t, int32_t stopIp) {
 
 // ---- running -----------------------------------------------------------------
 
-bool runTrace(RuntimeState& s, const Trace& t) {
+namespace {
+
+// Where a part of a trace runs: the stack top and frame pointer it started
+// with and the bounds its checks use.
+struct PartFrame {
+    int64_t bases[3];
+    int64_t top, fp, limit;
+    int64_t globalLow, globalHigh, localLow, localHigh;
+};
+
+// The frame step of op o (CallFrame or RetFrame), with r the registers:
+// writes back what the instructions before it leave, makes the call or
+// return exactly as the instruction does, and makes the run loop's checks
+// after an instruction. True: the trace goes on in the frame now in f.
+// False: the run goes back to the loop, s.ip at the last instruction done.
+bool crossFrame(RuntimeState& s, const Trace& t, const TraceOp& o, const int32_t* r, PartFrame& f) {
     RuntimeStack& st = *s.stack;
+    Value* const cells = st.cells;
+    const Snapshot& sn = t.snaps[static_cast<size_t>(o.snap)];
+    for (const Entry* e = t.entries.data() + sn.first, *end = e + sn.count; e != end; ++e)
+        writeInt(cells[f.bases[e->base] + e->cell], r[e->reg]);
+    st.top = static_cast<int32_t>(f.top + sn.topDelta);
+    const FrameStep& step = t.frameSteps[static_cast<size_t>(o.cell)];
+    if (o.op == Op::CallFrame) {
+        // A stack too small: the instruction reports it.
+        if (!callFits(s, *step.callee)) {
+            s.ip = o.ip - 1;
+            return false;
+        }
+        s.ip = o.ip;
+        pushCallFrame(s, *step.callee);
+    } else {
+        if (s.callDepth <= 0) {
+            s.ip = o.ip - 1;
+            return false;
+        }
+        s.ip = o.ip;
+        s.code[static_cast<size_t>(o.ip)]->execute(s);
+        // Back somewhere else than the trace went on.
+        if (s.ip + 1 != o.ip2) return false;
+    }
+    if (s.usedMemory > s.maxMemory || s.pauseRequested || s.exitRequested) return false;
+    if (s.mainFunction != nullptr && s.ip + 1 == s.mainFunction->end && s.callDepth == 0) return false;
+
+    const CellRanges& c = step.next;
     const int64_t top = st.top;
     const int64_t fp = s.framePointer;
+    const int64_t limit = top + c.minDelta;
+    if (limit < 0 || top + c.maxDelta > st.size || c.maxGlobal >= limit) return false;
+    if (c.hasLocal) {
+        if (fp + c.minLocal < 0 || fp + c.maxLocal >= limit) return false;
+        if (c.maxGlobal >= 0 && fp + c.minLocal <= c.maxGlobal) return false;
+    }
+    f.top = top;
+    f.fp = fp;
+    f.limit = limit;
+    f.bases[1] = fp;
+    f.bases[2] = top;
+    f.globalLow = c.maxGlobal >= 0 ? c.minGlobal : 1;
+    f.globalHigh = c.maxGlobal;
+    f.localLow = c.hasLocal ? fp + c.minLocal : 1;
+    f.localHigh = c.hasLocal ? fp + c.maxLocal : 0;
+    return true;
+}
+
+} // namespace
+
+bool runTrace(RuntimeState& s, const Trace& t) {
+    RuntimeStack& st = *s.stack;
+    int64_t top = st.top;
+    int64_t fp = s.framePointer;
     // Every cell the trace reads or writes as a variable lies below the
     // lowest stack top it reaches; the stack cells it uses lie at or above.
-    const int64_t limit = top + t.minDelta;
+    int64_t limit = top + t.minDelta;
     if (limit < 0 || top + t.maxDelta > st.size) return false;
     if (t.maxGlobal >= limit) return false;
     if (t.hasLocal) {
@@ -696,9 +882,9 @@ bool runTrace(RuntimeState& s, const Trace& t) {
     }
 
     Value* const cells = st.cells;
-    const int64_t bases[3] = {0, fp, top};
-    const int64_t globalLow = t.maxGlobal >= 0 ? t.minGlobal : 1, globalHigh = t.maxGlobal;
-    const int64_t localLow = t.hasLocal ? fp + t.minLocal : 1, localHigh = t.hasLocal ? fp + t.maxLocal : 0;
+    int64_t bases[3] = {0, fp, top};
+    int64_t globalLow = t.maxGlobal >= 0 ? t.minGlobal : 1, globalHigh = t.maxGlobal;
+    int64_t localLow = t.hasLocal ? fp + t.minLocal : 1, localHigh = t.hasLocal ? fp + t.maxLocal : 0;
     int32_t r[MaxRegs];
     for (const auto& [reg, v] : t.constants) r[reg] = v;
 
@@ -712,7 +898,7 @@ again:
     // gotos (each operation's own indirect jump predicts far better than one
     // shared switch), a switch elsewhere.
 #if defined(__GNUC__)
-    static void* const table[] = {&&op_Load, &&op_LoadRet, &&op_CheckStore, &&op_LoadElem, &&op_StoreElem, &&op_LoadChunk, &&op_StoreChunk, &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_Compare, &&op_Branch, &&op_LoopBranch, &&op_Exit};
+    static void* const table[] = {&&op_Load, &&op_LoadRet, &&op_CheckStore, &&op_LoadElem, &&op_StoreElem, &&op_LoadChunk, &&op_StoreChunk, &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_Compare, &&op_Branch, &&op_LoopBranch, &&op_CallFrame, &&op_RetFrame, &&op_Exit};
     static_assert(sizeof table / sizeof table[0] == static_cast<size_t>(Op::Exit) + 1, "one entry per operation, in order");
 #define OP(name) op_##name
 #define NEXT                                             \
@@ -826,6 +1012,21 @@ again:
             leave = &t.snaps[static_cast<size_t>(o->snap)];
             nextIp = o->ip;
             goto done;
+        OP(CallFrame):
+        OP(RetFrame): {
+            PartFrame f{{0, fp, top}, top, fp, limit, globalLow, globalHigh, localLow, localHigh};
+            if (!crossFrame(s, t, *o, r, f)) return true;
+            top = f.top;
+            fp = f.fp;
+            limit = f.limit;
+            bases[1] = f.bases[1];
+            bases[2] = f.bases[2];
+            globalLow = f.globalLow;
+            globalHigh = f.globalHigh;
+            localLow = f.localLow;
+            localHigh = f.localHigh;
+            NEXT;
+        }
         OP(Exit):
             leave = &t.snaps[static_cast<size_t>(o->snap)];
             nextIp = o->ip;
@@ -861,7 +1062,7 @@ done:
     // Back at the first instruction with the same stack top: the next round
     // starts from the same conditions (the run loop would check nothing
     // that a trace can change).
-    if (nextIp == t.start && leave->topDelta == 0 && leave->ip != t.start) goto again;
+    if (nextIp == t.start && leave->topDelta == 0 && leave->ip != t.start && t.frameSteps.empty()) goto again;
     st.top = static_cast<int32_t>(top + leave->topDelta);
     s.ip = nextIp - 1;
     return true;

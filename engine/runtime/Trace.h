@@ -9,6 +9,14 @@
 // Pop, Mov, Add, Sub, Mul, Div, Mod, Inc, Dec, Jmp and conditional jumps,
 // and turns them into a short list of register operations.
 //
+// A trace also runs on through Call and Ret: there it writes back what is
+// pending, makes the call or return exactly as the instruction does (the
+// same frame, the same checks and errors) and goes on in the new frame,
+// knowing nothing about any cell. A return checks that it comes back where
+// the trace goes on (a function returns to wherever it was called from);
+// after one that does not, and after a call or return that leaves memory
+// over the limit or ends Main, the run loop takes over.
+//
 // A trace leaves exactly what the instructions would: every variable, every
 // temporary and every stack cell it passes (the cells above the top
 // included) holds the same bytes afterwards, the stack top and ip are the

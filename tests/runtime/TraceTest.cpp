@@ -151,8 +151,60 @@ const char* const kPrograms[][2] = {
     {"while loop with a pause-free exit", "func Main() { var i; i = 0; while (i < 1000) { i = i + 3; } __print(i); }"},
 };
 
+// Traces that run on through calls and returns: frames of every shape, a
+// return to another place than last time, values that are no integers
+// inside the callee, host calls, references and collection in the callee,
+// exit and overflow in the middle of such a trace.
+const char* const kCallPrograms[][2] = {
+    {"frames of several shapes",
+     "func a() { return 4; } func b(var x) { return x * 2; } func c(var x, var y) { var t; t = x - y; return t; } "
+     "func d(var x, var y, var z) { var t; var u; var v; var w; t = x; u = y; v = z; w = (t * 100) + (u * 10) + v; "
+     "return w; } func Main() { var i; var s; s = 0; for (i = 0; i < 60; i ++) { s = (s + a() + b(i) + c(i, 3) + "
+     "d(i % 10, 7, 2)) % 100000; } __print(s); }"},
+    {"one function called from several places",
+     "func g(var n) { return n + 1; } func Main() { var i; var s; s = 0; for (i = 0; i < 40; i ++) { s = s + g(i); "
+     "if (i % 3 == 0) { s = s - g(s % 7); } s = s + g(g(i)); } __print(s); }"},
+    {"calls that return nothing",
+     "var g; func f(var n) { g = g + n; } func Main() { var i; for (i = 0; i < 50; i ++) { f(i); f(1); } __print(g); }"},
+    {"nested calls and recursion from several sites",
+     "func fib(var n) { if (n < 2) { return n; } return fib(n - 1) + fib(n - 2); } "
+     "func twice(var n) { return fib(n) + fib(n - 1); } func Main() { var i; var s; s = 0; "
+     "for (i = 2; i < 14; i ++) { s = s + twice(i); } __print(s); __print(fib(16)); }"},
+    {"floats and strings handed to the callee",
+     "func f(var x, var y) { var t; t = x + y; return t; } func Main() { var i; var s; var u; s = 0; u = \"\"; "
+     "for (i = 0; i < 30; i ++) { s = f(s, 1.5); u = f(u, \"q\"); s = f(s, i); } __print(s); __print(u); }"},
+    {"a callee that sometimes sees a float",
+     "func h(var x) { return (x * 3) % 17; } func Main() { var i; var s; var v; s = 0; for (i = 0; i < 80; i ++) { "
+     "v = i; if (i % 9 == 4) { v = 2.5; } s = s + h(v); } __print(s); }"},
+    {"host calls inside the callee",
+     "func f(var n) { return __strlen(\"abcd\") + n; } func Main() { var i; var s; s = 0; for (i = 0; i < 40; i ++) "
+     "{ s = s + f(i); } __print(s); }"},
+    {"objects made and dropped in the callee",
+     "class P { var x; var y; }; func mk(var i) { var p; p = new P(i, i * 2); return p.x + p.y; } "
+     "func Main() { var i; var s; s = 0; for (i = 0; i < 100; i ++) { s = s + mk(i); } __print(s); }"},
+    {"methods calling methods",
+     "class C { var n; func inc(var k) { n = n + k; return n; } func twice(var k) { inc(k); return inc(k); } }; "
+     "func Main() { var c; var d; var i; var s; c = new C(0); d = new C(100); s = 0; for (i = 0; i < 50; i ++) { "
+     "s = (s + c.twice(i) + d.inc(1)) % 99991; } __print(s); }"},
+    {"exit in a callee of a traced loop",
+     "func f(var n) { if (n == 37) { __exit; } return n * 2; } func Main() { var i; var s; s = 0; "
+     "for (i = 0; i < 100; i ++) { s = s + f(i); __print(s); } __print(s); }"},
+    {"overflow through a traced call",
+     "func f(var n, var m) { var a; a = n + m; return f(a, 1) + 1; } func Main() { var i; i = 0; __print(f(i, 2)); }"},
+    {"deep recursion that just fits",
+     "func f(var n) { if (n == 0) { return 0; } return f(n - 1) + 1; } func Main() { __print(f(1200)); "
+     "__print(f(1300)); }"},
+};
+
 TEST(Traces, ProgramsLeaveTheSameStateWithAndWithoutTraces) {
     for (const auto& p : kPrograms) {
+        expectAlike(p[0], "", p[1]);
+        EXPECT_TRUE(runProgram(false, "", p[1]).loaded) << p[0];
+    }
+}
+
+TEST(Traces, CallsAndReturnsLeaveTheSameStateWithAndWithoutTraces) {
+    for (const auto& p : kCallPrograms) {
         expectAlike(p[0], "", p[1]);
         EXPECT_TRUE(runProgram(false, "", p[1]).loaded) << p[0];
     }
