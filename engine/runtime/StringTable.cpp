@@ -1,6 +1,7 @@
 #include "runtime/StringTable.h"
 
 #include <cstring>
+#include <memory>
 
 #include "runtime/Fatal.h"
 
@@ -86,7 +87,10 @@ void StringTable::release(int32_t i) {
         auto it = index_.find(std::string_view(e));
         if (it != index_.end() && it->second == i) index_.erase(it);
     }
-    std::string().swap(e);
+    // Destroyed and made afresh: the memory goes back, the entry is an empty
+    // short text again (what newEntry hands out).
+    std::destroy_at(&e);
+    std::construct_at(&e);
     releasedFlag(static_cast<uint32_t>(i)) = 1;
     freeList_.push_back(i);
 }
