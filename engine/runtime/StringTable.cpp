@@ -30,9 +30,9 @@ int32_t StringTable::intern(std::string_view text) {
 }
 
 int32_t StringTable::newEntrySlow() {
-    if (!freeList_.empty()) {
-        const int32_t i = freeList_.back();
-        freeList_.pop_back();
+    if (freeHead_ >= 0) {
+        const int32_t i = freeHead_;
+        freeHead_ = nextFree(static_cast<uint32_t>(i));
         releasedFlag(static_cast<uint32_t>(i)) = 0;
         return i;
     }
@@ -92,7 +92,8 @@ void StringTable::release(int32_t i) {
     std::destroy_at(&e);
     std::construct_at(&e);
     releasedFlag(static_cast<uint32_t>(i)) = 1;
-    freeList_.push_back(i);
+    nextFree(static_cast<uint32_t>(i)) = freeHead_;
+    freeHead_ = i;
 }
 
 void StringTable::assign(const std::vector<std::string>& texts) {
@@ -101,7 +102,7 @@ void StringTable::assign(const std::vector<std::string>& texts) {
     index_.clear();
     indexed_ = 0;
     indexValid_ = true;
-    freeList_.clear();
+    freeHead_ = -1;
     for (const std::string& t : texts) append(std::string_view(t));
     fixed_ = count_;
     added_ = 0;

@@ -85,17 +85,19 @@ private:
         Block() { std::fill(released, released + BlockSize, uint8_t{0}); }
         std::string texts[BlockSize];
         uint8_t released[BlockSize];
+        int32_t nextFree[BlockSize];  // of a released entry: the one released before it, or -1
     };
     std::vector<std::unique_ptr<Block>> blocks_;
     int32_t count_ = 0;
     std::string& at(uint32_t i) const { return blocks_[i >> BlockShift]->texts[i & (BlockSize - 1)]; }
     uint8_t& releasedFlag(uint32_t i) { return blocks_[i >> BlockShift]->released[i & (BlockSize - 1)]; }
+    int32_t& nextFree(uint32_t i) { return blocks_[i >> BlockShift]->nextFree[i & (BlockSize - 1)]; }
     // The position for a new entry (a released one or a new last one), its
     // text empty (a short-text string with nothing in it); the caller fills
     // it and then calls filled().
     int32_t newEntry() {
         ++added_;
-        if (freeList_.empty() && (static_cast<uint32_t>(count_) & (BlockSize - 1)) != 0) [[likely]]
+        if (freeHead_ < 0 && (static_cast<uint32_t>(count_) & (BlockSize - 1)) != 0) [[likely]]
             return count_++;
         return newEntrySlow();
     }
@@ -107,7 +109,9 @@ private:
     }
     void indexReused(int32_t i);
 
-    std::vector<int32_t> freeList_;  // released positions, taken last first
+    // The released positions as a stack threaded through nextFree: the last
+    // released is taken first; -1 when there is none.
+    int32_t freeHead_ = -1;
     int32_t fixed_ = 0;
     int32_t added_ = 0;
     // First position of each text, for intern: covers entries below
