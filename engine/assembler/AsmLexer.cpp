@@ -310,6 +310,8 @@ int scanToken(const SourceBuffer& lines, int32_t& lineIndex, int32_t& column, st
                 return scanStringLiteral(lines, lineIndex, column, tokenText) ? StringLit : AsmUnterminatedString;
             column = end + 1;
             if (k.code == Space) {
+                // The blanks that follow are skipped in the same round.
+                while (table[static_cast<unsigned char>(line[column])].code == Space) ++column;
                 blank = true;
                 break;
             }

@@ -174,6 +174,12 @@ ScriptLexer::ScriptLexer() {
             words_.push_back({w, position});
         }
     }
+
+    singleCharCode_[0] = ScriptTok::Unknown;
+    for (int c = 1; c < 256; ++c) {
+        const char ch = static_cast<char>(c);
+        singleCharCode_[c] = classify(std::string_view(&ch, 1));
+    }
 }
 
 ScriptLexer::~ScriptLexer() {
@@ -290,14 +296,23 @@ int nextToken(CompileContext& ctx) {
         if (line[pos] != '\0' && piece.empty()) {
             char c = line[pos];
             if (c == '"') return readStringLiteral(ctx, index, pos, std::string());
-            ctx.column = pos + 1;
-            ctx.lineNumber = index + ctx.lineBase + 1;
-            ctx.tokenText.assign(1, c);
-            int code = lexer.classify(std::string_view(line + pos, 1));
+            int code = lexer.classifyChar(static_cast<unsigned char>(c));
             if (code == ScriptTok::Space) {
+                // A run of blanks: each would be read and skipped on its
+                // own, leaving the state of the last one.
+                while (lexer.classifyChar(static_cast<unsigned char>(line[pos + 1])) == ScriptTok::Space &&
+                       line[pos + 1] != '\0')
+                    ++pos;
+                c = line[pos];
+                ctx.column = pos + 1;
+                ctx.lineNumber = index + ctx.lineBase + 1;
+                ctx.tokenText.assign(1, c);
                 ctx.skippingSpace = 1;
                 continue;
             }
+            ctx.column = pos + 1;
+            ctx.lineNumber = index + ctx.lineBase + 1;
+            ctx.tokenText.assign(1, c);
             return code;
         }
         if (line[pos] == '"') return readStringLiteral(ctx, index, pos, std::string(piece));

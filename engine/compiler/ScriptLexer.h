@@ -126,6 +126,8 @@ public:
     // Code of the first class accepting a whole piece, or ScriptTok::Unknown.
     int classify(const std::string& piece) const;
     int classify(std::string_view piece) const;
+    // classify of the one-character piece c (c != 0), from a table.
+    int classifyChar(unsigned char c) const { return singleCharCode_[c]; }
     // The same answer found by offering the piece to every class in order
     // (what classify computes from its tables).
     int classifyInOrder(const std::string& piece) const;
@@ -156,6 +158,8 @@ private:
     int firstCharCode_[256];
     std::vector<ExactEntry> exactByFirst_[256];
     std::vector<WordEntry> words_;
+    // classify of every one-character piece.
+    int singleCharCode_[256];
 };
 
 // The override name of an operator token ("Add" for "+", ... "Assign" for

@@ -30,6 +30,10 @@ bool isDirective(const std::string& kind) {
     return false;
 }
 
+bool isKind(const std::string& kind, std::string_view word) {
+    return kind.size() == word.size() && std::string_view(kind) == word;
+}
+
 } // namespace
 
 void placeTopLevelCode(CompileContext& ctx) {
@@ -41,7 +45,7 @@ void placeTopLevelCode(CompileContext& ctx) {
     // Kinds by name: "Function" and "Var" lines never move; instruction
     // lines carry their mnemonic, labels "Label".
     for (const auto& line : lines) {
-        if (line->kindName == "Function") {
+        if (isKind(line->kindName, "Function")) {
             auto* header = static_cast<FunctionHeaderLine*>(line.get());
             ranges.emplace_back(header->line, header->endLine);
             headers.push_back(header);
@@ -57,13 +61,13 @@ void placeTopLevelCode(CompileContext& ctx) {
     std::vector<std::pair<int32_t, CodeLine*>> outside;
     std::vector<std::pair<int32_t, CodeLine*>> kept;
     for (const auto& line : lines) {
-        if (line->kindName == "Function" || line->kindName == "Var" || isDirective(line->kindName)) continue;
+        if (isKind(line->kindName, "Function") || isKind(line->kindName, "Var") || isDirective(line->kindName)) continue;
         const int32_t number = line->line;
         if (!insideFunction(number)) outside.emplace_back(number, line.get());
     }
     if (outside.empty()) return;
     for (const auto& line : lines)
-        if (line->kindName != "Function") kept.emplace_back(line->line, line.get());
+        if (!isKind(line->kindName, "Function")) kept.emplace_back(line->line, line.get());
     {
         // The moved lines are not kept in place.
         std::vector<CodeLine*> moved;

@@ -5,6 +5,7 @@
 
 #include "assembler/AsmLexer.h"
 #include "assembler/Assembler.h"
+#include "assembler/Instruction.h"
 #include "TestSupport.h"
 
 using namespace GADRY_SCRIPT;
@@ -113,4 +114,7 @@ TEST(AsmLexer, ClassifyWordAgreesWithTheClassesInOrder) {
     for (int c = 1; c < 256; ++c) words.push_back(std::string(1, static_cast<char>(c)));
     for (int c = 1; c < 256; ++c) words.push_back(std::string(1, static_cast<char>(c)) + "Mov");
     for (const std::string& w : words) EXPECT_EQ(classifyWord(w), classifyWordInOrder(w)) << w;
+    // The registry lookup behind it agrees with the registry's own walk.
+    for (AsmCommand* entry : InstructionRegistry::instance().entries()) words.push_back(entry->name());
+    for (const std::string& w : words) EXPECT_EQ(registryCommandOf(w), InstructionRegistry::instance().find(w)) << w;
 }

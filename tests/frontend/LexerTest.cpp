@@ -142,6 +142,33 @@ TEST(Lexer, ClassifyAgreesWithTheClassesInOrder) {
     for (int c = 1; c < 256; ++c) pieces.push_back(std::string(1, static_cast<char>(c)));
     for (int c = 1; c < 256; ++c) pieces.push_back(std::string(1, static_cast<char>(c)) + "=");
     for (const std::string& piece : pieces) EXPECT_EQ(lexer.classify(piece), lexer.classifyInOrder(piece)) << piece;
+    // The table of one-character pieces.
+    for (int c = 1; c < 256; ++c)
+        EXPECT_EQ(lexer.classifyChar(static_cast<unsigned char>(c)), lexer.classifyInOrder(std::string(1, static_cast<char>(c))))
+            << c;
+}
+
+// A run of blanks is passed over as if each blank were read and skipped on
+// its own: at the end of the input the state is the last blank's.
+TEST(Lexer, BlankRunsLeaveTheLastBlanksState) {
+    CompileContext ctx;
+    setSource(ctx, {"a \t b  ", " \t"});
+    EXPECT_EQ(nextToken(ctx), T::Ident);
+    EXPECT_EQ(nextToken(ctx), T::Ident);
+    EXPECT_EQ(ctx.tokenText, "b");
+    EXPECT_EQ(ctx.column, 5);
+    putBack(ctx);
+    EXPECT_EQ(ctx.tokenText, "a");
+    EXPECT_EQ(ctx.column, 1);
+    EXPECT_EQ(nextToken(ctx), T::Ident);
+    EXPECT_EQ(nextToken(ctx), T::EndOfInput);
+    EXPECT_EQ(ctx.tokenText, "\t");
+    EXPECT_EQ(ctx.lineIndex, 1);
+    EXPECT_EQ(ctx.column, 2);
+    EXPECT_EQ(ctx.lineNumber, 2);
+    // The token before the end is still the one put back to.
+    putBack(ctx);
+    EXPECT_EQ(ctx.tokenText, "b");
 }
 
 TEST(Lexer, OverrideNames) {

@@ -87,10 +87,20 @@ TEST(Registry, ClonesCarryMasksAndAreNotRegistered) {
 
 TEST(Registry, NineRecordsOfThreeChunkElementsPrepare) {
     auto ins = InstructionRegistry::instance().createInstruction("SetChar");
-    for (const Value& v : rec::chunkArr(1, 2, rec::var(3)) + rec::chunkArr(4, 5, rec::var(6)) +
-                              rec::chunkArr(7, 8, rec::var(9)))
-        ins->appendOperand(v);
+    const Records nine =
+        rec::chunkArr(1, 2, rec::var(3)) + rec::chunkArr(4, 5, rec::var(6)) + rec::chunkArr(7, 8, rec::var(9));
+    for (const Value& v : nine) ins->appendOperand(v);
     EXPECT_EQ(ins->operandCount(), 9);
+    // The records read back in order, past the ones held in the object.
+    ASSERT_EQ(ins->operands().size(), nine.size());
+    size_t k = 0;
+    for (const Value& v : ins->operands()) {
+        EXPECT_EQ(v.kind, nine[k].kind) << k;
+        EXPECT_EQ(v.intValue, nine[k].intValue) << k;
+        EXPECT_EQ(v.offset, nine[k].offset) << k;
+        EXPECT_EQ(&v, &ins->operand(static_cast<int32_t>(k))) << k;
+        ++k;
+    }
     EXPECT_EQ(fatalOf([&] { ins->prepare(); }), "");
     EXPECT_EQ(ins->access(2).form, OperandForm::ChunkElement);
     EXPECT_EQ(ins->access(2).handle, HandleForm::Variable);
