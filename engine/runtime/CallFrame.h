@@ -69,7 +69,13 @@ inline void pushCallFrame(RuntimeState& s, FunctionInfo& f) {
     // The temporaries are the first seven globals; a program with fewer
     // globals keeps its other cells.
     const int32_t temps = std::min({TemporaryCells, s.globalCount, st.size});
-    for (int32_t i = 0; i < temps; ++i) cells[i].kind = ValueKind::Null;
+    if (temps == TemporaryCells) {
+        static_assert(TemporaryCells == 7, "the temporaries written out one by one");
+        cells[0].kind = cells[1].kind = cells[2].kind = cells[3].kind = ValueKind::Null;
+        cells[4].kind = cells[5].kind = cells[6].kind = ValueKind::Null;
+    } else {
+        for (int32_t i = 0; i < temps; ++i) cells[i].kind = ValueKind::Null;
+    }
     for (int32_t i = 0; i < l; ++i) cells[base + i].kind = ValueKind::Null;
 
     s.framePointer = top;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <typeinfo>
 
 #include "assembler/Instructions.h"
@@ -433,10 +434,12 @@ private:
     void writePlace(const Place& p, const Sym& v) {
         if (cached_.find(p) == cached_.end()) {
             usePlace(p);
-            TraceOp o{Op::CheckStore};
-            o.base = p.base;
-            o.cell = p.cell;
-            emit(o);
+            if (noChunk_.count(p) == 0) {
+                TraceOp o{Op::CheckStore};
+                o.base = p.base;
+                o.cell = p.cell;
+                emit(o);
+            }
         }
         cached_[p] = v;
         dirty_[p] = true;
@@ -740,12 +743,28 @@ private:
             t_->frameSteps.back().next = takeRanges();
         }
         t_->frameSteps.push_back(fs);
+        // Cells known to hold no chunk reference in the part after: after a
+        // call the temporaries (the call set them to Null); after a return
+        // the globals known before it (a return changes no cell).
+        std::set<Place> known;
+        if (isCall) {
+            const int32_t temps = std::min({TemporaryCells, s_.globalCount, s_.stack->size});
+            for (int32_t i = 0; i < temps; ++i) known.insert(Place{Absolute, i});
+        } else {
+            for (const Place& p : noChunk_)
+                if (p.base == Absolute) known.insert(p);
+            for (const auto& [p, v] : cached_)
+                if (p.base == Absolute) known.insert(p);
+        }
+        noChunk_ = std::move(known);
         slots_.clear();
         cached_.clear();
         dirty_.clear();
         depth_ = 0;
         return next;
     }
+
+    std::set<Place> noChunk_;
 
     std::vector<CellRanges> partRanges_;  // the first part's, once there is a frame step
 
@@ -814,7 +833,7 @@ struct PartFrame {
 // return exactly as the instruction does, and makes the run loop's checks
 // after an instruction. True: the trace goes on in the frame now in f.
 // False: the run goes back to the loop, s.ip at the last instruction done.
-bool crossFrame(RuntimeState& s, const Trace& t, const TraceOp& o, const int32_t* r, PartFrame& f) {
+inline bool crossFrame(RuntimeState& s, const Trace& t, const TraceOp& o, const int32_t* r, PartFrame& f) {
     RuntimeStack& st = *s.stack;
     Value* const cells = st.cells;
     const Snapshot& sn = t.snaps[static_cast<size_t>(o.snap)];
@@ -1019,8 +1038,8 @@ again:
             top = f.top;
             fp = f.fp;
             limit = f.limit;
-            bases[1] = f.bases[1];
-            bases[2] = f.bases[2];
+            bases[1] = fp;
+            bases[2] = top;
             globalLow = f.globalLow;
             globalHigh = f.globalHigh;
             localLow = f.localLow;

@@ -191,6 +191,10 @@ const char* const kCallPrograms[][2] = {
      "for (i = 0; i < 100; i ++) { s = s + f(i); __print(s); } __print(s); }"},
     {"overflow through a traced call",
      "func f(var n, var m) { var a; a = n + m; return f(a, 1) + 1; } func Main() { var i; i = 0; __print(f(i, 2)); }"},
+    {"a global that is an object now and then, written around calls",
+     "class P { var x; }; var g; var h; func f(var n) { g = n + 1; return g; } func k(var n) { return n; } "
+     "func Main() { var i; var s; s = 0; for (i = 0; i < 60; i ++) { s = s + f(i); g = s % 11; h = k(i) + g; "
+     "if (i % 7 == 3) { g = new P(i); } s = s + k(h % 5); } __print(s); __print(h); }"},
     {"deep recursion that just fits",
      "func f(var n) { if (n == 0) { return 0; } return f(n - 1) + 1; } func Main() { __print(f(1200)); "
      "__print(f(1300)); }"},
