@@ -1,6 +1,7 @@
 #include "runtime/Trace.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <typeinfo>
@@ -90,6 +91,7 @@ struct TraceOp {
     int32_t element = 0;
     // LoopBranch: the registers carried into the next round.
     bool loopWhen = false;
+    bool moveInOrder = true;  // the moves may run one after the other
     uint32_t moveFirst = 0, moveCount = 0;
     int32_t bodyOp = 0;
 };
@@ -204,6 +206,25 @@ TraceCache& traceCacheOf(RuntimeState& s) {
     return c;
 }
 
+#if defined(GADRY_TRACE_DUMP)
+// Debugging aid (built with -DGADRY_TRACE_DUMP): every trace compiled is
+// written to stderr.
+namespace {
+void dumpTrace(const Trace& t) {
+    static const char* names[] = {"Load","LoadRet","CheckStore","LoadElem","StoreElem","LoadChunk","StoreChunk","Add","Sub","Mul","Div","Mod","Compare","Branch","LoopBranch","Exit"};
+    std::fprintf(stderr, "trace start %d len %d ops %zu consts %zu\n", t.start, t.length, t.ops.size(), t.constants.size());
+    for (size_t i = 0; i < t.ops.size(); ++i) {
+        const TraceOp& o = t.ops[i];
+        std::fprintf(stderr, "  %2zu %-10s dst%d a%d b%d base%d cell%d ip%d ip2%d snap%d", i, names[(int)o.op], o.dst, o.a, o.b, o.base, o.cell, o.ip, o.ip2, o.snap);
+        if (o.op == Op::LoopBranch) { std::fprintf(stderr, " moves%u body%d inorder%d:", o.moveCount, o.bodyOp, o.moveInOrder); for (uint32_t n = 0; n < o.moveCount; ++n) std::fprintf(stderr, " %d->%d", t.moves[o.moveFirst+n].from, t.moves[o.moveFirst+n].to); }
+        if (o.op == Op::LoadElem || o.op == Op::StoreElem) std::fprintf(stderr, " idxreg%d/%d aliases%u", o.indexInReg, o.indexReg, o.aliasCount);
+        std::fprintf(stderr, "\n");
+    }
+    for (size_t i = 0; i < t.snaps.size(); ++i) std::fprintf(stderr, "  snap%zu ip%d top%d n%u\n", i, t.snaps[i].ip, t.snaps[i].topDelta, t.snaps[i].count);
+}
+} // namespace
+#endif
+
 // ---- compiling ---------------------------------------------------------------
 
 namespace {
@@ -217,7 +238,9 @@ struct Sym {
 
 class TraceBuilder {
 public:
-    TraceBuilder(RuntimeState& s) : s_(s), t_(std::make_unique<Trace>()) {}
+    explicit TraceBuilder(RuntimeState& s, bool merge = true) : merge_(merge), s_(s), t_(std::make_unique<Trace>()) {}
+    // A loop was entered but not closed: merging may have been the cause.
+    bool mergeFailed() const { return merge_ && inBody_ && !closed_; }
 
     std::unique_ptr<Trace> build(int32_t start, const std::vector<int32_t>& stops) {
         t_->stops = stops;
@@ -277,21 +300,87 @@ private:
     std::map<int32_t, uint8_t> loopSlots_;
     std::map<Place, bool> loopDirty_;
 
+    // With merging on, the values that are equal when the loop is entered
+    // share one loop register, and constants stay constants; the loop closes
+    // only if they are still so at its end (else the trace is built again
+    // without merging).
+    bool merge_ = true;
+    bool closed_ = false;
+    std::map<Place, int32_t> loopConstPlaces_;
+    std::map<int32_t, int32_t> loopConstSlots_;
+
     bool sameShape() const {
-        if (cached_.size() != loopPlaces_.size() || slots_.size() != loopSlots_.size() || dirty_ != loopDirty_)
+        if (cached_.size() != loopPlaces_.size() + loopConstPlaces_.size() ||
+            slots_.size() != loopSlots_.size() + loopConstSlots_.size() || dirty_ != loopDirty_)
             return false;
-        for (const auto& [p, v] : cached_)
-            if (loopPlaces_.find(p) == loopPlaces_.end()) return false;
-        for (const auto& [d, v] : slots_)
-            if (loopSlots_.find(d) == loopSlots_.end()) return false;
+        std::map<uint8_t, uint8_t> regOfPhi;
+        auto fits = [&](const Sym& v, uint8_t phi) {
+            auto [it, fresh] = regOfPhi.emplace(phi, v.reg);
+            return fresh || it->second == v.reg;
+        };
+        for (const auto& [p, v] : cached_) {
+            auto c = loopConstPlaces_.find(p);
+            if (c != loopConstPlaces_.end()) {
+                if (!v.isConst || v.value != c->second) return false;
+                continue;
+            }
+            auto it = loopPlaces_.find(p);
+            if (it == loopPlaces_.end() || !fits(v, it->second)) return false;
+        }
+        for (const auto& [d, v] : slots_) {
+            auto c = loopConstSlots_.find(d);
+            if (c != loopConstSlots_.end()) {
+                if (!v.isConst || v.value != c->second) return false;
+                continue;
+            }
+            auto it = loopSlots_.find(d);
+            if (it == loopSlots_.end() || !fits(v, it->second)) return false;
+        }
         return true;
     }
 
     // The moves that carry the current values into the loop registers.
     void loopMoves(TraceOp& o) {
+        std::vector<Move> pending;
+        for (const auto& [p, phi] : loopPlaces_) pending.push_back(Move{cached_.at(p).reg, phi});
+        for (const auto& [d, phi] : loopSlots_) pending.push_back(Move{slots_.at(d).reg, phi});
+        orderMoves(o, pending);
+    }
+
+    // Stores the moves of o without those that leave a register as it is,
+    // in an order where no move overwrites a register a later one reads
+    // (then they run one by one); where they read each other round in a
+    // circle, as a whole through a buffer.
+    void orderMoves(TraceOp& o, std::vector<Move> pending) {
+        pending.erase(std::remove_if(pending.begin(), pending.end(), [](const Move& m) { return m.from == m.to; }),
+                      pending.end());
+        // Places that share a loop register give the same move.
+        std::sort(pending.begin(), pending.end(),
+                  [](const Move& x, const Move& y) { return x.to != y.to ? x.to < y.to : x.from < y.from; });
+        pending.erase(std::unique(pending.begin(), pending.end(),
+                                  [](const Move& x, const Move& y) { return x.to == y.to && x.from == y.from; }),
+                      pending.end());
+        std::vector<Move> ordered;
+        while (!pending.empty()) {
+            bool moved = false;
+            for (size_t n = 0; n < pending.size(); ++n) {
+                const uint8_t to = pending[n].to;
+                bool read = false;
+                for (size_t k = 0; k < pending.size(); ++k)
+                    if (k != n && pending[k].from == to) read = true;
+                if (!read) {
+                    ordered.push_back(pending[n]);
+                    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(n));
+                    moved = true;
+                    break;
+                }
+            }
+            if (!moved) break;
+        }
         o.moveFirst = static_cast<uint32_t>(t_->moves.size());
-        for (const auto& [p, phi] : loopPlaces_) t_->moves.push_back(Move{cached_.at(p).reg, phi});
-        for (const auto& [d, phi] : loopSlots_) t_->moves.push_back(Move{slots_.at(d).reg, phi});
+        o.moveInOrder = pending.empty();
+        if (!o.moveInOrder) ordered.insert(ordered.end(), pending.begin(), pending.end());
+        t_->moves.insert(t_->moves.end(), ordered.begin(), ordered.end());
         o.moveCount = static_cast<uint32_t>(t_->moves.size()) - o.moveFirst;
     }
 
@@ -633,8 +722,25 @@ private:
             o.b = y.reg;
             o.loopWhen = target == start_;
             o.ip = o.loopWhen ? ip + 1 : target;
-            for (const auto& [p, v] : cached_) loopPlaces_[p] = newReg();
-            for (const auto& [d, v] : slots_) loopSlots_[d] = newReg();
+            if (merge_) {
+                std::map<uint8_t, uint8_t> phiOf;
+                auto phi = [&](const Sym& v) {
+                    auto it = phiOf.find(v.reg);
+                    if (it == phiOf.end()) it = phiOf.emplace(v.reg, newReg()).first;
+                    return it->second;
+                };
+                for (const auto& [p, v] : cached_) {
+                    if (v.isConst) loopConstPlaces_[p] = v.value;
+                    else loopPlaces_[p] = phi(v);
+                }
+                for (const auto& [d, v] : slots_) {
+                    if (v.isConst) loopConstSlots_[d] = v.value;
+                    else loopSlots_[d] = phi(v);
+                }
+            } else {
+                for (const auto& [p, v] : cached_) loopPlaces_[p] = newReg();
+                for (const auto& [d, v] : slots_) loopSlots_[d] = newReg();
+            }
             loopDirty_ = dirty_;
             loopMoves(o);
             o.bodyOp = static_cast<int32_t>(t_->ops.size()) + 1;
@@ -656,6 +762,7 @@ private:
             loopMoves(o);
             o.bodyOp = bodyOp_;
             emit(o);
+            closed_ = true;
             return Ended;
         }
         TraceOp o{Op::Branch};
@@ -790,7 +897,15 @@ namespace {
 
 const Trace* installTrace(RuntimeState& s, int32_t ip, const std::vector<int32_t>& stops) {
     TraceCache& c = traceCacheOf(s);
-    std::unique_ptr<Trace> t = TraceBuilder(s).build(ip, stops);
+    std::unique_ptr<Trace> t;
+    {
+        TraceBuilder merged(s);
+        t = merged.build(ip, stops);
+        if (merged.mergeFailed()) t = TraceBuilder(s, false).build(ip, stops);
+    }
+#if defined(GADRY_TRACE_DUMP)
+    if (t) dumpTrace(*t);
+#endif
     const Trace* p = t.get();
     if (t) c.owned.push_back(std::move(t));
     c.slots[static_cast<size_t>(ip)] = p;
@@ -1021,10 +1136,14 @@ again:
             goto done;
         OP(LoopBranch):
             if (holds(o->cond, r[o->a], r[o->b]) == o->loopWhen) {
-                int32_t carried[MaxLoopValues];
                 const Move* m = t.moves.data() + o->moveFirst;
-                for (uint32_t n = 0; n < o->moveCount; ++n) carried[n] = r[m[n].from];
-                for (uint32_t n = 0; n < o->moveCount; ++n) r[m[n].to] = carried[n];
+                if (o->moveInOrder) {
+                    for (uint32_t n = 0; n < o->moveCount; ++n) r[m[n].to] = r[m[n].from];
+                } else {
+                    int32_t carried[MaxLoopValues];
+                    for (uint32_t n = 0; n < o->moveCount; ++n) carried[n] = r[m[n].from];
+                    for (uint32_t n = 0; n < o->moveCount; ++n) r[m[n].to] = carried[n];
+                }
                 o = t.ops.data() + o->bodyOp - 1;
                 NEXT;
             }

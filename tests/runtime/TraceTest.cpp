@@ -149,6 +149,20 @@ const char* const kPrograms[][2] = {
     {"method calls", "class C { var n; func add(var k) { n = (n + k) % 97; return n; } }; func Main() { var c; var i; "
                      "var s; c = new C(0); for (i = 0; i < 100; i ++) { s = c.add(i % 5); } __print(s); }"},
     {"while loop with a pause-free exit", "func Main() { var i; i = 0; while (i < 1000) { i = i + 3; } __print(i); }"},
+    {"loop values swapped every round",
+     "func Main() { var a; var b; var c; var t; var i; a = 1; b = 2; c = 3; for (i = 0; i < 41; i ++) { t = a; a = b; "
+     "b = c; c = t; } __print(a); __print(b); __print(c); __print(t); }"},
+    {"loop value constant on entry, changed inside",
+     "func Main() { var k; var s; var i; k = 5; s = 0; for (i = 0; i < 50; i ++) { s = s + k; k = i % 7; } __print(s); "
+     "__print(k); }"},
+    {"loop values equal on entry, apart inside",
+     "func Main() { var a; var b; var i; a = 4; b = 4; i = a; while (i < 60) { a = a + 1; b = (b * 2) % 1009; i = (i + (b % 5)) + 1; } "
+     "__print(a); __print(b); __print(i); }"},
+    {"loop value set to the same constant each round",
+     "func Main() { var k; var s; var i; k = 3; s = 0; for (i = 0; i < 30; i ++) { k = 3; s = s + k * i; } __print(s); }"},
+    {"loop value that turns into a float inside",
+     "func Main() { var a; var i; a = 0; for (i = 0; i < 20; i ++) { if (i == 13) { a = 0.5 + a; } a = a + 1; } "
+     "__print(a); }"},
 };
 
 // Traces that run on through calls and returns: frames of every shape, a
