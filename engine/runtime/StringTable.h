@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -81,15 +82,29 @@ private:
     static constexpr uint32_t BlockSize = 1u << BlockShift;
     struct Block {
         // Only the flags are cleared (a value-initialised block would be
-        // cleared as a whole first).
-        Block() { std::fill(released, released + BlockSize, uint8_t{0}); }
-        std::string texts[BlockSize];
+        // cleared as a whole first). A released entry holds nothing (release
+        // leaves it an empty short text), so the destructor passes it by
+        // without touching it.
+        Block() {
+            std::fill(released, released + BlockSize, uint8_t{0});
+            for (uint32_t k = 0; k < BlockSize; ++k) std::construct_at(slot(k));
+        }
+        ~Block() {
+            for (uint32_t k = 0; k < BlockSize; ++k)
+                if (!released[k]) std::destroy_at(slot(k));
+        }
+        Block(const Block&) = delete;
+        Block& operator=(const Block&) = delete;
+        std::string* slot(uint32_t k) { return reinterpret_cast<std::string*>(storage + k * sizeof(std::string)); }
+        std::string& text(uint32_t k) { return *std::launder(slot(k)); }
+
+        alignas(std::string) unsigned char storage[BlockSize * sizeof(std::string)];
         uint8_t released[BlockSize];
         int32_t nextFree[BlockSize];  // of a released entry: the one released before it, or -1
     };
     std::vector<std::unique_ptr<Block>> blocks_;
     int32_t count_ = 0;
-    std::string& at(uint32_t i) const { return blocks_[i >> BlockShift]->texts[i & (BlockSize - 1)]; }
+    std::string& at(uint32_t i) const { return blocks_[i >> BlockShift]->text(i & (BlockSize - 1)); }
     uint8_t& releasedFlag(uint32_t i) { return blocks_[i >> BlockShift]->released[i & (BlockSize - 1)]; }
     int32_t& nextFree(uint32_t i) { return blocks_[i >> BlockShift]->nextFree[i & (BlockSize - 1)]; }
     // The position for a new entry (a released one or a new last one), its
