@@ -1,6 +1,7 @@
 #include "runtime/Trace.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -116,7 +117,29 @@ struct CellRanges {
 struct FrameStep {
     FunctionInfo* callee = nullptr;  // CallFrame
     CellRanges next;                 // the cells of the part after it
+    // CallFrame: the part after it starts with the frame pointer at the
+    // top, so its checks come down to the lowest top it can start with.
+    int64_t minCalleeTop = 0;
+    // RetFrame: the operand when it is a global cell (retCell >= 0) or an
+    // integer literal (retIsLiteral); anything else goes through the
+    // instruction.
+    int32_t retCell = -1;
+    bool retIsLiteral = false;
+    int32_t retLiteral = 0;
 };
+
+// The lowest stack top (equal to the frame pointer) a part with cells c can
+// start with; INT64_MAX when none.
+inline int64_t lowestCalleeTop(const CellRanges& c) {
+    int64_t low = -int64_t{c.minDelta};
+    if (c.maxGlobal >= 0) low = std::max(low, c.maxGlobal - c.minDelta + 1);
+    if (c.hasLocal) {
+        if (c.maxLocal >= c.minDelta) return INT64_MAX;
+        low = std::max(low, -int64_t{c.minLocal});
+        if (c.maxGlobal >= 0) low = std::max(low, c.maxGlobal - c.minLocal + 1);
+    }
+    return low;
+}
 
 constexpr int MaxRegs = 250;
 constexpr int MaxInstructions = 160;
@@ -844,6 +867,15 @@ private:
         // part's stay in the trace itself (the entry check).
         FrameStep fs;
         fs.callee = callee;
+        if (!isCall) {
+            const OperandAccess& a = ins.access(0);
+            if (isIntLiteral(a)) {
+                fs.retIsLiteral = true;
+                fs.retLiteral = a.literal.intValue;
+            } else if (isConstPlace(a) && !a.var.local) {
+                fs.retCell = static_cast<int32_t>(a.var.cell);
+            }
+        }
         if (partRanges_.empty()) {
             partRanges_.push_back(takeRanges());
         } else {
@@ -880,6 +912,8 @@ private:
     void finishFrameSteps() {
         if (partRanges_.empty()) return;
         t_->frameSteps.back().next = takeRanges();
+        for (FrameStep& fs : t_->frameSteps)
+            if (fs.callee != nullptr) fs.minCalleeTop = lowestCalleeTop(fs.next);
         const CellRanges& c = partRanges_.front();
         t_->minDelta = c.minDelta;
         t_->maxDelta = c.maxDelta;
@@ -964,16 +998,41 @@ inline bool crossFrame(RuntimeState& s, const Trace& t, const TraceOp& o, const 
         }
         s.ip = o.ip;
         pushCallFrame(s, *step.callee);
-    } else {
-        if (s.callDepth <= 0) {
-            s.ip = o.ip - 1;
-            return false;
-        }
-        s.ip = o.ip;
-        s.code[static_cast<size_t>(o.ip)]->execute(s);
-        // Back somewhere else than the trace went on.
-        if (s.ip + 1 != o.ip2) return false;
+        if (s.usedMemory > s.maxMemory || s.pauseRequested || s.exitRequested) return false;
+        const int64_t top = st.top;
+        if (top < step.minCalleeTop || top + step.next.maxDelta > st.size) return false;
+        const CellRanges& c = step.next;
+        f.top = f.fp = top;
+        f.limit = top + c.minDelta;
+        f.bases[1] = f.bases[2] = top;
+        f.globalLow = c.maxGlobal >= 0 ? c.minGlobal : 1;
+        f.globalHigh = c.maxGlobal;
+        f.localLow = c.hasLocal ? top + c.minLocal : 1;
+        f.localHigh = c.hasLocal ? top + c.maxLocal : 0;
+        return true;
     }
+    if (s.callDepth <= 0) {
+        s.ip = o.ip - 1;
+        return false;
+    }
+    s.ip = o.ip;
+    const int32_t fp0 = s.framePointer;
+    const Value* value = nullptr;
+    if (step.retCell >= 0 && step.retCell < st.top) value = &cells[step.retCell];
+    if (fp0 - 1 >= 0 && fp0 - 1 < st.top && (step.retIsLiteral || (value != nullptr && value->kind == ValueKind::Int))) {
+        // An integer return value: the instruction's work, written out.
+        const Value& info = cells[fp0 - 1];
+        const int32_t retIp = info.intValue;
+        const int32_t callerId = info.stringIndex;
+        s.framePointer = info.offset;
+        s.retVal.kind = ValueKind::Int;
+        s.retVal.intValue = step.retIsLiteral ? step.retLiteral : value->intValue;
+        popCallFrame(s, s.currentFunction, fp0, retIp, callerId);
+    } else {
+        s.code[static_cast<size_t>(o.ip)]->execute(s);
+    }
+    // Back somewhere else than the trace went on.
+    if (s.ip + 1 != o.ip2) return false;
     if (s.usedMemory > s.maxMemory || s.pauseRequested || s.exitRequested) return false;
     if (s.mainFunction != nullptr && s.ip + 1 == s.mainFunction->end && s.callDepth == 0) return false;
 

@@ -209,6 +209,11 @@ const char* const kCallPrograms[][2] = {
      "class P { var x; }; var g; var h; func f(var n) { g = n + 1; return g; } func k(var n) { return n; } "
      "func Main() { var i; var s; s = 0; for (i = 0; i < 60; i ++) { s = s + f(i); g = s % 11; h = k(i) + g; "
      "if (i % 7 == 3) { g = new P(i); } s = s + k(h % 5); } __print(s); __print(h); }"},
+    {"objects, floats and strings returned from traced calls",
+     "class P { var x; }; func mk(var i) { var p; p = new P(i); return p; } func half(var i) { return i / 2.0; } "
+     "func word(var i) { if (i % 2 == 0) { return \"e\"; } return i; } func Main() { var i; var s; var q; var f; "
+     "var w; s = 0; f = 0; w = \"\"; for (i = 0; i < 50; i ++) { q = mk(i); s = s + q.x; f = f + half(i); "
+     "w = w + word(i); } __print(s); __print(f); __print(w); }"},
     {"deep recursion that just fits",
      "func f(var n) { if (n == 0) { return 0; } return f(n - 1) + 1; } func Main() { __print(f(1200)); "
      "__print(f(1300)); }"},
