@@ -296,8 +296,8 @@ private:
         if (ctx.codeLines.empty()) return;
         const auto& newest = ctx.insertMode ? ctx.codeLines.lines().front() : ctx.codeLines.lines().back();
         const auto* line = dynamic_cast<const InstructionLine*>(newest.get());
-        if (line == nullptr || line->kindName != "Push" || line->operands.size() != 1 ||
-            line->operands[0].kind != OperandKind::RetVal)
+        if (line == nullptr || line->kindName != "Push" || line->operandCount() != 1 ||
+            line->firstOperandKind() != OperandKind::RetVal)
             return;
         removeNewestLine(ctx);
         --ctx.nextLine;

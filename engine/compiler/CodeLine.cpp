@@ -278,15 +278,21 @@ std::string& lineText() {
 
 } // namespace
 
+void InstructionLine::addOperand(const Operand& op) {
+    if (operandCount_ == 0)
+        firstOperandKind_ = op.kind;
+    else
+        operandText_ += ',';
+    appendOperandText(operandText_, op);
+    ++operandCount_;
+}
+
 void InstructionLine::write(SourceBuffer& store) const {
     std::string& text = lineText();
     text += "    ";
     text += kindName;
     text += ' ';
-    for (size_t i = 0; i < operands.size(); ++i) {
-        if (i) text += ',';
-        appendOperandText(text, operands[i]);
-    }
+    text += operandText_;
     text += ';';
     store.appendToLine(line, text);
 }
@@ -355,12 +361,11 @@ LabelLine* newLabelLine(CompileContext& ctx) { return registerLine<LabelLine>(ct
 VarLine* newVarLine(CompileContext& ctx) { return registerLine<VarLine>(ctx); }
 FunctionHeaderLine* newFunctionHeaderLine(CompileContext& ctx) { return registerLine<FunctionHeaderLine>(ctx); }
 
-InstructionLine* emitInstruction(CompileContext& ctx, const std::string& mnemonic,
+InstructionLine* emitInstruction(CompileContext& ctx, std::string_view mnemonic,
                                  std::initializer_list<Operand> operands) {
     InstructionLine* l = newInstructionLine(ctx);
-    l->kindName = mnemonic;
-    l->operands.reserve(operands.size());
-    for (const Operand& op : operands) l->operands.push_back(op);
+    l->kindName.assign(mnemonic.data(), mnemonic.size());
+    for (const Operand& op : operands) l->addOperand(op);
     l->line = ctx.nextLine++;
     return l;
 }

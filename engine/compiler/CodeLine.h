@@ -17,6 +17,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace GADRY_SCRIPT {
@@ -115,14 +116,25 @@ private:
 };
 
 // An instruction (or directive) line: "    " mnemonic " " operands ";".
+// The operands are kept as the text they are written as (joined by ","),
+// with their number and the first one's kind.
 class InstructionLine : public CodeLine {
 public:
     InstructionLine() : CodeLine("") {}
     void write(SourceBuffer& store) const override;
     // The mnemonic is kindName.
     void setMnemonic(std::string m) { kindName = std::move(m); }
-    void addOperand(const Operand& op) { operands.push_back(op); }
-    std::vector<Operand> operands;
+    // Appends op to the operand list.
+    void addOperand(const Operand& op);
+    size_t operandCount() const { return operandCount_; }
+    uint32_t firstOperandKind() const { return firstOperandKind_; }
+    // The operand list as written.
+    const std::string& operandText() const { return operandText_; }
+
+private:
+    std::string operandText_;
+    uint32_t operandCount_ = 0;
+    uint32_t firstOperandKind_ = OperandKind::Null;
 };
 
 // "Lab: " name
@@ -209,7 +221,7 @@ FunctionHeaderLine* newFunctionHeaderLine(CompileContext& ctx);
 
 // Convenience: an instruction line with its mnemonic and operands, numbered
 // ctx.nextLine++ .
-InstructionLine* emitInstruction(CompileContext& ctx, const std::string& mnemonic,
+InstructionLine* emitInstruction(CompileContext& ctx, std::string_view mnemonic,
                                  std::initializer_list<Operand> operands = {});
 // A label line numbered ctx.nextLine++ .
 LabelLine* emitLabel(CompileContext& ctx, const std::string& labelName);

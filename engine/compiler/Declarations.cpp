@@ -405,7 +405,7 @@ public:
             signature += ')';
         decl->paramCount = static_cast<int32_t>(decl->paramTypes.size());
 
-        line->operands.push_back(Operand::ofVar(signature));
+        line->addOperand(Operand::ofVar(signature));
         line->line = ctx.nextLine++;
         ctx.dllFunctions[name] = decl;
     }
