@@ -58,8 +58,22 @@ const std::string& Assembler::scopedKey(std::string_view name) const {
 }
 
 const VarInfo* Assembler::findOperandVariable(std::string_view name) const {
-    if (const VarInfo* scoped = findVariableKey(scopedKey(name))) return scoped;
-    return findVariableKey(name);
+    if (operandLookupVariables_ != variables.size() || operandLookupFunction_ != currentFunction) {
+        operandLookupCount_ = 0;
+        operandLookupNext_ = 0;
+        operandLookupVariables_ = variables.size();
+        operandLookupFunction_ = currentFunction;
+    }
+    for (size_t i = 0; i < operandLookupCount_; ++i)
+        if (std::string_view(operandLookups_[i].name) == name) return operandLookups_[i].var;
+    const VarInfo* found = findVariableKey(scopedKey(name));
+    if (!found) found = findVariableKey(name);
+    OperandLookup& slot = operandLookups_[operandLookupNext_];
+    slot.name.assign(name.data(), name.size());
+    slot.var = found;
+    operandLookupNext_ = (operandLookupNext_ + 1) % OperandLookups;
+    if (operandLookupCount_ < OperandLookups) ++operandLookupCount_;
+    return found;
 }
 
 void Assembler::assemble() {

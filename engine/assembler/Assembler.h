@@ -120,6 +120,20 @@ public:
     const std::string& scopedKey(std::string_view name) const;
 
 private:
+    // The last answers of findOperandVariable (operands name the same few
+    // variables again and again), valid while the current function and the
+    // number of variables stay the same.
+    struct OperandLookup {
+        std::string name;
+        const VarInfo* var = nullptr;
+    };
+    static constexpr size_t OperandLookups = 4;
+    mutable OperandLookup operandLookups_[OperandLookups];
+    mutable size_t operandLookupCount_ = 0;
+    mutable size_t operandLookupNext_ = 0;
+    mutable std::string operandLookupFunction_;
+    mutable size_t operandLookupVariables_ = 0;
+
     mutable std::string keyScratch_;
     mutable std::unordered_map<std::string, const VarInfo*, NameHash, std::equal_to<>> variableIndex_;
     mutable std::unordered_map<std::string, const FunctionInfo*, NameHash, std::equal_to<>> functionIndex_;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "assembler/AsmLexer.h"
 #include "assembler/AsmNumbers.h"
@@ -252,14 +253,16 @@ void parseSetStackSize(Assembler& a) {
 } // namespace
 
 void parseDirective(Assembler& assembler, const std::string& name) {
-    if (name == "Func") parseFunc(assembler);
-    else if (name == "Var") parseVar(assembler);
-    else if (name == "Param") parseParam(assembler);
-    else if (name == "Lab") parseLab(assembler);
-    else if (name == "NewData") parseNewData(assembler);
-    else if (name == "__importdll") parseImportDll(assembler);
-    else if (name == "__importdllfunction") parseImportDllFunction(assembler);
-    else if (name == "SetStackSize") parseSetStackSize(assembler);
+    using namespace std::string_view_literals;
+    const std::string_view n(name);  // compared length first
+    if (n == "Func"sv) parseFunc(assembler);
+    else if (n == "Var"sv) parseVar(assembler);
+    else if (n == "Param"sv) parseParam(assembler);
+    else if (n == "Lab"sv) parseLab(assembler);
+    else if (n == "NewData"sv) parseNewData(assembler);
+    else if (n == "__importdll"sv) parseImportDll(assembler);
+    else if (n == "__importdllfunction"sv) parseImportDllFunction(assembler);
+    else if (n == "SetStackSize"sv) parseSetStackSize(assembler);
     else fatalError("error(Line: %d): unknown directive '%s'", lineOf(assembler), name.c_str());
 }
 

@@ -33,7 +33,7 @@ void checkProgram(const Assembler& a) {
     const int32_t chunks = static_cast<int32_t>(a.newData.size());
     for (int32_t i = 0; i < codeCount; ++i) {
         const Instruction& ins = *a.code[static_cast<size_t>(i)];
-        const bool isNew = ins.nameRef() == "New";
+        const bool isNew = std::string_view(ins.nameRef()) == std::string_view("New");
         for (int32_t r = 0; r < ins.operandCount(); ++r) {
             const Value& v = ins.operand(r);
             if (v.kind == ValueKind::Label && !(v.intValue >= 0 && v.intValue < codeCount) && v.intValue != mainEnd)

@@ -2,6 +2,8 @@
 // resolution and the string table.
 #include "assembler/OperandParser.h"
 
+#include <string_view>
+
 #include "assembler/AsmLexer.h"
 #include "assembler/AsmNumbers.h"
 #include "assembler/Assembler.h"
@@ -184,8 +186,9 @@ uint32_t classifyOperandFinding(int token, const Instruction& ins, Assembler& a,
     case Ident: break;
     default: return ValueKind::Null;
     }
-    const std::string& mnemonic = ins.nameRef();
-    if (mnemonic == "CallHost" || mnemonic == "CallDll") return ValueKind::Name;
+    using namespace std::string_view_literals;
+    const std::string_view mnemonic(ins.nameRef());  // compared length first
+    if (mnemonic == "CallHost"sv || mnemonic == "CallDll"sv) return ValueKind::Name;
     if (a.hasFunction(a.tokenText)) return ValueKind::Name;
     if (const VarInfo* var = findVariable(a, a.tokenText)) {
         found = var;
@@ -193,7 +196,7 @@ uint32_t classifyOperandFinding(int token, const Instruction& ins, Assembler& a,
         // then it is an array of one element (`var one[1];`).
         return var->cells == 1 && peekChar(a, 0) != '[' ? ValueKind::Var : ValueKind::Array;
     }
-    if (mnemonic == "Call") return ValueKind::Name;
+    if (mnemonic == "Call"sv) return ValueKind::Name;
     if (findLabel(a, a.tokenText) || findLabelAhead(a, a.tokenText) != -1) return ValueKind::Label;
     fatalError("error(Line: %d): unkown identifier '%s'", lineOf(a), a.tokenText.c_str());
 }

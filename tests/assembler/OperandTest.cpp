@@ -122,6 +122,18 @@ TEST(Operands, RecordFields) {
     EXPECT_EQ(one("Mov x,4294967297;").last().operand(1).intValue, 1);  // wraps at 32 bits
 }
 
+// An operand names the variable that exists when it is read: a local
+// declared after a use of the global of that name takes over from there on,
+// and each function sees its own locals.
+TEST(Operands, LaterDeclarationsAndOtherFunctionsChangeWhatANameIs) {
+    auto a = assembled(
+        "Var x;\nVar y;\nFunc g {\nPush x;\nPush y;\nVar x;\nPush x;\nPush y;\nPush x;\n}\n"
+        "Func Main {\nPush x;\nVar y;\nPush y;\nPush x;\n}");
+    std::vector<int> offsets;
+    for (Instruction* ins : a->code) offsets.push_back(ins->operand(0).offset);
+    EXPECT_EQ(offsets, (std::vector<int>{0, 1, -2, 1, -2, 0, -1, 0}));
+}
+
 TEST(Operands, EqualStringsShareOneEntry) {
     auto a = assembled("Func Main {\nVar x;\nMov x,\"a\";\nPush \"a\";\nPush \"b\";\nPush \"\";\nPush \"b\";\n}");
     EXPECT_EQ(a->strings, (std::vector<std::string>{"a", "b", ""}));
