@@ -152,9 +152,10 @@ inline bool isNumber(const Value& v) { return v.kind == ValueKind::Int || v.kind
 
 } // namespace
 
-void MovInstruction::execute(RuntimeState& s) {
-    const OperandAccess& da = access_[0];
-    const OperandAccess& sa = access_[1];
+namespace {
+
+// Mov in every form: chunk destinations, counted references, contents copy.
+[[gnu::noinline]] void moveValue(RuntimeState& s, const OperandAccess& da, const OperandAccess& sa) {
     Value* d;
     DataChunk* dstChunk = nullptr;
     int32_t dstElement = 0;
@@ -221,6 +222,28 @@ void MovInstruction::execute(RuntimeState& s) {
         copyValue(*d, sa.literal);
         return;
     }
+}
+
+} // namespace
+
+void MovInstruction::execute(RuntimeState& s) {
+    const OperandAccess& da = access_[0];
+    const OperandAccess& sa = access_[1];
+    // Variable to variable with no chunk reference on either side (strings,
+    // numbers): a plain copy. The cells are found in the same order as in
+    // moveValue and nothing changes before both are found, so an error is
+    // raised as there.
+    if (da.form == OperandForm::Variable && sa.form == OperandForm::Variable) {
+        Value& d = varCell(s, da.var);
+        if (!(d.kind & ValueKind::DataChunk)) {
+            const Value& t = varCell(s, sa.var);
+            if (!(t.kind & ValueKind::DataChunk)) {
+                copyValue(d, t);
+                return;
+            }
+        }
+    }
+    moveValue(s, da, sa);
 }
 
 void AddInstruction::execute(RuntimeState& s) { arithmetic<ArithOp::Add>(s, access_[0], access_[1]); }

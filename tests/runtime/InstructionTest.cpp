@@ -518,5 +518,49 @@ TEST_F(Machine, NewAllocatesTheDeclaredChunkThenCopies) {
     EXPECT_EQ(fatal("New", rec::lit(5)), "runtime error: data chunk index out of range");
 }
 
+// Mov between variables: the plain copy for cells without chunk references
+// leaves the bytes of the copy rule; with a chunk reference on either side
+// the counted form runs (reference counts, release of the old reference).
+TEST_F(Machine, MovBetweenVariablesFollowsTheCopyRule) {
+    DataChunk& c = newChunk(0, 2);
+    auto filledWith = [](uint32_t kind) {
+        Value v;
+        v.kind = kind;
+        v.intValue = 7;
+        v.floatValue = 1.5f;
+        v.stringIndex = 3;
+        v.text = "t";
+        v.chunkIndex = 0;
+        v.offset = 9;
+        return v;
+    };
+    const uint32_t kinds[] = {ValueKind::Int, ValueKind::Float, ValueKind::String, ValueKind::Null,
+                              ValueKind::UserData, ValueKind::DataChunk};
+    for (uint32_t dk : kinds) {
+        for (uint32_t sk : kinds) {
+            SCOPED_TRACE(std::to_string(dk) + " <- " + std::to_string(sk));
+            for (bool localDestination : {false, true}) {
+                Value& d = localDestination ? local(2) : g(8);
+                d = filledWith(dk);
+                g(9) = filledWith(sk);
+                g(9).intValue = 11;
+                g(9).stringIndex = 12;
+                c.refCount = 5;
+                Value want = d;
+                copyValue(want, g(9));
+                exec("Mov", (localDestination ? rec::var(-2) : rec::var(8)) + rec::var(9));
+                EXPECT_EQ(std::memcmp(&d, &want, sizeof(Value)), 0);
+                const int counted = 5 - (dk == ValueKind::DataChunk) + (sk == ValueKind::DataChunk);
+                EXPECT_EQ(c.refCount, counted);
+            }
+        }
+    }
+    // The source outside the stack: the error, the destination unchanged.
+    g(8) = Value::makeInt(4);
+    s->stack->top = 30;
+    EXPECT_EQ(fatal("Mov", rec::var(8) + rec::var(40)), "error: runtime stack out of range!");
+    EXPECT_EQ(g(8).intValue, 4);
+}
+
 } // namespace
 } // namespace GADRY_SCRIPT
