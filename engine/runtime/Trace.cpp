@@ -38,6 +38,8 @@ enum class Op : uint8_t {
     Compare,      // r[dst] = r[a] <cond> r[b]
     Branch,       // leave: ip = r[a] <cond> r[b] ? ip : ip2
     LoopBranch,   // (r[a] <cond> r[b]) == loopWhen: moves, go on at bodyOp; else leave at ip
+    PushRef,      // stack cell ip2 (from the top) = copy of cell(base, cell), an object reference
+                  // (first r[a] written into it as an integer when indexInReg)
     CallFrame,    // write back, make the call at ip, go on in the callee (frame step cell)
     RetFrame,     // write back, make the return at ip, go on at the caller's ip2 (frame step cell)
     Exit,         // leave: ip
@@ -675,12 +677,13 @@ private:
         if (type == typeid(CallInstruction) || type == typeid(RetInstruction)) return frameStep(ip, ins);
         if (type == typeid(PushInstruction)) {
             if (!readable(acc[0])) return Stop;
+            if (pushesReference(acc[0])) return pushRef(ip, acc[0]);
             snapshot(ip);
             push(read(acc[0]));
             return ip + 1;
         }
         if (type == typeid(PopInstruction)) {
-            if (!writable(acc[0])) return Stop;
+            if (!writable(acc[0]) || refSlots_.count(depth_ - 1) != 0) return Stop;
             snapshot(ip);
             const Sym v = pop();
             write(acc[0], v);
@@ -736,7 +739,7 @@ private:
         if (x.isConst && y.isConst) return holds(c, x.value, y.value) ? target : ip + 1;
         // The jump changes nothing but ip: the snapshot taken before it
         // serves both ways.
-        const bool closesLoop = t_->frameSteps.empty() && depth_ == 0 && target != ip + 1 && (target == start_ || ip + 1 == start_) &&
+        const bool closesLoop = t_->frameSteps.empty() && refSlots_.empty() && depth_ == 0 && target != ip + 1 && (target == start_ || ip + 1 == start_) &&
                                 cached_.size() + slots_.size() <= MaxLoopValues;
         if (closesLoop && !inBody_) {
             TraceOp o{Op::LoopBranch};
@@ -896,6 +899,7 @@ private:
                 if (p.base == Absolute) known.insert(p);
         }
         noChunk_ = std::move(known);
+        refSlots_.clear();
         slots_.clear();
         cached_.clear();
         dirty_.clear();
@@ -904,6 +908,49 @@ private:
     }
 
     std::set<Place> noChunk_;
+
+    // ---- object references pushed for a call ------------------------------------
+    //
+    // A method call pushes the object (Push c) before its arguments. Such a
+    // cell is copied as it is, on the spot (PushRef), and stays out of the
+    // registers: the call takes it along, and a Pop of it ends the trace.
+
+    std::set<int32_t> refSlots_;  // stack cells (from the start top) holding such a copy
+
+    // A Push of a variable that holds an object reference now, in a part of
+    // the trace whose frame is the one the trace is compiled in.
+    bool pushesReference(const OperandAccess& a) const {
+        if (!isConstPlace(a) || !t_->frameSteps.empty()) return false;
+        const Place p = placeOf(a.var);
+        if (cached_.find(p) != cached_.end()) return false;
+        const RuntimeStack& st = *s_.stack;
+        const int64_t i = p.base == Absolute ? int64_t{p.cell} : int64_t{s_.framePointer} + p.cell;
+        if (i < 0 || i >= st.top) return false;
+        return (st.cells[i].kind & ValueKind::DataChunk) != 0;
+    }
+
+    int32_t pushRef(int32_t ip, const OperandAccess& a) {
+        snapshot(ip);
+        const Place p = placeOf(a.var);
+        usePlace(p);
+        TraceOp o{Op::PushRef};
+        o.base = p.base;
+        o.cell = p.cell;
+        o.ip2 = depth_;
+        auto it = slots_.find(depth_);
+        if (it != slots_.end()) {
+            // A value the trace left in this cell before is written first, as
+            // the instructions would have left it.
+            o.indexInReg = true;
+            o.a = it->second.reg;
+            slots_.erase(it);
+        }
+        emit(o);
+        refSlots_.insert(depth_);
+        ++depth_;
+        t_->maxDelta = std::max(t_->maxDelta, depth_);
+        return ip + 1;
+    }
 
     std::vector<CellRanges> partRanges_;  // the first part's, once there is a frame step
 
@@ -1091,7 +1138,7 @@ again:
     // gotos (each operation's own indirect jump predicts far better than one
     // shared switch), a switch elsewhere.
 #if defined(__GNUC__)
-    static void* const table[] = {&&op_Load, &&op_LoadRet, &&op_CheckStore, &&op_LoadElem, &&op_StoreElem, &&op_LoadChunk, &&op_StoreChunk, &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_Compare, &&op_Branch, &&op_LoopBranch, &&op_CallFrame, &&op_RetFrame, &&op_Exit};
+    static void* const table[] = {&&op_Load, &&op_LoadRet, &&op_CheckStore, &&op_LoadElem, &&op_StoreElem, &&op_LoadChunk, &&op_StoreChunk, &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_Compare, &&op_Branch, &&op_LoopBranch, &&op_PushRef, &&op_CallFrame, &&op_RetFrame, &&op_Exit};
     static_assert(sizeof table / sizeof table[0] == static_cast<size_t>(Op::Exit) + 1, "one entry per operation, in order");
 #define OP(name) op_##name
 #define NEXT                                             \
@@ -1209,6 +1256,12 @@ again:
             leave = &t.snaps[static_cast<size_t>(o->snap)];
             nextIp = o->ip;
             goto done;
+        OP(PushRef): {
+            Value& d = cells[bases[TopRelative] + o->ip2];
+            if (o->indexInReg) writeInt(d, r[o->a]);
+            copyValue(d, cells[bases[o->base] + o->cell]);
+            NEXT;
+        }
         OP(CallFrame):
         OP(RetFrame): {
             PartFrame f{{0, fp, top}, top, fp, limit, globalLow, globalHigh, localLow, localHigh};

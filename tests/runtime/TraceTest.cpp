@@ -214,6 +214,11 @@ const char* const kCallPrograms[][2] = {
      "func word(var i) { if (i % 2 == 0) { return \"e\"; } return i; } func Main() { var i; var s; var q; var f; "
      "var w; s = 0; f = 0; w = \"\"; for (i = 0; i < 50; i ++) { q = mk(i); s = s + q.x; f = f + half(i); "
      "w = w + word(i); } __print(s); __print(f); __print(w); }"},
+    {"method calls on objects that change, and objects pushed and popped",
+     "class C { var n; func add(var k) { n = (n + k) % 97; return n; } }; func pick(var a, var b, var i) { "
+     "if (i % 4 == 1) { return b; } return a; } func Main() { var c; var d; var e; var i; var s; c = new C(0); "
+     "d = new C(50); s = 0; for (i = 0; i < 80; i ++) { e = pick(c, d, i); s = s + e.add(i % 5) + c.add(1); "
+     "if (i % 9 == 0) { c = new C(i); } } __print(s); __print(c.n); __print(d.n); }"},
     {"deep recursion that just fits",
      "func f(var n) { if (n == 0) { return 0; } return f(n - 1) + 1; } func Main() { __print(f(1200)); "
      "__print(f(1300)); }"},
