@@ -258,8 +258,12 @@ int classifyWord(std::string_view word) {
     if (kind == 1) return DirectiveWord;
     if (word == "DataChunk") return DataChunkWord;
     if (word == "RetVal") return RetValWord;
-    if (isIntegerText(word)) return IntLit;
-    if (isFloatText(word)) return FloatLit;
+    // A number starts with a digit, '-' or (a real) '.'.
+    const char f = word[0];
+    if ((f >= '0' && f <= '9') || f == '-' || f == '.') {
+        if (isIntegerText(word)) return IntLit;
+        if (isFloatText(word)) return FloatLit;
+    }
     if (kind == 0) return InstrWord;
     if (isIdentifierText(word)) return Ident;
     return Unknown;

@@ -171,7 +171,24 @@ ScriptLexer::ScriptLexer() {
             if (!t->text().empty())
                 exactByFirst_[static_cast<unsigned char>(t->text()[0])].push_back({t->text(), position, t->code()});
         } else if (const auto* w = dynamic_cast<const WordToken*>(t)) {
-            words_.push_back({w, position});
+            WordEntry entry{w, position, {}};
+            for (int c = 0; c < 256; ++c) {
+                const bool digit = c >= '0' && c <= '9';
+                const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+                bool may = true;
+                if (w->check() == &keywordCheck) {
+                    may = false;
+                    for (std::string_view k : keywordTable) may = may || static_cast<unsigned char>(k[0]) == c;
+                } else if (w->check() == static_cast<WordToken::Check>(&isIntegerText)) {
+                    may = digit || c == '-';
+                } else if (w->check() == static_cast<WordToken::Check>(&isFloatText)) {
+                    may = digit || c == '-' || c == '.';
+                } else if (w->check() == static_cast<WordToken::Check>(&isIdentifierText)) {
+                    may = letter || c == '_';
+                }
+                entry.mayStart[static_cast<size_t>(c)] = may;
+            }
+            words_.push_back(entry);
         }
     }
 
@@ -206,7 +223,7 @@ int ScriptLexer::classify(std::string_view piece) const {
     }
     for (const WordEntry& w : words_) {
         if (w.position >= best) break;
-        if (w.token->accepts(piece)) return w.token->code();
+        if (w.mayStart[first] && w.token->accepts(piece)) return w.token->code();
     }
     return best == INT_MAX ? static_cast<int>(ScriptTok::Unknown) : code;
 }

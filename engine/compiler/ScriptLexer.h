@@ -7,6 +7,8 @@
 // into ctx.previous, so one token can be put back with putBack(ctx).
 #pragma once
 
+#include <array>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,6 +112,7 @@ public:
     WordToken(std::string text, int code, Check check) : ScriptToken(std::move(text), code), check_(check) {}
     bool match(const std::string& text, bool& isQuote) const override;
     bool accepts(std::string_view text) const { return check_(text); }
+    Check check() const { return check_; }
 
 private:
     Check check_;
@@ -153,6 +156,9 @@ private:
     struct WordEntry {
         const WordToken* token;
         int position;
+        // First characters a text the check accepts can begin with (all,
+        // for a check not known here).
+        std::array<bool, 256> mayStart;
     };
     int firstCharPosition_[256];
     int firstCharCode_[256];

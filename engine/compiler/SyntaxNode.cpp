@@ -2,6 +2,7 @@
 #include "compiler/NestingGuard.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "runtime/Fatal.h"
 
@@ -31,15 +32,45 @@ SyntaxNode* NodeRegistry::find(std::string_view name) {
 void NodeRegistry::add(SyntaxNode* node) {
     nodes_.push_back(node);
     indexValid_ = false;
+    ++generation_;
 }
 
 void NodeRegistry::remove(SyntaxNode* node) {
     nodes_.erase(std::remove(nodes_.begin(), nodes_.end(), node), nodes_.end());
     indexValid_ = false;
+    ++generation_;
 }
 
-void runNode(CompileContext& ctx, const char* name) {
+namespace {
+
+// The nodes the last names were found as. Callers name nodes by string
+// literals, so an entry is looked up by the name's address; its text is
+// compared as well (an address may hold another text by now), and the
+// entry counts only for the node list it was found in.
+struct NodeLookup {
+    const char* name = nullptr;
+    SyntaxNode* node = nullptr;
+    uint64_t generation = 0;
+};
+
+SyntaxNode* findNode(const char* name) {
+    static NodeLookup lookups[64];
+    const uint64_t generation = NodeRegistry::instance().generation();
+    NodeLookup& entry = lookups[(reinterpret_cast<uintptr_t>(name) >> 3) & 63];
+    if (entry.name == name && entry.generation == generation && entry.node != nullptr &&
+        entry.node->name() == name)
+        return entry.node;
     SyntaxNode* node = NodeRegistry::find(name);
+    entry.name = name;
+    entry.node = node;
+    entry.generation = generation;
+    return node;
+}
+
+} // namespace
+
+void runNode(CompileContext& ctx, const char* name) {
+    SyntaxNode* node = findNode(name);
     if (!node) fatalError("error: syntax node '%s' not found", name);
     const NestingGuard level(ctx);
     node->generate(ctx);

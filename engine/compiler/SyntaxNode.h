@@ -14,6 +14,7 @@
 // Other code reaches it with NodeRegistry::find("if") or runNode(ctx, "if").
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -49,6 +50,8 @@ public:
     static SyntaxNode* find(std::string_view name);
     void add(SyntaxNode* node);
     void remove(SyntaxNode* node);
+    // Counts the changes of the node list.
+    uint64_t generation() const { return generation_; }
     const std::vector<SyntaxNode*>& nodes() const { return nodes_; }
 
 private:
@@ -58,6 +61,7 @@ private:
     // made again after every change.
     std::unordered_map<std::string_view, SyntaxNode*, NameHash> index_;
     bool indexValid_ = false;
+    uint64_t generation_ = 0;
 };
 
 // Runs the node of that name on the context. A name without a node is a
