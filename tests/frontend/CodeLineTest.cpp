@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 
 #include "FrontendSupport.h"
 #include "compiler/CodeLine.h"
+#include "compiler/SyntaxNode.h"
 
 using namespace fetest;
 
@@ -202,3 +204,48 @@ TEST(CodeLine, LazyNumberingMatchesEagerShifting) {
 }
 
 } // namespace
+
+namespace {
+
+// A node that counts its runs.
+class CountingNode : public GADRY_SCRIPT::SyntaxNode {
+public:
+    explicit CountingNode(const char* name) : SyntaxNode(name) {}
+    void generate(CompileContext&) override { ++runs; }
+    int runs = 0;
+};
+
+} // namespace
+
+// Nodes are found by the text of the name, whatever buffer holds it, and
+// by the nodes registered at the time of the call.
+TEST(SyntaxNodes, FoundByTheNameTheyHaveNow) {
+    CompileContext ctx;
+    CountingNode a("test_node_a");
+    CountingNode b("test_node_b");
+    char name[] = "test_node_a";
+    runNode(ctx, name);
+    name[10] = 'b';
+    runNode(ctx, name);
+    runNode(ctx, name);
+    EXPECT_EQ(a.runs, 1);
+    EXPECT_EQ(b.runs, 2);
+    {
+        // A later node of the same name does not hide the first one ...
+        CountingNode later("test_node_b");
+        runNode(ctx, name);
+        EXPECT_EQ(b.runs, 3);
+        EXPECT_EQ(later.runs, 0);
+    }
+    {
+        // ... until the first one is gone.
+        auto first = std::make_unique<CountingNode>("test_node_d");
+        auto second = std::make_unique<CountingNode>("test_node_d");
+        runNode(ctx, "test_node_d");
+        first.reset();
+        runNode(ctx, "test_node_d");
+        EXPECT_EQ(second->runs, 1);
+    }
+    name[10] = 'x';
+    EXPECT_EQ(fatalOf([&] { runNode(ctx, name); }), "error: syntax node 'test_node_x' not found");
+}
