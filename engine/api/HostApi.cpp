@@ -55,12 +55,45 @@ void GADRY_CDECL gadry_registerHostFunc(RuntimeState* state, GadryHostFunction f
 
 // ---- pushing ----------------------------------------------------------------
 
-void GADRY_CDECL gadry_pushIntValue(RuntimeState* state, int value) {
+namespace {
+
+// The cell a number push writes, when the push cannot fail: the state has
+// its stack (the globals already below the top on an idle state, as
+// pushStackOf leaves them) and room on it. Null otherwise: the guarded path
+// then does the same with its errors.
+inline Value* numberPushCell(RuntimeState* state) {
+    if (state == nullptr || !state->stack) return nullptr;
+    ensureGlobalsBelow(*state);
+    RuntimeStack& stack = *state->stack;
+    if (stack.top >= stack.size) return nullptr;
+    return &stack.cells[stack.top++];
+}
+
+[[gnu::noinline]] void guardedPushInt(RuntimeState* state, int value) {
     guardedEntry([&] { pushStackOf(checkedState(state)).push(Value::makeInt(value)); });
+}
+[[gnu::noinline]] void guardedPushFloat(RuntimeState* state, float value) {
+    guardedEntry([&] { pushStackOf(checkedState(state)).push(Value::makeFloat(value)); });
+}
+
+} // namespace
+
+void GADRY_CDECL gadry_pushIntValue(RuntimeState* state, int value) {
+    if (Value* c = numberPushCell(state)) [[likely]] {
+        c->kind = ValueKind::Int;
+        c->intValue = value;
+        return;
+    }
+    guardedPushInt(state, value);
 }
 
 void GADRY_CDECL gadry_pushFloatValue(RuntimeState* state, float value) {
-    guardedEntry([&] { pushStackOf(checkedState(state)).push(Value::makeFloat(value)); });
+    if (Value* c = numberPushCell(state)) [[likely]] {
+        c->kind = ValueKind::Float;
+        c->floatValue = value;
+        return;
+    }
+    guardedPushFloat(state, value);
 }
 
 void GADRY_CDECL gadry_pushString(RuntimeState* state, const char* text) {
@@ -140,6 +173,11 @@ void* GADRY_CDECL gadry_popValueAsUserData(RuntimeState* state) {
 }
 
 GadryValType GADRY_CDECL gadry_getValType(RuntimeState* state, int i) {
+    if (RuntimeStack* stack = readyStack(state)) [[likely]] {
+        const int32_t j = i >= 0 ? i : stack->top + i;
+        if (j >= 0 && j < stack->top) [[likely]]
+            return static_cast<GadryValType>(stack->cells[j].kind);
+    }
     return guardedEntry(GADRY_VAL_NULL, [&] {
         return static_cast<GadryValType>(stackOf(checkedState(state)).at(i).kind);
     });

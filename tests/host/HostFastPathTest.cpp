@@ -163,3 +163,56 @@ TEST(HostFastPath, FunctionReplacingItselfWhileItRuns) {
         EXPECT_EQ(p.global(0).intValue, 31);
     }
 }
+
+TEST(HostFastPath, NumberPushesLeaveTheBytesOfThePlainPush) {
+    const uint32_t kinds[] = {ValueKind::Null, ValueKind::String, ValueKind::DataChunk};
+    for (uint32_t kind : kinds) {
+        SCOPED_TRACE(kind);
+        BareState bare;
+        RuntimeState* s = bare.state();
+        s->stack->cells[0] = filledCell(kind);
+        s->stack->cells[1] = filledCell(kind);
+        Value wantInt = filledCell(kind), wantFloat = filledCell(kind);
+        copyValue(wantInt, Value::makeInt(-3));
+        copyValue(wantFloat, Value::makeFloat(0.25f));
+        gadry_pushIntValue(s, -3);
+        gadry_pushFloatValue(s, 0.25f);
+        EXPECT_EQ(s->stack->top, 2);
+        EXPECT_TRUE(sameBytes(s->stack->cells[0], wantInt));
+        EXPECT_TRUE(sameBytes(s->stack->cells[1], wantFloat));
+        EXPECT_EQ(gadry_getValType(s, 0), GADRY_VAL_INT);
+        EXPECT_EQ(gadry_getValType(s, -1), GADRY_VAL_FLOAT);
+    }
+}
+
+TEST(HostFastPath, PushesAndTypeReadsAtTheEdges) {
+    // An idle state: the pushes go above the globals.
+    Program p(mainWith("", 2));
+    RuntimeState* s = p.state();
+    gadry_pushFloatValue(s, 2.0f);
+    EXPECT_EQ(s->stack->top, s->globalCount + 1);
+    EXPECT_EQ(gadry_popValueAsFloat(s), 2.0f);
+    // A full stack: the error, nothing written.
+    s->stack->top = s->stack->size;
+    const Value last = s->stack->cells[s->stack->size - 1];
+    EXPECT_EQ(fatalOf([&] { gadry_pushIntValue(s, 1); }), "error: runtime stack out of range!");
+    EXPECT_EQ(fatalOf([&] { gadry_pushFloatValue(s, 1.0f); }), "error: runtime stack out of range!");
+    EXPECT_EQ(s->stack->top, s->stack->size);
+    EXPECT_TRUE(sameBytes(s->stack->cells[s->stack->size - 1], last));
+    // Type reads outside the used cells are the error; inside they read.
+    s->stack->top = 2;
+    EXPECT_EQ(fatalOf([&] { gadry_getValType(s, 2); }), "error: runtime stack out of range!");
+    EXPECT_EQ(fatalOf([&] { gadry_getValType(s, -3); }), "error: runtime stack out of range!");
+    EXPECT_EQ(fatalOf([&] { gadry_getValType(s, -2); }), "");
+    s->stack->top = 0;
+    EXPECT_EQ(fatalOf([&] { gadry_getValType(s, -1); }), "error: runtime stack out of range!");
+    EXPECT_EQ(fatalOf([&] { gadry_getValType(s, 0); }), "error: runtime stack out of range!");
+    EXPECT_NE(fatalOf([] { gadry_getValType(nullptr, 0); }), "");
+    EXPECT_NE(fatalOf([] { gadry_pushFloatValue(nullptr, 0.0f); }), "");
+    // A state without a stack gets one.
+    RuntimeState stackless;
+    gadry_pushIntValue(&stackless, 6);
+    ASSERT_TRUE(stackless.stack != nullptr);
+    EXPECT_EQ(gadry_getValType(&stackless, 0), GADRY_VAL_INT);
+    EXPECT_EQ(gadry_popValueAsInt(&stackless), 6);
+}
