@@ -236,7 +236,7 @@ TraceCache& traceCacheOf(RuntimeState& s) {
 // written to stderr.
 namespace {
 void dumpTrace(const Trace& t) {
-    static const char* names[] = {"Load","LoadRet","CheckStore","LoadElem","StoreElem","LoadChunk","StoreChunk","Add","Sub","Mul","Div","Mod","Compare","Branch","LoopBranch","Exit"};
+    static const char* names[] = {"Load","LoadRet","CheckStore","LoadElem","StoreElem","LoadChunk","StoreChunk","Add","Sub","Mul","Div","Mod","Compare","Branch","LoopBranch","CallFrame","RetFrame","Exit"};
     std::fprintf(stderr, "trace start %d len %d ops %zu consts %zu\n", t.start, t.length, t.ops.size(), t.constants.size());
     for (size_t i = 0; i < t.ops.size(); ++i) {
         const TraceOp& o = t.ops[i];
@@ -303,6 +303,7 @@ public:
             ip = next;
         }
         if (covered < 2) return nullptr;
+        if (closed_) foldLoopMoves();
         finishFrameSteps();
         t_->length = covered;
         t_->start = start;
@@ -362,6 +363,85 @@ private:
             if (it == loopSlots_.end() || !fits(v, it->second)) return false;
         }
         return true;
+    }
+
+    static bool defines(const TraceOp& o) {
+        switch (o.op) {
+        case Op::Load: case Op::LoadRet: case Op::LoadElem: case Op::LoadChunk: case Op::Add: case Op::Sub:
+        case Op::Mul: case Op::Div: case Op::Mod: case Op::Compare:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    static bool reads(const TraceOp& o, uint8_t reg) {
+        switch (o.op) {
+        case Op::LoadElem: return o.indexInReg && o.indexReg == reg;
+        case Op::StoreElem: return o.a == reg || (o.indexInReg && o.indexReg == reg);
+        case Op::LoadChunk: return !o.elementConst && o.indexInReg && o.indexReg == reg;
+        case Op::StoreChunk: return o.a == reg || (!o.elementConst && o.indexInReg && o.indexReg == reg);
+        case Op::Add: case Op::Sub: case Op::Mul: case Op::Div: case Op::Mod: case Op::Compare: case Op::Branch:
+        case Op::LoopBranch:
+            return o.a == reg || o.b == reg;
+        default:
+            return false;
+        }
+    }
+
+    bool snapReads(int32_t snap, uint8_t reg) const {
+        if (snap < 0) return false;
+        const Snapshot& sn = t_->snaps[static_cast<size_t>(snap)];
+        for (uint32_t n = 0; n < sn.count; ++n)
+            if (t_->entries[sn.first + n].reg == reg) return true;
+        return false;
+    }
+
+    // A value the body computes and the closing branch only moves into its
+    // loop register is computed into that register directly, when nothing
+    // after that point reads the register's old value: the move goes.
+    void foldLoopMoves() {
+        const int32_t last = static_cast<int32_t>(t_->ops.size()) - 1;
+        TraceOp& back = t_->ops[static_cast<size_t>(last)];
+        if (back.op != Op::LoopBranch || !back.moveInOrder) return;
+        Move* const moves = t_->moves.data() + back.moveFirst;
+        for (uint32_t n = 0; n < back.moveCount; ++n) {
+            const uint8_t from = moves[n].from, to = moves[n].to;
+            int32_t def = -1;
+            for (int32_t k = bodyOp_; k < last; ++k) {
+                const TraceOp& o = t_->ops[static_cast<size_t>(k)];
+                if (defines(o) && o.dst == from) def = k;
+            }
+            if (def < 0) continue;
+            bool used = false;
+            for (int32_t k = def + 1; k <= last && !used; ++k) {
+                const TraceOp& o = t_->ops[static_cast<size_t>(k)];
+                used = reads(o, to) || snapReads(o.snap, to);
+            }
+            for (uint32_t k = 0; k < back.moveCount && !used; ++k) used = k != n && moves[k].from == to;
+            if (used) continue;
+            std::vector<bool> renamed(t_->snaps.size(), false);
+            t_->ops[static_cast<size_t>(def)].dst = to;
+            for (int32_t k = def + 1; k <= last; ++k) {
+                TraceOp& o = t_->ops[static_cast<size_t>(k)];
+                if (o.a == from) o.a = to;
+                if (o.b == from) o.b = to;
+                if (o.indexReg == from) o.indexReg = to;
+                if (o.snap >= 0 && !renamed[static_cast<size_t>(o.snap)]) {
+                    renamed[static_cast<size_t>(o.snap)] = true;
+                    const Snapshot& sn = t_->snaps[static_cast<size_t>(o.snap)];
+                    for (uint32_t e = 0; e < sn.count; ++e)
+                        if (t_->entries[sn.first + e].reg == from) t_->entries[sn.first + e].reg = to;
+                }
+            }
+            for (uint32_t k = 0; k < back.moveCount; ++k)
+                if (moves[k].from == from) moves[k].from = to;
+        }
+        // The moves left, without those that now keep a register as it is.
+        uint32_t kept = 0;
+        for (uint32_t n = 0; n < back.moveCount; ++n)
+            if (moves[n].from != moves[n].to) moves[kept++] = moves[n];
+        back.moveCount = kept;
     }
 
     // The moves that carry the current values into the loop registers.

@@ -160,6 +160,12 @@ const char* const kPrograms[][2] = {
      "__print(a); __print(b); __print(i); }"},
     {"loop value set to the same constant each round",
      "func Main() { var k; var s; var i; k = 3; s = 0; for (i = 0; i < 30; i ++) { k = 3; s = s + k * i; } __print(s); }"},
+    {"loop counter read after its new value is computed",
+     "var g[40]; func Main() { var i; var j; var s; s = 0; j = 0; for (i = 0; i < 30; i ++) { j = i + 1; g[j] = i; "
+     "s = s + (j * i); } __print(s); __print(j); __print(g[7]); }"},
+    {"loop values that trade places through a temporary",
+     "func Main() { var a; var b; var i; a = 1; b = 0; for (i = 0; i < 25; i ++) { a = a + b; b = a - b; } __print(a); "
+     "__print(b); }"},
     {"loop value that turns into a float inside",
      "func Main() { var a; var i; a = 0; for (i = 0; i < 20; i ++) { if (i == 13) { a = 0.5 + a; } a = a + 1; } "
      "__print(a); }"},
