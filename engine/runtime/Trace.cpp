@@ -37,6 +37,7 @@ enum class Op : uint8_t {
     Mod,          // r[b] != 0
     Compare,      // r[dst] = r[a] <cond> r[b]
     Branch,       // leave: ip = r[a] <cond> r[b] ? ip : ip2
+    Fork,         // r[a] <cond> r[b]: go on at bodyOp (the side compiled for the jump); else at the next op
     LoopBranch,   // (r[a] <cond> r[b]) == loopWhen: moves, go on at bodyOp; else leave at ip
     PushRef,      // stack cell ip2 (from the top) = copy of cell(base, cell), an object reference
                   // (first r[a] written into it as an integer when indexInReg)
@@ -146,6 +147,7 @@ inline int64_t lowestCalleeTop(const CellRanges& c) {
 constexpr int MaxRegs = 250;
 constexpr int MaxInstructions = 160;
 constexpr uint32_t MaxLoopValues = 48;
+constexpr size_t MaxSides = 6;
 
 template <class T>
 inline bool holds(Cond c, T a, T b) {
@@ -236,11 +238,12 @@ TraceCache& traceCacheOf(RuntimeState& s) {
 // written to stderr.
 namespace {
 void dumpTrace(const Trace& t) {
-    static const char* names[] = {"Load","LoadRet","CheckStore","LoadElem","StoreElem","LoadChunk","StoreChunk","Add","Sub","Mul","Div","Mod","Compare","Branch","LoopBranch","CallFrame","RetFrame","Exit"};
+    static const char* names[] = {"Load","LoadRet","CheckStore","LoadElem","StoreElem","LoadChunk","StoreChunk","Add","Sub","Mul","Div","Mod","Compare","Branch","Fork","LoopBranch","PushRef","CallFrame","RetFrame","Exit"};
     std::fprintf(stderr, "trace start %d len %d ops %zu consts %zu\n", t.start, t.length, t.ops.size(), t.constants.size());
     for (size_t i = 0; i < t.ops.size(); ++i) {
         const TraceOp& o = t.ops[i];
         std::fprintf(stderr, "  %2zu %-10s dst%d a%d b%d base%d cell%d ip%d ip2%d snap%d", i, names[(int)o.op], o.dst, o.a, o.b, o.base, o.cell, o.ip, o.ip2, o.snap);
+        if (o.op == Op::Fork) std::fprintf(stderr, " side%d", o.bodyOp);
         if (o.op == Op::LoopBranch) { std::fprintf(stderr, " moves%u body%d inorder%d:", o.moveCount, o.bodyOp, o.moveInOrder); for (uint32_t n = 0; n < o.moveCount; ++n) std::fprintf(stderr, " %d->%d", t.moves[o.moveFirst+n].from, t.moves[o.moveFirst+n].to); }
         if (o.op == Op::LoadElem || o.op == Op::StoreElem) std::fprintf(stderr, " idxreg%d/%d aliases%u", o.indexInReg, o.indexReg, o.aliasCount);
         std::fprintf(stderr, "\n");
@@ -263,7 +266,14 @@ struct Sym {
 
 class TraceBuilder {
 public:
-    explicit TraceBuilder(RuntimeState& s, bool merge = true) : merge_(merge), s_(s), t_(std::make_unique<Trace>()) {}
+    explicit TraceBuilder(RuntimeState& s, bool merge = true, bool forks = true, std::vector<int32_t> takenAt = {})
+        : takenAt_(std::move(takenAt)), forks_(forks), merge_(merge), s_(s), t_(std::make_unique<Trace>()) {}
+    // The loop closes by arriving at the start (not by a conditional jump).
+    bool loopsByArrival() const { return closed_ && backEdge_ == -2; }
+    int32_t firstForkIp() const { return firstForkIp_; }
+    // The run went round a loop (and the loop closes in the trace).
+    bool looped() const { return closed_; }
+    bool forked() const { return !sides_.empty(); }
     // A loop was entered but not closed: merging may have been the cause.
     bool mergeFailed() const { return merge_ && inBody_ && !closed_; }
 
@@ -274,15 +284,60 @@ public:
         TraceCache& cache = traceCacheOf(s_);
         cache.newPassedRound(static_cast<size_t>(count));
         start_ = start;
-        int32_t ip = start;
         int32_t covered = 0;
+        walk(start, covered, count, mainEnd, stops);
+        if (covered < 2) return nullptr;
+        if (closed_) foldLoopMoves();
+        // The sides of the forks, each from the state at its fork (a side
+        // may fork again). A side ends where the trace has been on its way
+        // (the start included) or when the budget is spent.
+        for (size_t n = 0; n < sides_.size(); ++n) {
+            const Side side = sides_[n];
+            cached_ = side.cached;
+            dirty_ = side.dirty;
+            slots_ = side.slots;
+            depth_ = side.depth;
+            curSnap_ = side.snap;
+            noChunk_ = side.noChunk;
+            refSlots_ = side.refSlots;
+            inSide_ = true;
+            t_->ops[side.forkOp].bodyOp = static_cast<int32_t>(t_->ops.size());
+            cache.newPassedRound(static_cast<size_t>(count));
+            cache.markPassed(start);
+            walk(side.ip, covered, count, mainEnd, stops);
+        }
+        finishFrameSteps();
+        t_->length = covered;
+        t_->start = start;
+        return std::move(t_);
+    }
+
+private:
+    // Compiles the run from ip on until it ends.
+    void walk(int32_t ip, int32_t& covered, int32_t count, int32_t mainEnd, const std::vector<int32_t>& stops) {
+        TraceCache& cache = traceCacheOf(s_);
+        bool restarted = false;
         for (;;) {
-            if (ip < 0 || ip >= count || (ip == mainEnd && ip != start) || cache.passed(ip) ||
+            // Back at the start by a jump or by falling through: a loop that
+            // goes round always.
+            if (ip == start_ && covered > 0 && !restarted && depth_ == 0 && t_->frameSteps.empty() &&
+                cached_.size() + slots_.size() <= MaxLoopValues) {
+                const Sym always = constant(0);
+                const int32_t next = loopAt(-2, Cond::Eq, always, always, true, ip);
+                if (next == Restart) {
+                    cache.newPassedRound(static_cast<size_t>(count));
+                    restarted = true;
+                    continue;
+                }
+                if (next == Ended) break;
+            }
+            restarted = false;
+            if (ip < 0 || ip >= count || (ip == mainEnd && ip != start_) || cache.passed(ip) ||
                 covered >= MaxInstructions || regs_ > MaxRegs - 8) {
                 exitAt(ip);
                 break;
             }
-            if (ip != start && std::find(stops.begin(), stops.end(), ip) != stops.end()) {
+            if (ip != start_ && std::find(stops.begin(), stops.end(), ip) != stops.end()) {
                 exitAt(ip);
                 break;
             }
@@ -297,20 +352,47 @@ public:
             if (next == Restart) {
                 // The loop's body, compiled again with the values carried in.
                 cache.newPassedRound(static_cast<size_t>(count));
-                ip = start;
+                ip = start_;
+                restarted = true;
                 continue;
             }
             ip = next;
         }
-        if (covered < 2) return nullptr;
-        if (closed_) foldLoopMoves();
-        finishFrameSteps();
-        t_->length = covered;
-        t_->start = start;
-        return std::move(t_);
     }
 
-private:
+    // A conditional jump whose outcome the trace does not know forks: the
+    // run goes on one way inline and the other way in a side compiled later
+    // from the state at the fork.
+    struct Side {
+        int32_t ip;
+        size_t forkOp;
+        std::map<Place, Sym> cached;
+        std::map<Place, bool> dirty;
+        std::map<int32_t, Sym> slots;
+        int32_t depth;
+        int32_t snap;
+        std::set<Place> noChunk;
+        std::set<int32_t> refSlots;
+    };
+    std::vector<Side> sides_;
+    bool inSide_ = false;
+    // The conditional jumps whose forks go on inline with the jump taken
+    // (else not taken).
+    std::vector<int32_t> takenAt_;
+    int32_t firstForkIp_ = -1;
+    bool forks_ = true;
+
+    static Cond negated(Cond c) {
+        switch (c) {
+        case Cond::Eq: return Cond::Ne;
+        case Cond::Ne: return Cond::Eq;
+        case Cond::Gt: return Cond::Le;
+        case Cond::Lt: return Cond::Ge;
+        case Cond::Ge: return Cond::Lt;
+        default: return Cond::Gt;
+        }
+    }
+
     static constexpr int32_t Stop = -1000000000;   // instruction not handled: leave before it
     static constexpr int32_t Ended = -1000000001;  // the trace ended with this instruction
     static constexpr int32_t Restart = -1000000002;  // go on with the loop body from the start
@@ -382,8 +464,9 @@ private:
         case Op::LoadChunk: return !o.elementConst && o.indexInReg && o.indexReg == reg;
         case Op::StoreChunk: return o.a == reg || (!o.elementConst && o.indexInReg && o.indexReg == reg);
         case Op::Add: case Op::Sub: case Op::Mul: case Op::Div: case Op::Mod: case Op::Compare: case Op::Branch:
-        case Op::LoopBranch:
+        case Op::Fork: case Op::LoopBranch:
             return o.a == reg || o.b == reg;
+        case Op::PushRef: return o.indexInReg && o.a == reg;
         default:
             return false;
         }
@@ -419,7 +502,20 @@ private:
                 used = reads(o, to) || snapReads(o.snap, to);
             }
             for (uint32_t k = 0; k < back.moveCount && !used; ++k) used = k != n && moves[k].from == to;
+            // A side forked after that point starts from the values there.
+            for (const Side& side : sides_) {
+                if (side.forkOp <= static_cast<size_t>(def) || side.forkOp > static_cast<size_t>(last)) continue;
+                for (const auto& [p, v] : side.cached) used = used || v.reg == to;
+                for (const auto& [d, v] : side.slots) used = used || v.reg == to;
+            }
             if (used) continue;
+            for (Side& side : sides_) {
+                if (side.forkOp <= static_cast<size_t>(def) || side.forkOp > static_cast<size_t>(last)) continue;
+                for (auto& [p, v] : side.cached)
+                    if (v.reg == from) v.reg = to;
+                for (auto& [d, v] : side.slots)
+                    if (v.reg == from) v.reg = to;
+            }
             std::vector<bool> renamed(t_->snaps.size(), false);
             t_->ops[static_cast<size_t>(def)].dst = to;
             for (int32_t k = def + 1; k <= last; ++k) {
@@ -821,13 +917,45 @@ private:
         // serves both ways.
         const bool closesLoop = t_->frameSteps.empty() && refSlots_.empty() && depth_ == 0 && target != ip + 1 && (target == start_ || ip + 1 == start_) &&
                                 cached_.size() + slots_.size() <= MaxLoopValues;
-        if (closesLoop && !inBody_) {
+        if (closesLoop) {
+            const int32_t next = loopAt(ip, c, x, y, target == start_, target == start_ ? ip + 1 : target);
+            if (next != Stop) return next;
+        }
+        if (forks_ && sides_.size() < MaxSides && t_->frameSteps.empty()) {
+            const bool taken = std::find(takenAt_.begin(), takenAt_.end(), ip) != takenAt_.end();
+            if (sides_.empty()) firstForkIp_ = ip;
+            TraceOp o{Op::Fork};
+            o.cond = taken ? negated(c) : c;
+            o.a = x.reg;
+            o.b = y.reg;
+            o.bodyOp = -1;
+            emit(o);
+            sides_.push_back(Side{taken ? ip + 1 : target, t_->ops.size() - 1, cached_, dirty_, slots_, depth_, curSnap_,
+                                  noChunk_, refSlots_});
+            return taken ? target : ip + 1;
+        }
+        TraceOp o{Op::Branch};
+        o.cond = c;
+        o.a = x.reg;
+        o.b = y.reg;
+        o.ip = target;
+        o.ip2 = ip + 1;
+        emit(o);
+        return Ended;
+    }
+
+    // A jump back to the start at backEdge (-2: the run arrives at the
+    // start): the first time the loop's values go to their loop registers
+    // and the body is compiled again from the start (Restart); at the end of
+    // the body the loop closes (Ended). Stop: no loop here.
+    int32_t loopAt(int32_t backEdge, Cond c, const Sym& x, const Sym& y, bool loopWhen, int32_t exitIp) {
+        if (!inBody_ && !inSide_) {
             TraceOp o{Op::LoopBranch};
             o.cond = c;
             o.a = x.reg;
             o.b = y.reg;
-            o.loopWhen = target == start_;
-            o.ip = o.loopWhen ? ip + 1 : target;
+            o.loopWhen = loopWhen;
+            o.ip = exitIp;
             if (merge_) {
                 std::map<uint8_t, uint8_t> phiOf;
                 auto phi = [&](const Sym& v) {
@@ -855,30 +983,23 @@ private:
             for (const auto& [p, phi] : loopPlaces_) cached_[p] = Sym{phi, false, 0};
             for (const auto& [d, phi] : loopSlots_) slots_[d] = Sym{phi, false, 0};
             inBody_ = true;
-            backEdge_ = ip;
+            backEdge_ = backEdge;
             return Restart;
         }
-        if (closesLoop && inBody_ && ip == backEdge_ && sameShape()) {
+        if ((inSide_ ? closed_ : inBody_) && backEdge == backEdge_ && sameShape()) {
             TraceOp o{Op::LoopBranch};
             o.cond = c;
             o.a = x.reg;
             o.b = y.reg;
-            o.loopWhen = target == start_;
-            o.ip = o.loopWhen ? ip + 1 : target;
+            o.loopWhen = loopWhen;
+            o.ip = exitIp;
             loopMoves(o);
             o.bodyOp = bodyOp_;
             emit(o);
-            closed_ = true;
+            if (!inSide_) closed_ = true;
             return Ended;
         }
-        TraceOp o{Op::Branch};
-        o.cond = c;
-        o.a = x.reg;
-        o.b = y.reg;
-        o.ip = target;
-        o.ip2 = ip + 1;
-        emit(o);
-        return Ended;
+        return Stop;
     }
 
     void exitAtCurrent(int32_t ip) {
@@ -916,7 +1037,7 @@ private:
     }
 
     int32_t frameStep(int32_t ip, Instruction& ins) {
-        if (t_->frameSteps.size() >= MaxFrameSteps || inBody_) return Stop;
+        if (t_->frameSteps.size() >= MaxFrameSteps || inBody_ || !sides_.empty()) return Stop;
         const bool isCall = typeid(ins) == typeid(CallInstruction);
         FunctionInfo* callee = nullptr;
         int32_t next;
@@ -1059,11 +1180,38 @@ namespace {
 const Trace* installTrace(RuntimeState& s, int32_t ip, const std::vector<int32_t>& stops) {
     TraceCache& c = traceCacheOf(s);
     std::unique_ptr<Trace> t;
-    {
-        TraceBuilder merged(s);
-        t = merged.build(ip, stops);
-        if (merged.mergeFailed()) t = TraceBuilder(s, false).build(ip, stops);
+    struct Built {
+        std::unique_ptr<Trace> trace;
+        bool looped = false, byArrival = false;
+        int32_t forkIp = -1;
+    };
+    auto attempt = [&](bool forks, const std::vector<int32_t>& takenAt) {
+        Built b;
+        TraceBuilder merged(s, true, forks, takenAt);
+        b.trace = merged.build(ip, stops);
+        const TraceBuilder* used = &merged;
+        std::unique_ptr<TraceBuilder> plain;
+        if (merged.mergeFailed()) {
+            plain = std::make_unique<TraceBuilder>(s, false, forks, takenAt);
+            b.trace = plain->build(ip, stops);
+            used = plain.get();
+        }
+        b.looped = used->looped();
+        b.byArrival = used->loopsByArrival();
+        b.forkIp = used->firstForkIp();
+        return b;
+    };
+    Built best = attempt(true, {});
+    // The other way at the first fork is tried when this way does not go
+    // round a loop; it is kept when that way does.
+    if (!best.looped && best.forkIp >= 0) {
+        Built other = attempt(true, {best.forkIp});
+        if (other.looped && other.trace) best = std::move(other);
     }
+    // A loop entered at its condition runs better as a trace of its body
+    // that the condition closes: this trace stops at the condition.
+    if (best.byArrival) best = attempt(false, {});
+    t = std::move(best.trace);
 #if defined(GADRY_TRACE_DUMP)
     if (t) dumpTrace(*t);
 #endif
@@ -1218,7 +1366,7 @@ again:
     // gotos (each operation's own indirect jump predicts far better than one
     // shared switch), a switch elsewhere.
 #if defined(__GNUC__)
-    static void* const table[] = {&&op_Load, &&op_LoadRet, &&op_CheckStore, &&op_LoadElem, &&op_StoreElem, &&op_LoadChunk, &&op_StoreChunk, &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_Compare, &&op_Branch, &&op_LoopBranch, &&op_PushRef, &&op_CallFrame, &&op_RetFrame, &&op_Exit};
+    static void* const table[] = {&&op_Load, &&op_LoadRet, &&op_CheckStore, &&op_LoadElem, &&op_StoreElem, &&op_LoadChunk, &&op_StoreChunk, &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_Compare, &&op_Branch, &&op_Fork, &&op_LoopBranch, &&op_PushRef, &&op_CallFrame, &&op_RetFrame, &&op_Exit};
     static_assert(sizeof table / sizeof table[0] == static_cast<size_t>(Op::Exit) + 1, "one entry per operation, in order");
 #define OP(name) op_##name
 #define NEXT                                             \
@@ -1320,6 +1468,9 @@ again:
             leave = &t.snaps[static_cast<size_t>(o->snap)];
             nextIp = holds(o->cond, r[o->a], r[o->b]) ? o->ip : o->ip2;
             goto done;
+        OP(Fork):
+            if (holds(o->cond, r[o->a], r[o->b])) o = t.ops.data() + o->bodyOp - 1;
+            NEXT;
         OP(LoopBranch):
             if (holds(o->cond, r[o->a], r[o->b]) == o->loopWhen) {
                 const Move* m = t.moves.data() + o->moveFirst;

@@ -7,7 +7,10 @@
 // follows the code from there (through unconditional jumps and conditions on
 // values it already knows) as long as the instructions are integer Push,
 // Pop, Mov, Add, Sub, Mul, Div, Mod, Inc, Dec, Jmp and conditional jumps,
-// and turns them into a short list of register operations.
+// and turns them into a short list of register operations. A condition it
+// does not know forks the trace: one way goes on inline, the other is a side
+// compiled from the state at the fork (both may close the loop back to the
+// start, where the values stay in registers from round to round).
 //
 // A trace also runs on through Call and Ret: there it writes back what is
 // pending, makes the call or return exactly as the instruction does (the

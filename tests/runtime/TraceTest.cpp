@@ -166,6 +166,29 @@ const char* const kPrograms[][2] = {
     {"loop values that trade places through a temporary",
      "func Main() { var a; var b; var i; a = 1; b = 0; for (i = 0; i < 25; i ++) { a = a + b; b = a - b; } __print(a); "
      "__print(b); }"},
+    {"sieve: an array read and an if inside a loop",
+     "func Main() { var f[200]; var i; var j; var n; for (i = 0; i < 200; i ++) { f[i] = 1; } n = 0; "
+     "for (i = 2; i < 200; i ++) { if (f[i] > 0) { n ++; for (j = i + i; j < 200; j += i) { f[j] = 0; } } } "
+     "__print(n); __print(f[97]); __print(f[98]); }"},
+    {"both ways of an if change different values",
+     "var g; func Main() { var a; var b; var i; a = 0; b = 0; for (i = 0; i < 90; i ++) { if ((i % 3) == 0) { a = a + i; } "
+     "else { b = b + 1; g = i; } } __print(a); __print(b); __print(g); }"},
+    {"ifs inside ifs, more than a trace forks",
+     "func Main() { var i; var n; var m; n = 0; m = 0; for (i = 0; i < 120; i ++) { if ((i % 2) == 0) { if ((i % 3) == 0) "
+     "{ n = n + 1; } else { if ((i % 5) == 0) { m = m + 2; } } } else { if ((i % 7) == 0) { n = n + 10; } if ((i % 11) == 0) "
+     "{ m = m - 1; } if ((i % 13) == 0) { m = m * 2; } } } __print(n); __print(m); }"},
+    {"a value turns into a float on one way of an if",
+     "func Main() { var a; var b; var i; a = 0; b = 1; for (i = 0; i < 40; i ++) { if (i > 30) { a = 0.25 + a; } else "
+     "{ b = (b * 3) % 101; } a = a + 1; } __print(a); __print(b); }"},
+    {"division by zero on one way of an if",
+     "func Main() { var s; var i; var d; s = 0; d = 5; for (i = 0; i < 30; i ++) { if (i == 20) { d = 0; } if (i < 25) "
+     "{ s = s + (100 / d); } } __print(s); }"},
+    {"array index out of range on one way of an if",
+     "func Main() { var a[8]; var i; var k; k = 0; for (i = 0; i < 30; i ++) { if ((i % 4) == 1) { a[i] = i; } else { k = k + 1; } } "
+     "__print(k); }"},
+    {"loop whose condition comes first, with an if",
+     "func Main() { var i; var s; i = 0; s = 0; while (i < 500) { if (i > 250) { s = s + 2; } else { s = s - 1; } i = i + 1; } "
+     "__print(s); __print(i); }"},
     {"loop value that turns into a float inside",
      "func Main() { var a; var i; a = 0; for (i = 0; i < 20; i ++) { if (i == 13) { a = 0.5 + a; } a = a + 1; } "
      "__print(a); }"},
