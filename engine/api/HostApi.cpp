@@ -63,7 +63,8 @@ namespace {
 // then does the same with its errors.
 inline Value* numberPushCell(RuntimeState* state) {
     if (state == nullptr || !state->stack) return nullptr;
-    ensureGlobalsBelow(*state);
+    // (It leaves a running state as it is.)
+    if (!state->running) ensureGlobalsBelow(*state);
     RuntimeStack& stack = *state->stack;
     if (stack.top >= stack.size) return nullptr;
     return &stack.cells[stack.top++];
@@ -131,6 +132,11 @@ inline RuntimeStack* readyStack(RuntimeState* state) { return state != nullptr ?
 [[gnu::noinline]] float guardedPopFloat(RuntimeState* state) {
     return guardedEntry(0.0f, [&] { return valueAsFloat(stackOf(checkedState(state)).pop()); });
 }
+[[gnu::noinline]] GadryValType guardedValType(RuntimeState* state, int i) {
+    return guardedEntry(GADRY_VAL_NULL, [&] {
+        return static_cast<GadryValType>(stackOf(checkedState(state)).at(i).kind);
+    });
+}
 [[gnu::noinline]] void guardedReturnInt(RuntimeState* state, int value) {
     guardedEntry([&] { returnInt(checkedState(state), value); });
 }
@@ -178,9 +184,7 @@ GadryValType GADRY_CDECL gadry_getValType(RuntimeState* state, int i) {
         if (j >= 0 && j < stack->top) [[likely]]
             return static_cast<GadryValType>(stack->cells[j].kind);
     }
-    return guardedEntry(GADRY_VAL_NULL, [&] {
-        return static_cast<GadryValType>(stackOf(checkedState(state)).at(i).kind);
-    });
+    return guardedValType(state, i);
 }
 
 // ---- return values ----------------------------------------------------------
