@@ -43,12 +43,25 @@ void Assembler::addFunction(const std::string& name, std::shared_ptr<FunctionInf
 }
 
 bool Assembler::hasFunction(std::string_view name) const {
+    if (functionLookupFunctions_ != functions.size()) {
+        functionLookupCount_ = 0;
+        functionLookupNext_ = 0;
+        functionLookupFunctions_ = functions.size();
+    }
+    for (size_t i = 0; i < functionLookupCount_; ++i)
+        if (std::string_view(functionLookups_[i].name) == name) return functionLookups_[i].found;
     if (functionIndex_.size() != functions.size()) {
         functionIndex_.clear();
         functionIndex_.reserve(functions.size());
         for (const auto& [key, info] : functions) functionIndex_.emplace(key, info.get());
     }
-    return functionIndex_.find(name) != functionIndex_.end();
+    const bool found = functionIndex_.find(name) != functionIndex_.end();
+    FunctionLookup& slot = functionLookups_[functionLookupNext_];
+    slot.name.assign(name.data(), name.size());
+    slot.found = found;
+    functionLookupNext_ = (functionLookupNext_ + 1) % FunctionLookups;
+    if (functionLookupCount_ < FunctionLookups) ++functionLookupCount_;
+    return found;
 }
 
 const std::string& Assembler::scopedKey(std::string_view name) const {

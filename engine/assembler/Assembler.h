@@ -134,6 +134,18 @@ private:
     mutable std::string operandLookupFunction_;
     mutable size_t operandLookupVariables_ = 0;
 
+    // The last names hasFunction answered, valid while the number of
+    // functions stays the same.
+    struct FunctionLookup {
+        std::string name;
+        bool found = false;
+    };
+    static constexpr size_t FunctionLookups = 4;
+    mutable FunctionLookup functionLookups_[FunctionLookups];
+    mutable size_t functionLookupCount_ = 0;
+    mutable size_t functionLookupNext_ = 0;
+    mutable size_t functionLookupFunctions_ = 0;
+
     mutable std::string keyScratch_;
     mutable std::unordered_map<std::string, const VarInfo*, NameHash, std::equal_to<>> variableIndex_;
     mutable std::unordered_map<std::string, const FunctionInfo*, NameHash, std::equal_to<>> functionIndex_;

@@ -1,6 +1,7 @@
 #include "compiler/CodeLine.h"
 
 #include <charconv>
+#include <cstring>
 #include <cstdio>
 
 #include "compiler/CompileContext.h"
@@ -288,13 +289,17 @@ void InstructionLine::addOperand(const Operand& op) {
 }
 
 void InstructionLine::write(SourceBuffer& store) const {
-    std::string& text = lineText();
-    text += "    ";
-    text += kindName;
-    text += ' ';
-    text += operandText_;
-    text += ';';
-    store.appendToLine(line, text);
+    // "    " mnemonic " " operands ";", written straight into the store.
+    const size_t n = 4 + kindName.size() + 1 + operandText_.size() + 1;
+    char* p = store.appendSpace(line, n);
+    std::memcpy(p, "    ", 4);
+    p += 4;
+    std::memcpy(p, kindName.data(), kindName.size());
+    p += kindName.size();
+    *p++ = ' ';
+    std::memcpy(p, operandText_.data(), operandText_.size());
+    p += operandText_.size();
+    *p = ';';
 }
 
 void LabelLine::write(SourceBuffer& store) const {

@@ -103,6 +103,33 @@ void SourceBuffer::appendToLine(int index, std::string_view text) {
     if (lineCount < index + 1) lineCount = index + 1;
 }
 
+char* SourceBuffer::appendSpace(int index, size_t n) {
+    char* at;
+    if (growable && index >= 0 && !hasLine(index)) {
+        ensureSlot(index);
+        size_t capacity = 32;
+        while (capacity < n + 1) capacity *= 2;
+        lines[index] = allocate(capacity);  // zero-filled
+        if (capacities_.size() < lines.size()) capacities_.resize(lines.size(), LineBytes);
+        capacities_[index] = static_cast<int32_t>(capacity);
+        at = lines[index];
+    } else if (growable) {
+        size_t used = std::strlen(line(index));
+        char* buffer = reserveLine(index, used + n + 1);
+        buffer[used + n] = '\0';
+        at = buffer + used;
+    } else {
+        char* buffer = lineBuffer(index);
+        size_t used = std::strlen(buffer);
+        if (used + n > static_cast<size_t>(MaxLineLength))
+            fatalError("error: line %d is longer than %d characters", index + 1, MaxLineLength);
+        buffer[used + n] = '\0';
+        at = buffer + used;
+    }
+    if (lineCount < index + 1) lineCount = index + 1;
+    return at;
+}
+
 void SourceBuffer::setLine(int index, std::string_view text) {
     if (growable) {
         char* buffer = reserveLine(index, text.size() + 1);

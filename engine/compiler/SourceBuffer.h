@@ -42,6 +42,10 @@ public:
     // lineCount to index + 1 if it was lower. An index outside 0 .. MaxLines-1
     // or a line that would pass MaxLineLength characters is a fatal error.
     void appendToLine(int index, std::string_view text);
+    // appendToLine of a text of n characters that the caller then writes at
+    // the returned address (the n characters after the line's old text;
+    // the terminating NUL is in place).
+    char* appendSpace(int index, size_t n);
 
     // Loads a script file (skipping its first skipLines physical lines) at
     // loadedCount; returns the number of lines added. Defined with the

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 using namespace GADRY_SCRIPT;
+using testcommon::fatalOf;
 
 TEST(SourceBuffer, StartsEmptyAndMissingLinesReadAsEmpty) {
     SourceBuffer buffer;
@@ -73,4 +74,29 @@ TEST(SourceBuffer, SetLineReplacesAndClearResets) {
     EXPECT_EQ(buffer.lineCount, 0);
     EXPECT_FALSE(buffer.hasLine(1));
     EXPECT_FALSE(buffer.inBlockComment);
+}
+
+// appendSpace followed by writing the characters is appendToLine, in both
+// kinds of store: the same lines, line count and messages. Many lines of
+// both lengths make the store take several blocks, and growing a line
+// keeps its text.
+TEST(SourceBuffer, AppendSpaceIsAppendToLine) {
+    for (bool growable : {false, true}) {
+        SourceBuffer a, b;
+        a.growable = b.growable = growable;
+        auto both = [&](int index, const std::string& text) {
+            std::string ma = fatalOf([&] { a.appendToLine(index, text); });
+            std::string mb = fatalOf([&] {
+                char* at = b.appendSpace(index, text.size());
+                text.copy(at, text.size());
+            });
+            EXPECT_EQ(ma, mb) << index;
+        };
+        for (int i = 0; i < 3000; ++i) both(i % 1500, std::string(static_cast<size_t>(i % 97), static_cast<char>('a' + i % 26)));
+        both(7, std::string(5000, 'x'));
+        both(-1, "a");
+        both(SourceBuffer::MaxLines, "b");
+        EXPECT_EQ(a.lineCount, b.lineCount);
+        for (int i = 0; i < a.lineCount; ++i) EXPECT_STREQ(a.line(i), b.line(i)) << i;
+    }
 }
