@@ -39,6 +39,7 @@ enum class Op : uint8_t {
     Branch,       // leave: ip = r[a] <cond> r[b] ? ip : ip2
     Fork,         // r[a] <cond> r[b]: go on at bodyOp (the side compiled for the jump); else at the next op
     LoopBranch,   // (r[a] <cond> r[b]) == loopWhen: moves, go on at bodyOp; else leave at ip
+    AddLoop,      // r[dst] = r[a] + r[b], then LoopBranch on r[dst] <cond> r[indexReg] (the next op is that branch)
     PushRef,      // stack cell ip2 (from the top) = copy of cell(base, cell), an object reference
                   // (first r[a] written into it as an integer when indexInReg)
     CallFrame,    // write back, make the call at ip, go on in the callee (frame step cell)
@@ -148,17 +149,16 @@ constexpr int MaxRegs = 250;
 constexpr int MaxInstructions = 160;
 constexpr uint32_t MaxLoopValues = 48;
 constexpr size_t MaxSides = 6;
+constexpr int32_t MaxSideInstructions = 48;
+
+// Per condition, whether it holds when a < b (bit 0), a == b (bit 1) and
+// a > b (bit 2): the outcome without a jump on the condition.
+constexpr uint8_t CondMask[] = {2, 5, 4, 1, 6, 3};  // Eq, Ne, Gt, Lt, Ge, Le
 
 template <class T>
 inline bool holds(Cond c, T a, T b) {
-    switch (c) {
-    case Cond::Eq: return a == b;
-    case Cond::Ne: return a != b;
-    case Cond::Gt: return a > b;
-    case Cond::Lt: return a < b;
-    case Cond::Ge: return a >= b;
-    default: return a <= b;
-    }
+    const int order = (a > b) - (a < b) + 1;
+    return (CondMask[static_cast<uint8_t>(c)] >> order) & 1;
 }
 
 inline int32_t wrapAdd(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
@@ -238,7 +238,7 @@ TraceCache& traceCacheOf(RuntimeState& s) {
 // written to stderr.
 namespace {
 void dumpTrace(const Trace& t) {
-    static const char* names[] = {"Load","LoadRet","CheckStore","LoadElem","StoreElem","LoadChunk","StoreChunk","Add","Sub","Mul","Div","Mod","Compare","Branch","Fork","LoopBranch","PushRef","CallFrame","RetFrame","Exit"};
+    static const char* names[] = {"Load","LoadRet","CheckStore","LoadElem","StoreElem","LoadChunk","StoreChunk","Add","Sub","Mul","Div","Mod","Compare","Branch","Fork","LoopBranch","AddLoop","PushRef","CallFrame","RetFrame","Exit"};
     std::fprintf(stderr, "trace start %d len %d ops %zu consts %zu\n", t.start, t.length, t.ops.size(), t.constants.size());
     for (size_t i = 0; i < t.ops.size(); ++i) {
         const TraceOp& o = t.ops[i];
@@ -304,8 +304,12 @@ public:
             t_->ops[side.forkOp].bodyOp = static_cast<int32_t>(t_->ops.size());
             cache.newPassedRound(static_cast<size_t>(count));
             cache.markPassed(start);
-            walk(side.ip, covered, count, mainEnd, stops);
+            int32_t sideCovered = std::max(covered, MaxInstructions - MaxSideInstructions);
+            const int32_t before = sideCovered;
+            walk(side.ip, sideCovered, count, mainEnd, stops);
+            covered += sideCovered - before;
         }
+        fuseLoopAdds();
         finishFrameSteps();
         t_->length = covered;
         t_->start = start;
@@ -538,6 +542,30 @@ private:
         for (uint32_t n = 0; n < back.moveCount; ++n)
             if (moves[n].from != moves[n].to) moves[kept++] = moves[n];
         back.moveCount = kept;
+    }
+
+    // An Add whose result the loop branch right after it compares becomes
+    // one step with the branch (the branch stays behind it, never reached),
+    // unless a jump inside the trace lands on the branch.
+    void fuseLoopAdds() {
+        std::vector<bool> landing(t_->ops.size() + 1, false);
+        for (const TraceOp& o : t_->ops) {
+            if ((o.op == Op::LoopBranch || o.op == Op::Fork) && o.bodyOp >= 0 && static_cast<size_t>(o.bodyOp) < landing.size())
+                landing[static_cast<size_t>(o.bodyOp)] = true;
+        }
+        for (size_t n = 0; n + 1 < t_->ops.size(); ++n) {
+            TraceOp& add = t_->ops[n];
+            const TraceOp& br = t_->ops[n + 1];
+            if (add.op != Op::Add || br.op != Op::LoopBranch || br.a != add.dst || !br.moveInOrder || landing[n + 1])
+                continue;
+            TraceOp f = br;
+            f.op = Op::AddLoop;
+            f.dst = add.dst;
+            f.a = add.a;
+            f.b = add.b;
+            f.indexReg = br.b;
+            add = f;
+        }
     }
 
     // The moves that carry the current values into the loop registers.
@@ -1366,7 +1394,7 @@ again:
     // gotos (each operation's own indirect jump predicts far better than one
     // shared switch), a switch elsewhere.
 #if defined(__GNUC__)
-    static void* const table[] = {&&op_Load, &&op_LoadRet, &&op_CheckStore, &&op_LoadElem, &&op_StoreElem, &&op_LoadChunk, &&op_StoreChunk, &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_Compare, &&op_Branch, &&op_Fork, &&op_LoopBranch, &&op_PushRef, &&op_CallFrame, &&op_RetFrame, &&op_Exit};
+    static void* const table[] = {&&op_Load, &&op_LoadRet, &&op_CheckStore, &&op_LoadElem, &&op_StoreElem, &&op_LoadChunk, &&op_StoreChunk, &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_Compare, &&op_Branch, &&op_Fork, &&op_LoopBranch, &&op_AddLoop, &&op_PushRef, &&op_CallFrame, &&op_RetFrame, &&op_Exit};
     static_assert(sizeof table / sizeof table[0] == static_cast<size_t>(Op::Exit) + 1, "one entry per operation, in order");
 #define OP(name) op_##name
 #define NEXT                                             \
@@ -1395,29 +1423,34 @@ again:
         OP(CheckStore):
             if (cells[bases[o->base] + o->cell].kind & ValueKind::DataChunk) goto bail;
             NEXT;
-        OP(LoadElem):
-        OP(StoreElem): {
-            const int64_t k = o->indexInReg ? r[o->indexReg] : cells[bases[o->indexBase] + o->indexCell].intValue;
-            const int64_t i = o->arrayLocal ? fp + o->arrayOffset - k : int64_t{o->arrayOffset} + k;
-            if (i < 0 || i >= limit) goto bail;
-            // Only a cell among those the trace uses as variables can be one
-            // of the cached ones.
-            if ((i >= globalLow && i <= globalHigh) || (i >= localLow && i <= localHigh)) {
-                for (uint32_t n = 0; n < o->aliasCount; ++n) {
-                    const Place& p = t.aliases[o->aliasFirst + n];
-                    if (bases[p.base] + p.cell == i) goto bail;
-                }
-            }
-            Value& c = cells[i];
-            if (o->op == Op::LoadElem) {
-                if (c.kind != ValueKind::Int) goto bail;
-                r[o->dst] = c.intValue;
-            } else {
-                if (c.kind & ValueKind::DataChunk) goto bail;
-                writeInt(c, r[o->a]);
-            }
+        // The array element's cell index, in i; out of range or one of the
+        // cells the trace keeps in registers: bail.
+#define ELEMENT_CELL(i)                                                                                                \
+    const int64_t k = o->indexInReg ? r[o->indexReg] : cells[bases[o->indexBase] + o->indexCell].intValue;        \
+    const int64_t i = o->arrayLocal ? fp + o->arrayOffset - k : int64_t{o->arrayOffset} + k;                      \
+    if (i < 0 || i >= limit) goto bail;                                                                            \
+    /* Only a cell among those the trace uses as variables can be one of the cached ones. */                      \
+    if ((i >= globalLow && i <= globalHigh) || (i >= localLow && i <= localHigh)) {                                \
+        for (uint32_t n = 0; n < o->aliasCount; ++n) {                                                             \
+            const Place& p = t.aliases[o->aliasFirst + n];                                                         \
+            if (bases[p.base] + p.cell == i) goto bail;                                                            \
+        }                                                                                                          \
+    }
+        OP(LoadElem): {
+            ELEMENT_CELL(i)
+            const Value& c = cells[i];
+            if (c.kind != ValueKind::Int) goto bail;
+            r[o->dst] = c.intValue;
             NEXT;
         }
+        OP(StoreElem): {
+            ELEMENT_CELL(i)
+            Value& c = cells[i];
+            if (c.kind & ValueKind::DataChunk) goto bail;
+            writeInt(c, r[o->a]);
+            NEXT;
+        }
+#undef ELEMENT_CELL
         OP(LoadChunk):
         OP(StoreChunk): {
             int32_t number;
@@ -1471,6 +1504,17 @@ again:
         OP(Fork):
             if (holds(o->cond, r[o->a], r[o->b])) o = t.ops.data() + o->bodyOp - 1;
             NEXT;
+        OP(AddLoop):
+            r[o->dst] = wrapAdd(r[o->a], r[o->b]);
+            if (holds(o->cond, r[o->dst], r[o->indexReg]) == o->loopWhen) {
+                const Move* m = t.moves.data() + o->moveFirst;
+                for (uint32_t n = 0; n < o->moveCount; ++n) r[m[n].to] = r[m[n].from];
+                o = t.ops.data() + o->bodyOp - 1;
+                NEXT;
+            }
+            leave = &t.snaps[static_cast<size_t>(o->snap)];
+            nextIp = o->ip;
+            goto done;
         OP(LoopBranch):
             if (holds(o->cond, r[o->a], r[o->b]) == o->loopWhen) {
                 const Move* m = t.moves.data() + o->moveFirst;

@@ -189,6 +189,12 @@ const char* const kPrograms[][2] = {
     {"loop whose condition comes first, with an if",
      "func Main() { var i; var s; i = 0; s = 0; while (i < 500) { if (i > 250) { s = s + 2; } else { s = s - 1; } i = i + 1; } "
      "__print(s); __print(i); }"},
+    {"counters stepped by a variable, read after their loops",
+     "var g[64]; func Main() { var i; var j; var k; var s; s = 0; k = 3; for (i = 1; i < 8; i ++) { for (j = i; j < 64; j += k) "
+     "{ g[j] = g[j] + i; } k = (k + i) % 5 + 1; } for (i = 0; i < 64; i += 7) { s = s + g[i]; } __print(s); __print(i); "
+     "__print(j); __print(k); }"},
+    {"a loop counter counting down past zero",
+     "func Main() { var i; var n; n = 0; for (i = 40; i > -17; i += -3) { n = n + i; } __print(n); __print(i); }"},
     {"loop value that turns into a float inside",
      "func Main() { var a; var i; a = 0; for (i = 0; i < 20; i ++) { if (i == 13) { a = 0.5 + a; } a = a + 1; } "
      "__print(a); }"},
