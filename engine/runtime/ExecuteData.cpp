@@ -376,8 +376,11 @@ inline bool compareValues(RuntimeState& s, const Value& a, const Value& b) {
         const std::string& x = s.strings.get(a.stringIndex);
         const std::string& y = s.strings.get(b.stringIndex);
         if constexpr (op == Cmp::Eq || op == Cmp::Ne) {
-            // Equality needs no ordering: the lengths first, then the bytes.
-            const bool same = x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size()) == 0;
+            // Equality needs no ordering: the lengths first, then the first
+            // byte (one-character texts end there), then the rest.
+            const size_t n = x.size();
+            const bool same = n == y.size() &&
+                              (n == 0 || (x[0] == y[0] && (n == 1 || std::memcmp(x.data() + 1, y.data() + 1, n - 1) == 0)));
             return op == Cmp::Eq ? same : !same;
         } else {
             return holds<op>(x.compare(y), 0);
