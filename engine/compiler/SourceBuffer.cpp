@@ -56,6 +56,7 @@ char* SourceBuffer::reserveLine(int index, size_t bytes) {
         lines[index] = allocate(capacity);  // zero-filled
         if (capacities_.size() < lines.size()) capacities_.resize(lines.size(), LineBytes);
         capacities_[index] = static_cast<int32_t>(capacity);
+        return lines[index];
     }
     char* buffer = lineBuffer(index);
     if (capacities_.size() < lines.size()) capacities_.resize(lines.size(), LineBytes);
