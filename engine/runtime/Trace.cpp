@@ -42,6 +42,7 @@ enum class Op : uint8_t {
     AddLoop,      // r[dst] = r[a] + r[b], then LoopBranch on r[dst] <cond> r[indexReg] (the next op is that branch)
     PushRef,      // stack cell ip2 (from the top) = copy of cell(base, cell), an object reference
                   // (first r[a] written into it as an integer when indexInReg)
+    SideExit,     // leave to ip when r[a] <cond> r[b]
     CallFrame,    // write back, make the call at ip, go on in the callee (frame step cell)
     RetFrame,     // write back, make the return at ip, go on at the caller's ip2 (frame step cell)
     Exit,         // leave: ip
@@ -962,6 +963,16 @@ private:
                                   noChunk_, refSlots_});
             return taken ? target : ip + 1;
         }
+        if (followsCondition()) {
+            // Through calls: on where the jump leads, leaving for the other way.
+            TraceOp o{Op::SideExit};
+            o.cond = negated(c);
+            o.a = x.reg;
+            o.b = y.reg;
+            o.ip = ip + 1;
+            emit(o);
+            return target;
+        }
         TraceOp o{Op::Branch};
         o.cond = c;
         o.a = x.reg;
@@ -1137,6 +1148,11 @@ private:
     }
 
     std::set<Place> noChunk_;
+
+    // A condition met in a trace that has gone through a call (outside a
+    // loop body) does not end it: the trace goes on the way the jump is not
+    // taken and leaves when it is.
+    bool followsCondition() const { return !t_->frameSteps.empty() && !inBody_ && !inSide_; }
 
     // ---- object references pushed for a call ------------------------------------
     //
@@ -1394,7 +1410,7 @@ again:
     // gotos (each operation's own indirect jump predicts far better than one
     // shared switch), a switch elsewhere.
 #if defined(__GNUC__)
-    static void* const table[] = {&&op_Load, &&op_LoadRet, &&op_CheckStore, &&op_LoadElem, &&op_StoreElem, &&op_LoadChunk, &&op_StoreChunk, &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_Compare, &&op_Branch, &&op_Fork, &&op_LoopBranch, &&op_AddLoop, &&op_PushRef, &&op_CallFrame, &&op_RetFrame, &&op_Exit};
+    static void* const table[] = {&&op_Load, &&op_LoadRet, &&op_CheckStore, &&op_LoadElem, &&op_StoreElem, &&op_LoadChunk, &&op_StoreChunk, &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_Compare, &&op_Branch, &&op_Fork, &&op_LoopBranch, &&op_AddLoop, &&op_PushRef, &&op_SideExit, &&op_CallFrame, &&op_RetFrame, &&op_Exit};
     static_assert(sizeof table / sizeof table[0] == static_cast<size_t>(Op::Exit) + 1, "one entry per operation, in order");
 #define OP(name) op_##name
 #define NEXT                                             \
@@ -1501,6 +1517,13 @@ again:
             leave = &t.snaps[static_cast<size_t>(o->snap)];
             nextIp = holds(o->cond, r[o->a], r[o->b]) ? o->ip : o->ip2;
             goto done;
+        OP(SideExit):
+            if (holds(o->cond, r[o->a], r[o->b])) {
+                leave = &t.snaps[static_cast<size_t>(o->snap)];
+                nextIp = o->ip;
+                goto done;
+            }
+            NEXT;
         OP(Fork):
             if (holds(o->cond, r[o->a], r[o->b])) o = t.ops.data() + o->bodyOp - 1;
             NEXT;

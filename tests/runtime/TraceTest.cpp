@@ -254,6 +254,11 @@ const char* const kCallPrograms[][2] = {
      "if (i % 4 == 1) { return b; } return a; } func Main() { var c; var d; var e; var i; var s; c = new C(0); "
      "d = new C(50); s = 0; for (i = 0; i < 80; i ++) { e = pick(c, d, i); s = s + e.add(i % 5) + c.add(1); "
      "if (i % 9 == 0) { c = new C(i); } } __print(s); __print(c.n); __print(d.n); }"},
+    {"every comparison in a callee, both ways",
+     "func f(var x) { var n; n = 0; if (x == 3) { n = n + 1; } if (x != 4) { n = n + 2; } if (x > 5) { n = n + 4; } "
+     "if (x < 2) { n = n + 8; } if (x >= 6) { n = n + 16; } if (x <= 1) { n = n + 32; } return n; } "
+     "func g(var x) { if (x % 3 == 0) { return f(x) + 1; } return f(x + 1); } func Main() { var i; var s; s = 0; "
+     "for (i = -3; i < 40; i ++) { s = s + g(i % 9) + f(i % 8); } __print(s); }"},
     {"deep recursion that just fits",
      "func f(var n) { if (n == 0) { return 0; } return f(n - 1) + 1; } func Main() { __print(f(1200)); "
      "__print(f(1300)); }"},
