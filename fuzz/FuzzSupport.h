@@ -45,6 +45,15 @@ inline void writeFile(const std::string& path, const uint8_t* data, size_t size)
     std::fclose(f);
 }
 
+// Runs a state one instruction per call (a budget of 0 steps exactly one),
+// at most maxSteps of them: the same inputs always go as far, whatever the
+// machine's speed. Whether the run ended (or failed) within them.
+inline bool runSteps(GADRY_SCRIPT::RuntimeState* state, int maxSteps) {
+    for (int step = 0; step < maxSteps; ++step)
+        if (!GADRY_SCRIPT::gadry_doExecute(state, 0)) return true;
+    return false;
+}
+
 inline bool contains(const uint8_t* data, size_t size, const char* word) {
     std::string text(reinterpret_cast<const char*>(data), size);
     return text.find(word) != std::string::npos;

@@ -1,5 +1,5 @@
 // Assembles and links assembly text (linkText) into a fresh state, then runs
-// a linked program in a few short time slices. Texts that import libraries
+// a linked program for a bounded number of steps. Texts that import libraries
 // are skipped: loading arbitrary shared objects is not an input surface.
 #include "FuzzSupport.h"
 
@@ -21,7 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         linked = true;
     });
     if (!linked) return 0;
-    for (int slice = 0; slice < 10; ++slice)
-        if (!GADRY_SCRIPT::gadry_doExecute(state.get(), 1)) break;
+    fuzzsupport::runSteps(state.get(), 20000);
     return 0;
 }
