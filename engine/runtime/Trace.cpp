@@ -162,6 +162,9 @@ inline bool holds(Cond c, T a, T b) {
     return (CondMask[static_cast<uint8_t>(c)] >> order) & 1;
 }
 
+// The same, with the condition loops close on most taken first.
+inline bool holdsAtRun(Cond c, int32_t a, int32_t b) { return c == Cond::Lt ? a < b : holds(c, a, b); }
+
 inline int32_t wrapAdd(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
 inline int32_t wrapSub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
 inline int32_t wrapMul(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
@@ -1444,7 +1447,7 @@ again:
 #define ELEMENT_CELL(i)                                                                                                \
     const int64_t k = o->indexInReg ? r[o->indexReg] : cells[bases[o->indexBase] + o->indexCell].intValue;        \
     const int64_t i = o->arrayLocal ? fp + o->arrayOffset - k : int64_t{o->arrayOffset} + k;                      \
-    if (i < 0 || i >= limit) goto bail;                                                                            \
+    if (static_cast<uint64_t>(i) >= static_cast<uint64_t>(limit)) goto bail; /* limit >= 0 */                  \
     /* Only a cell among those the trace uses as variables can be one of the cached ones. */                      \
     if ((i >= globalLow && i <= globalHigh) || (i >= localLow && i <= localHigh)) {                                \
         for (uint32_t n = 0; n < o->aliasCount; ++n) {                                                             \
@@ -1525,11 +1528,11 @@ again:
             }
             NEXT;
         OP(Fork):
-            if (holds(o->cond, r[o->a], r[o->b])) o = t.ops.data() + o->bodyOp - 1;
+            if (holdsAtRun(o->cond, r[o->a], r[o->b])) o = t.ops.data() + o->bodyOp - 1;
             NEXT;
         OP(AddLoop):
             r[o->dst] = wrapAdd(r[o->a], r[o->b]);
-            if (holds(o->cond, r[o->dst], r[o->indexReg]) == o->loopWhen) {
+            if (holdsAtRun(o->cond, r[o->dst], r[o->indexReg]) == o->loopWhen) {
                 const Move* m = t.moves.data() + o->moveFirst;
                 for (uint32_t n = 0; n < o->moveCount; ++n) r[m[n].to] = r[m[n].from];
                 o = t.ops.data() + o->bodyOp - 1;
@@ -1539,7 +1542,7 @@ again:
             nextIp = o->ip;
             goto done;
         OP(LoopBranch):
-            if (holds(o->cond, r[o->a], r[o->b]) == o->loopWhen) {
+            if (holdsAtRun(o->cond, r[o->a], r[o->b]) == o->loopWhen) {
                 const Move* m = t.moves.data() + o->moveFirst;
                 if (o->moveInOrder) {
                     for (uint32_t n = 0; n < o->moveCount; ++n) r[m[n].to] = r[m[n].from];
