@@ -30,6 +30,8 @@ enum class Op : uint8_t {
     StoreElem,    // array element = r[a] (dynamic index)
     LoadChunk,    // r[dst] = chunk element (must be an integer)
     StoreChunk,   // chunk element = r[a] (must not hold a chunk reference)
+    LoadMember,   // LoadChunk with the chunk in a variable's cell and a fixed element
+    StoreMember,  // StoreChunk the same way
     Add,
     Sub,
     Mul,
@@ -242,7 +244,7 @@ TraceCache& traceCacheOf(RuntimeState& s) {
 // written to stderr.
 namespace {
 void dumpTrace(const Trace& t) {
-    static const char* names[] = {"Load","LoadRet","CheckStore","LoadElem","StoreElem","LoadChunk","StoreChunk","Add","Sub","Mul","Div","Mod","Compare","Branch","Fork","LoopBranch","AddLoop","PushRef","CallFrame","RetFrame","Exit"};
+    static const char* names[] = {"Load","LoadRet","CheckStore","LoadElem","StoreElem","LoadChunk","StoreChunk","LoadMember","StoreMember","Add","Sub","Mul","Div","Mod","Compare","Branch","Fork","LoopBranch","AddLoop","PushRef","CallFrame","RetFrame","Exit"};
     std::fprintf(stderr, "trace start %d len %d ops %zu consts %zu\n", t.start, t.length, t.ops.size(), t.constants.size());
     for (size_t i = 0; i < t.ops.size(); ++i) {
         const TraceOp& o = t.ops[i];
@@ -314,6 +316,11 @@ public:
             covered += sideCovered - before;
         }
         fuseLoopAdds();
+        for (TraceOp& o : t_->ops) {
+            // Members: the chunk in a variable, a fixed element.
+            if ((o.op == Op::LoadChunk || o.op == Op::StoreChunk) && o.handle == HandleForm::Variable && o.elementConst)
+                o.op = o.op == Op::LoadChunk ? Op::LoadMember : Op::StoreMember;
+        }
         finishFrameSteps();
         t_->length = covered;
         t_->start = start;
@@ -729,6 +736,13 @@ private:
         }
         const Place ep = placeOf(a.elementVar);
         auto it = cached_.find(ep);
+        if (it != cached_.end() && it->second.isConst && it->second.value >= 0) {
+            // An element number the trace knows (the compiler sets it just
+            // before): fixed.
+            o.elementConst = true;
+            o.element = it->second.value;
+            return;
+        }
         if (it != cached_.end()) {
             o.indexInReg = true;
             o.indexReg = it->second.reg;
@@ -1413,7 +1427,7 @@ again:
     // gotos (each operation's own indirect jump predicts far better than one
     // shared switch), a switch elsewhere.
 #if defined(__GNUC__)
-    static void* const table[] = {&&op_Load, &&op_LoadRet, &&op_CheckStore, &&op_LoadElem, &&op_StoreElem, &&op_LoadChunk, &&op_StoreChunk, &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_Compare, &&op_Branch, &&op_Fork, &&op_LoopBranch, &&op_AddLoop, &&op_PushRef, &&op_SideExit, &&op_CallFrame, &&op_RetFrame, &&op_Exit};
+    static void* const table[] = {&&op_Load, &&op_LoadRet, &&op_CheckStore, &&op_LoadElem, &&op_StoreElem, &&op_LoadChunk, &&op_StoreChunk, &&op_LoadMember, &&op_StoreMember, &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_Compare, &&op_Branch, &&op_Fork, &&op_LoopBranch, &&op_AddLoop, &&op_PushRef, &&op_SideExit, &&op_CallFrame, &&op_RetFrame, &&op_Exit};
     static_assert(sizeof table / sizeof table[0] == static_cast<size_t>(Op::Exit) + 1, "one entry per operation, in order");
 #define OP(name) op_##name
 #define NEXT                                             \
@@ -1496,6 +1510,28 @@ again:
             }
             NEXT;
         }
+        // The chunk of a member access, in ch, with the element in range.
+#define MEMBER_CHUNK(ch)                                                                                               \
+    const uint32_t number = static_cast<uint32_t>(cells[bases[o->base] + o->cell].chunkIndex);                    \
+    if (number >= static_cast<uint32_t>(s.chunks.count())) goto bail;                                              \
+    DataChunk* const ch = s.chunks[static_cast<int32_t>(number)];                                                  \
+    if (ch == nullptr || ch->storage != DataChunk::Storage::Cells || o->element >= int64_t{ch->cellCount()})      \
+        goto bail;
+        OP(LoadMember): {
+            MEMBER_CHUNK(ch)
+            const Value& c = ch->cells[o->element];
+            if (c.kind != ValueKind::Int) goto bail;
+            r[o->dst] = c.intValue;
+            NEXT;
+        }
+        OP(StoreMember): {
+            MEMBER_CHUNK(ch)
+            Value& c = ch->cells[o->element];
+            if (c.kind & ValueKind::DataChunk) goto bail;
+            writeInt(c, r[o->a]);
+            NEXT;
+        }
+#undef MEMBER_CHUNK
         OP(Add):
             r[o->dst] = wrapAdd(r[o->a], r[o->b]);
             NEXT;

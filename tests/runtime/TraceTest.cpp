@@ -195,6 +195,11 @@ const char* const kPrograms[][2] = {
      "__print(j); __print(k); }"},
     {"a loop counter counting down past zero",
      "func Main() { var i; var n; n = 0; for (i = 40; i > -17; i += -3) { n = n + i; } __print(n); __print(i); }"},
+    {"members of two objects in turn, one turning into a float",
+     "class P { var x; var y; }; func Main() { var a; var b; var i; a = new P(1, 2); b = new P(5, 7); "
+     "for (i = 0; i < 60; i ++) { if ((i % 2) == 0) { a.x = (a.x + b.y) % 1013; } else { b.x = (b.x + a.y) % 1013; } "
+     "a.y = a.y + i; if (i == 45) { b.y = 0.5 + b.y; } b.y = b.y + 1; } __print(a.x); __print(a.y); __print(b.x); "
+     "__print(b.y); }"},
     {"loop value that turns into a float inside",
      "func Main() { var a; var i; a = 0; for (i = 0; i < 20; i ++) { if (i == 13) { a = 0.5 + a; } a = a + 1; } "
      "__print(a); }"},
