@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "runtime/RuntimeState.h"
 
@@ -42,6 +43,10 @@ inline void pushCallFrame(RuntimeState& s, FunctionInfo& f) {
         // In place: the cells swap their values pairwise (each keeps the
         // fields its new value's kind does not use).
         for (int32_t i = base, j = base + p - 1; i < j; ++i, --j) {
+            if (cells[i].kind == ValueKind::Int && cells[j].kind == ValueKind::Int) {
+                std::swap(cells[i].intValue, cells[j].intValue);
+                continue;
+            }
             const Value a = cells[i];
             const Value b = cells[j];
             copyValue(cells[i], b);
@@ -68,12 +73,12 @@ inline void pushCallFrame(RuntimeState& s, FunctionInfo& f) {
 
     // The temporaries are the first seven globals; a program with fewer
     // globals keeps its other cells.
-    const int32_t temps = std::min({TemporaryCells, s.globalCount, st.size});
-    if (temps == TemporaryCells) {
+    if (s.globalCount >= TemporaryCells && st.size >= TemporaryCells) {
         static_assert(TemporaryCells == 7, "the temporaries written out one by one");
         cells[0].kind = cells[1].kind = cells[2].kind = cells[3].kind = ValueKind::Null;
         cells[4].kind = cells[5].kind = cells[6].kind = ValueKind::Null;
     } else {
+        const int32_t temps = std::min({TemporaryCells, s.globalCount, st.size});
         for (int32_t i = 0; i < temps; ++i) cells[i].kind = ValueKind::Null;
     }
     for (int32_t i = 0; i < l; ++i) cells[base + i].kind = ValueKind::Null;
