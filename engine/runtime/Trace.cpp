@@ -37,6 +37,8 @@ enum class Op : uint8_t {
     Mul,
     Div,          // r[b] != 0
     Mod,          // r[b] != 0
+    DivBy,        // Div by a constant neither 0 nor -1 (nothing to check)
+    ModBy,        // Mod the same way
     Compare,      // r[dst] = r[a] <cond> r[b]
     Branch,       // leave: ip = r[a] <cond> r[b] ? ip : ip2
     Fork,         // r[a] <cond> r[b]: go on at bodyOp (the side compiled for the jump); else at the next op
@@ -244,7 +246,7 @@ TraceCache& traceCacheOf(RuntimeState& s) {
 // written to stderr.
 namespace {
 void dumpTrace(const Trace& t) {
-    static const char* names[] = {"Load","LoadRet","CheckStore","LoadElem","StoreElem","LoadChunk","StoreChunk","LoadMember","StoreMember","Add","Sub","Mul","Div","Mod","Compare","Branch","Fork","LoopBranch","AddLoop","PushRef","CallFrame","RetFrame","Exit"};
+    static const char* names[] = {"Load","LoadRet","CheckStore","LoadElem","StoreElem","LoadChunk","StoreChunk","LoadMember","StoreMember","Add","Sub","Mul","Div","Mod","DivBy","ModBy","Compare","Branch","Fork","LoopBranch","AddLoop","PushRef","CallFrame","RetFrame","Exit"};
     std::fprintf(stderr, "trace start %d len %d ops %zu consts %zu\n", t.start, t.length, t.ops.size(), t.constants.size());
     for (size_t i = 0; i < t.ops.size(); ++i) {
         const TraceOp& o = t.ops[i];
@@ -317,6 +319,11 @@ public:
         }
         fuseLoopAdds();
         for (TraceOp& o : t_->ops) {
+            // Division by a constant that needs no check.
+            if (o.op == Op::Div || o.op == Op::Mod) {
+                for (const auto& [reg, value] : t_->constants)
+                    if (reg == o.b && value != 0 && value != -1) o.op = o.op == Op::Div ? Op::DivBy : Op::ModBy;
+            }
             // Members: the chunk in a variable, a fixed element.
             if ((o.op == Op::LoadChunk || o.op == Op::StoreChunk) && o.handle == HandleForm::Variable && o.elementConst)
                 o.op = o.op == Op::LoadChunk ? Op::LoadMember : Op::StoreMember;
@@ -1427,7 +1434,7 @@ again:
     // gotos (each operation's own indirect jump predicts far better than one
     // shared switch), a switch elsewhere.
 #if defined(__GNUC__)
-    static void* const table[] = {&&op_Load, &&op_LoadRet, &&op_CheckStore, &&op_LoadElem, &&op_StoreElem, &&op_LoadChunk, &&op_StoreChunk, &&op_LoadMember, &&op_StoreMember, &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_Compare, &&op_Branch, &&op_Fork, &&op_LoopBranch, &&op_AddLoop, &&op_PushRef, &&op_SideExit, &&op_CallFrame, &&op_RetFrame, &&op_Exit};
+    static void* const table[] = {&&op_Load, &&op_LoadRet, &&op_CheckStore, &&op_LoadElem, &&op_StoreElem, &&op_LoadChunk, &&op_StoreChunk, &&op_LoadMember, &&op_StoreMember, &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_DivBy, &&op_ModBy, &&op_Compare, &&op_Branch, &&op_Fork, &&op_LoopBranch, &&op_AddLoop, &&op_PushRef, &&op_SideExit, &&op_CallFrame, &&op_RetFrame, &&op_Exit};
     static_assert(sizeof table / sizeof table[0] == static_cast<size_t>(Op::Exit) + 1, "one entry per operation, in order");
 #define OP(name) op_##name
 #define NEXT                                             \
@@ -1548,6 +1555,12 @@ again:
         OP(Mod):
             if (r[o->b] == 0) goto bail;
             r[o->dst] = intMod(r[o->a], r[o->b]);
+            NEXT;
+        OP(DivBy):
+            r[o->dst] = r[o->a] / r[o->b];
+            NEXT;
+        OP(ModBy):
+            r[o->dst] = r[o->a] % r[o->b];
             NEXT;
         OP(Compare):
             r[o->dst] = holds(o->cond, r[o->a], r[o->b]) ? 1 : 0;

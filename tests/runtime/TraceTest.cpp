@@ -200,6 +200,9 @@ const char* const kPrograms[][2] = {
      "for (i = 0; i < 60; i ++) { if ((i % 2) == 0) { a.x = (a.x + b.y) % 1013; } else { b.x = (b.x + a.y) % 1013; } "
      "a.y = a.y + i; if (i == 45) { b.y = 0.5 + b.y; } b.y = b.y + 1; } __print(a.x); __print(a.y); __print(b.x); "
      "__print(b.y); }"},
+    {"division and remainder by constants of both signs in a loop",
+     "func Main() { var s; var t; var i; s = 5; t = 0; for (i = -20; i < 40; i ++) { s = ((s * 7) - 100) / -3; "
+     "t = t + (s % -7) + (i % 4) + (i / 3) + (s / 2); } __print(s); __print(t); }"},
     {"loop value that turns into a float inside",
      "func Main() { var a; var i; a = 0; for (i = 0; i < 20; i ++) { if (i == 13) { a = 0.5 + a; } a = a + 1; } "
      "__print(a); }"},
