@@ -65,11 +65,15 @@ const RegistryWord* registryWordOf(std::string_view text) {
         RegistryWord word;
     };
     static size_t knownEntries = static_cast<size_t>(-1);
-    static std::vector<Named> groups[256][MaxShort + 1];
+    // Kept for the whole process (never destroyed: tearing down 8192 empty
+    // vectors at exit costs more than the lookups of a short run).
+    using Row = std::vector<Named>[MaxShort + 1];
+    static Row* const groups = new Row[256];
     const auto& entries = InstructionRegistry::instance().entries();
     if (knownEntries != entries.size()) {
-        for (auto& row : groups)
-            for (auto& group : row) group.clear();
+        if (knownEntries != static_cast<size_t>(-1))
+            for (int r = 0; r < 256; ++r)
+                for (auto& group : groups[r]) group.clear();
         for (AsmCommand* entry : entries) {
             std::string name = entry->name();
             if (name.empty()) continue;

@@ -135,23 +135,6 @@ ScriptLexer::ScriptLexer() {
     tokens_.push_back(new WordToken("float", FloatLit, isFloatText));
     tokens_.push_back(new WordToken("identifier", Ident, isIdentifierText));
 
-    // A character is a separator when a class accepts it on its own, offered
-    // followed by a character that no word check and no exact text allows.
-    for (int c = 0; c < 256; ++c) {
-        separator_[c] = false;
-        if (c == 0) continue;
-        std::string probe;
-        probe += static_cast<char>(c);
-        probe += '\x01';
-        bool isQuote = false;
-        for (const ScriptToken* t : tokens_) {
-            if (t->match(probe, isQuote)) {
-                separator_[c] = true;
-                break;
-            }
-        }
-    }
-
     for (int c = 0; c < 256; ++c) {
         firstCharPosition_[c] = INT_MAX;
         firstCharCode_[c] = ScriptTok::Unknown;
@@ -162,7 +145,8 @@ ScriptLexer::ScriptLexer() {
             // These classes look at the first character only.
             for (int c = 1; c < 256; ++c) {
                 bool isQuote = false;
-                if (firstCharPosition_[c] == INT_MAX && t->match(std::string(1, static_cast<char>(c)), isQuote)) {
+                const char ch = static_cast<char>(c);
+                if (firstCharPosition_[c] == INT_MAX && t->match(std::string(1, ch), isQuote)) {
                     firstCharPosition_[c] = position;
                     firstCharCode_[c] = t->code();
                 }
@@ -190,6 +174,27 @@ ScriptLexer::ScriptLexer() {
             }
             words_.push_back(entry);
         }
+    }
+
+    // A character is a separator when a class accepts it on its own, offered
+    // followed by a character that no word check and no exact text allows.
+    // The first-character classes accept such a probe exactly when they
+    // accept its first character; exact texts and word checks are asked only
+    // where they can begin with it.
+    for (int c = 0; c < 256; ++c) {
+        separator_[c] = false;
+        if (c == 0) continue;
+        if (firstCharPosition_[c] != INT_MAX) {
+            separator_[c] = true;
+            continue;
+        }
+        std::string probe;
+        probe += static_cast<char>(c);
+        probe += '\x01';
+        for (const ExactEntry& e : exactByFirst_[c])
+            if (e.text == probe) separator_[c] = true;
+        for (const WordEntry& w : words_)
+            if (w.mayStart[static_cast<size_t>(c)] && w.token->accepts(probe)) separator_[c] = true;
     }
 
     singleCharCode_[0] = ScriptTok::Unknown;

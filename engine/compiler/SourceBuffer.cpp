@@ -20,9 +20,14 @@ char* SourceBuffer::allocate(size_t bytes) {
         return blocks_.back().get();
     }
     if (bytes > blockLeft_) {
-        blocks_.push_back(std::make_unique<char[]>(BlockBytes));  // zero-filled
+        // The first blocks are small (a short script touches little memory);
+        // they double up to BlockBytes.
+        const size_t shift = blocks_.size() < 4 ? blocks_.size() : 4;
+        size_t blockBytes = (BlockBytes / 16) << shift;
+        if (blockBytes < bytes) blockBytes = bytes;
+        blocks_.push_back(std::make_unique<char[]>(blockBytes));  // zero-filled
         blockNext_ = blocks_.back().get();
-        blockLeft_ = BlockBytes;
+        blockLeft_ = blockBytes;
     }
     char* buffer = blockNext_;
     blockNext_ += bytes;

@@ -148,6 +148,29 @@ TEST(Lexer, ClassifyAgreesWithTheClassesInOrder) {
             << c;
 }
 
+// The separator table is built from the classes' tables; offering each
+// character, followed by a character no class continues with, to every class
+// in order must mark the same characters.
+TEST(Lexer, SeparatorTableAgreesWithTheClassesInOrder) {
+    const ScriptLexer& lexer = ScriptLexer::instance();
+    EXPECT_FALSE(lexer.isSeparator(0));
+    for (int c = 1; c < 256; ++c) {
+        std::string probe(1, static_cast<char>(c));
+        probe += '\x01';
+        bool expected = false;
+        for (const ScriptToken* t : lexer.tokens()) {
+            bool isQuote = false;
+            if (t->match(probe, isQuote)) {
+                expected = true;
+                break;
+            }
+        }
+        EXPECT_EQ(lexer.isSeparator(static_cast<unsigned char>(c)), expected) << c;
+    }
+    for (char c : std::string(" \t,:;[]{}().\"")) EXPECT_TRUE(lexer.isSeparator(static_cast<unsigned char>(c))) << c;
+    for (char c : std::string("+-=<>!a_0#")) EXPECT_FALSE(lexer.isSeparator(static_cast<unsigned char>(c))) << c;
+}
+
 // A run of blanks is passed over as if each blank were read and skipped on
 // its own: at the end of the input the state is the last blank's.
 TEST(Lexer, BlankRunsLeaveTheLastBlanksState) {
