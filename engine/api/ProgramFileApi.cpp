@@ -21,6 +21,7 @@ void GADRY_CDECL gadry_compileAsgxeFile(const char* scriptPath, const char* prog
         auto assembler = std::make_unique<Assembler>();
         auto state = std::make_unique<RuntimeState>();  // not registered
         compileFile(*assembler, orEmpty(scriptPath));
+        releaseCompileContexts();
         link(*assembler, *state);
         writeProgramFile(orEmpty(programPath), *assembler);
         state.reset();

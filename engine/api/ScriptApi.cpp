@@ -63,6 +63,7 @@ void GADRY_CDECL gadry_doFile(const char* path) {
         auto assembler = std::make_unique<Assembler>();
         auto state = std::make_unique<RuntimeState>();
         compileFile(*assembler, orEmpty(path));
+        releaseCompileContexts();
         link(*assembler, *state);
         runToEnd(*state);
     });
@@ -75,6 +76,7 @@ void GADRY_CDECL gadry_doString(const char* code) {
         auto assembler = std::make_unique<Assembler>();
         auto state = std::make_unique<RuntimeState>();
         compileText(*context, *assembler, source);
+        context.reset();
         link(*assembler, *state);
         runToEnd(*state);
     });
@@ -85,6 +87,7 @@ RuntimeState* GADRY_CDECL gadry_loadScriptFile(const char* path) {
         return loadInto([&](RuntimeState& state) {
             Assembler assembler;
             compileFile(assembler, orEmpty(path));
+            releaseCompileContexts();
             link(assembler, state);
         });
     });
@@ -96,6 +99,7 @@ RuntimeState* GADRY_CDECL gadry_loadScriptCode(const char* code) {
         return loadInto([&](RuntimeState& state) {
             Assembler assembler;
             compileText(*context, assembler, orEmpty(code));
+            context.reset();
             link(assembler, state);
         });
     });

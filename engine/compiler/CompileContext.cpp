@@ -164,6 +164,8 @@ CompileContext& compileFile(SourceBuffer& lineStore, const char* path) {
     return ctx;
 }
 
+void releaseCompileContexts() { ScriptCompiler::instance().contexts.clear(); }
+
 void compileLines(CompileContext& ctx, SourceBuffer& lineStore) { compileLoadedSource(ctx, lineStore); }
 
 } // namespace GADRY_SCRIPT

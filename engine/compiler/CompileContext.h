@@ -212,6 +212,10 @@ void resetFlags(CompileContext& ctx);
 // Compiles a script file into the line store (the assembler's `lines`). The
 // context stays in ScriptCompiler::contexts; it is returned.
 CompileContext& compileFile(SourceBuffer& lineStore, const char* path);
+// Frees the context the latest file compilation kept (its source and code
+// lines). Callers that go on to assemble call it once the assembly text is
+// written: nothing after that reads the context.
+void releaseCompileContexts();
 // Compiles the lines already in ctx.source (a string script) into the store.
 void compileLines(CompileContext& ctx, SourceBuffer& lineStore);
 
