@@ -58,10 +58,11 @@ bool sameCell(const GADRY_SCRIPT::Value& a, const GADRY_SCRIPT::Value& b) {
            std::memcmp(&a.floatValue, &b.floatValue, sizeof(float)) == 0;
 }
 
-// Whether the script ends within a bounded number of steps.
+// Whether the script loads and ends within a bounded number of steps (a
+// script that does not load has nothing to compare).
 bool endsSoon(const std::string& code) {
     GADRY_SCRIPT::RuntimeState* s = GADRY_SCRIPT::gadry_loadScriptCode(code.c_str());
-    if (s == nullptr) return true;
+    if (s == nullptr) return false;
     const bool ended = fuzzsupport::runSteps(s, 20000);
     GADRY_SCRIPT::gadry_destroyRuntimeState(s);
     return ended;
