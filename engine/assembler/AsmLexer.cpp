@@ -55,32 +55,33 @@ struct RegistryWord {
     AsmCommand* command;
 };
 const RegistryWord* registryWordOf(std::string_view text) {
-    // The names grouped by (first character, length), lengths from MaxShort
-    // on counted together; a group holds its names in registry order, so
-    // the first entry of a name is found first. Most words of a text are no
-    // name and end at an empty group.
+    // The names grouped by first character, each group in registry order so
+    // that the first entry of a name is found first, behind a mask per first
+    // character of the lengths (MaxShort and longer counted together) its
+    // names have: most words of a text are no name and stop at the mask.
     constexpr size_t MaxShort = 31;
     struct Named {
         std::string name;
         RegistryWord word;
     };
-    static size_t knownEntries = static_cast<size_t>(-1);
-    // Kept for the whole process (never destroyed: tearing down 8192 empty
-    // vectors at exit costs more than the lookups of a short run).
-    using Row = std::vector<Named>[MaxShort + 1];
-    static Row* const groups = new Row[256];
+    struct Table {
+        size_t knownEntries = static_cast<size_t>(-1);
+        uint32_t lengths[256] = {};
+        std::vector<Named> byFirst[256];
+    };
+    static Table table;
     const auto& entries = InstructionRegistry::instance().entries();
-    if (knownEntries != entries.size()) {
-        if (knownEntries != static_cast<size_t>(-1))
-            for (int r = 0; r < 256; ++r)
-                for (auto& group : groups[r]) group.clear();
+    if (table.knownEntries != entries.size()) {
+        for (uint32_t& mask : table.lengths) mask = 0;
+        for (auto& group : table.byFirst) group.clear();
         for (AsmCommand* entry : entries) {
             std::string name = entry->name();
             if (name.empty()) continue;
-            auto& group = groups[static_cast<unsigned char>(name[0])][name.size() < MaxShort ? name.size() : MaxShort];
-            group.push_back(Named{std::move(name), RegistryWord{entry->commandKind(), entry}});
+            const unsigned char first = static_cast<unsigned char>(name[0]);
+            table.lengths[first] |= uint32_t{1} << (name.size() < MaxShort ? name.size() : MaxShort);
+            table.byFirst[first].push_back(Named{std::move(name), RegistryWord{entry->commandKind(), entry}});
         }
-        knownEntries = entries.size();
+        table.knownEntries = entries.size();
     }
     if (text.empty()) {
         // Only an empty name matches an empty word (never registered).
@@ -92,9 +93,10 @@ const RegistryWord* registryWordOf(std::string_view text) {
             }
         return nullptr;
     }
-    const auto& group = groups[static_cast<unsigned char>(text[0])][text.size() < MaxShort ? text.size() : MaxShort];
-    for (const Named& n : group)
-        if (n.name == text) return &n.word;
+    const unsigned char first = static_cast<unsigned char>(text[0]);
+    if ((table.lengths[first] & (uint32_t{1} << (text.size() < MaxShort ? text.size() : MaxShort))) == 0) return nullptr;
+    for (const Named& n : table.byFirst[first])
+        if (n.name.size() == text.size() && std::memcmp(n.name.data(), text.data(), text.size()) == 0) return &n.word;
     return nullptr;
 }
 int registryKindOf(std::string_view text) {
