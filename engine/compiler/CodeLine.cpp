@@ -342,9 +342,77 @@ void writeCodeLines(const CompileContext& ctx, SourceBuffer& store) {
 
 namespace {
 
+// Code lines (with their shared counts) come from free lists kept for the
+// life of the process, one per 16-byte size: a script of many lines makes
+// and frees tens of thousands of them, and a freed line's block is taken
+// again by the next compilation. The lists are never torn down, so a weak
+// reference to a line that outlives its context stays sound.
+class LineBlocks {
+public:
+    static constexpr size_t Step = 16;
+    static constexpr size_t Classes = 24; // blocks up to 384 bytes
+    static constexpr size_t BlocksPerChunk = 128;
+
+    static void* take(size_t bytes) {
+        const size_t k = (bytes + Step - 1) / Step;
+        if (k >= Classes) return ::operator new(bytes);
+        Free*& head = heads()[k];
+        if (head == nullptr) refill(k);
+        Free* f = head;
+        head = f->next;
+        return f;
+    }
+
+    static void give(void* p, size_t bytes) noexcept {
+        const size_t k = (bytes + Step - 1) / Step;
+        if (k >= Classes) {
+            ::operator delete(p);
+            return;
+        }
+        Free* f = static_cast<Free*>(p);
+        f->next = heads()[k];
+        heads()[k] = f;
+    }
+
+private:
+    struct Free {
+        Free* next;
+    };
+
+    static Free** heads() {
+        static Free* lists[Classes] = {};
+        return lists;
+    }
+
+    static void refill(size_t k) {
+        const size_t size = k * Step;
+        char* chunk = static_cast<char*>(::operator new(size * BlocksPerChunk));
+        Free*& head = heads()[k];
+        for (size_t i = BlocksPerChunk; i-- > 0;) {
+            Free* f = reinterpret_cast<Free*>(chunk + i * size);
+            f->next = head;
+            head = f;
+        }
+    }
+};
+
+template <class T>
+struct LineAllocator {
+    using value_type = T;
+    LineAllocator() = default;
+    template <class U>
+    LineAllocator(const LineAllocator<U>&) noexcept {}
+    T* allocate(size_t n) { return static_cast<T*>(LineBlocks::take(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) noexcept { LineBlocks::give(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const LineAllocator<U>&) const noexcept { return true; }
+    template <class U>
+    bool operator!=(const LineAllocator<U>&) const noexcept { return false; }
+};
+
 template <class T>
 T* registerLine(CompileContext& ctx) {
-    auto line = std::make_shared<T>();
+    auto line = std::allocate_shared<T>(LineAllocator<T>());
     T* raw = line.get();
     if (ctx.insertMode) {
         ctx.codeLines.shiftFrom(ctx.frontCount, 1);
