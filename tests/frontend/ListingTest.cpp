@@ -73,3 +73,18 @@ TEST(InitialiserMessages, AreReportedWithTheirLineNumbers) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(RepeatedCompilations, GiveTheSameListingWhenTheirLinesReuseFreedBlocks) {
+    // Every compilation frees its code lines and the next one takes their
+    // blocks again, also after a compilation that failed half-way.
+    const std::string expected = listing("nested_copies.gsm");
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(compileScript("nested_copies.gdr"), expected) << round;
+        EXPECT_EQ(compileScript("call_example.gdr"), listing("call_example.gsm")) << round;
+        EXPECT_NE(fatalOf([&] { compileText({"func Main() {", "  var a[2] = {1 2};", "}"}); }), "");
+    }
+}
+
+} // namespace
