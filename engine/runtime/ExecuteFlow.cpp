@@ -35,8 +35,10 @@ void PushInstruction::execute(RuntimeState& s) {
     }
 }
 
-void PopInstruction::execute(RuntimeState& s) {
-    const OperandAccess& a = access_[0];
+namespace {
+
+// Pop in every form: counted chunk references on either side.
+[[gnu::noinline]] void popCounted(RuntimeState& s, const OperandAccess& a) {
     Value& d = placeCell(s, a);
     DataChunk* old = nullptr;
     if (d.kind & ValueKind::DataChunk) {
@@ -50,6 +52,29 @@ void PopInstruction::execute(RuntimeState& s) {
         if (&u != old)
             if (RefMap* m = s.refMapFor(a.local)) m->add(&u);
     }
+}
+
+} // namespace
+
+void PopInstruction::execute(RuntimeState& s) {
+    const OperandAccess& a = access_[0];
+    // Into a variable with no chunk reference on either side (strings,
+    // numbers): the copy rule alone. The destination is found first, as in
+    // popCounted, so an error is raised as there; nothing changes before.
+    if (a.form == OperandForm::Variable) {
+        Value& d = varCell(s, a.var);
+        if (!(d.kind & ValueKind::DataChunk)) {
+            RuntimeStack& st = *s.stack;
+            const int32_t j = st.top > 0 ? st.top - 1 : 0;
+            const Value& t = st.cells[j];
+            if (!(t.kind & ValueKind::DataChunk)) {
+                st.top = j;
+                copyValue(d, t);
+                return;
+            }
+        }
+    }
+    popCounted(s, a);
 }
 
 void enterFunction(RuntimeState& s, FunctionInfo* f, const char* name) {

@@ -562,5 +562,59 @@ TEST_F(Machine, MovBetweenVariablesFollowsTheCopyRule) {
     EXPECT_EQ(g(8).intValue, 4);
 }
 
+// Pop into a variable: the plain copy for cells without chunk references
+// leaves the bytes of the copy rule; with a chunk reference on either side
+// the counted form runs.
+TEST_F(Machine, PopIntoVariablesFollowsTheCopyRule) {
+    DataChunk& c = newChunk(0, 2);
+    auto filledWith = [](uint32_t kind) {
+        Value v;
+        v.kind = kind;
+        v.intValue = 7;
+        v.floatValue = 1.5f;
+        v.stringIndex = 3;
+        v.text = "t";
+        v.chunkIndex = 0;
+        v.offset = 9;
+        return v;
+    };
+    const uint32_t kinds[] = {ValueKind::Int, ValueKind::Float, ValueKind::String, ValueKind::Null,
+                              ValueKind::UserData, ValueKind::DataChunk};
+    for (uint32_t dk : kinds) {
+        for (uint32_t sk : kinds) {
+            SCOPED_TRACE(std::to_string(dk) + " <- " + std::to_string(sk));
+            for (bool localDestination : {false, true}) {
+                Value& d = localDestination ? local(2) : g(8);
+                d = filledWith(dk);
+                const int32_t top = s->stack->top;
+                Value pushed = filledWith(sk);
+                pushed.intValue = 11;
+                pushed.stringIndex = 12;
+                s->stack->cells[top] = pushed;
+                ++s->stack->top;
+                c.refCount = 5;
+                Value want = d;
+                copyValue(want, pushed);
+                exec("Pop", localDestination ? rec::var(-2) : rec::var(8));
+                EXPECT_EQ(std::memcmp(&d, &want, sizeof(Value)), 0);
+                EXPECT_EQ(s->stack->top, top);
+                const int counted = 5 - (dk == ValueKind::DataChunk) + (sk == ValueKind::DataChunk);
+                EXPECT_EQ(c.refCount, counted);
+            }
+        }
+    }
+    // The empty stack: no variable lies below top.
+    const int32_t top = s->stack->top;
+    s->stack->top = 0;
+    EXPECT_EQ(fatal("Pop", rec::var(0)), "error: runtime stack out of range!");
+    EXPECT_EQ(s->stack->top, 0);
+    s->stack->top = top;
+    // The destination outside the stack: the error, the stack unchanged.
+    s->stack->top = 30;
+    s->stack->cells[29] = Value::makeInt(4);
+    EXPECT_EQ(fatal("Pop", rec::var(40)), "error: runtime stack out of range!");
+    EXPECT_EQ(s->stack->top, 30);
+}
+
 } // namespace
 } // namespace GADRY_SCRIPT
