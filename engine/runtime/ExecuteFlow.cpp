@@ -10,29 +10,38 @@
 
 namespace GADRY_SCRIPT {
 
-void PushInstruction::execute(RuntimeState& s) {
-    const OperandAccess& a = access_[0];
-    switch (a.form) {
-    case OperandForm::RetVal:
+namespace {
+
+// Push of RetVal or a chunk element (a whole chunk as a reference).
+[[gnu::noinline]] void pushPlace(RuntimeState& s, const OperandAccess& a) {
+    if (a.form == OperandForm::RetVal) {
         s.stack->push(s.retVal);
         return;
-    case OperandForm::Variable:
+    }
+    const ChunkElementRef r = chunkElement(s, a);
+    if (r.element == -1) {
+        ensureChunkMemory(*r.chunk);
+        s.stack->pushChunkRef(r.number);
+    } else {
+        s.stack->push(chunkCell(*r.chunk, r.element));
+    }
+}
+
+} // namespace
+
+void PushInstruction::execute(RuntimeState& s) {
+    const OperandAccess& a = access_[0];
+    // Variables and literals (the compiler's operands) inline, the rest out
+    // of line.
+    if (a.form == OperandForm::Variable) {
         s.stack->push(varCell(s, a.var));
         return;
-    case OperandForm::ChunkElement: {
-        const ChunkElementRef r = chunkElement(s, a);
-        if (r.element == -1) {
-            ensureChunkMemory(*r.chunk);
-            s.stack->pushChunkRef(r.number);
-        } else {
-            s.stack->push(chunkCell(*r.chunk, r.element));
-        }
+    }
+    if (a.form == OperandForm::RetVal || a.form == OperandForm::ChunkElement) {
+        pushPlace(s, a);
         return;
     }
-    default:
-        s.stack->push(a.literal);
-        return;
-    }
+    s.stack->push(a.literal);
 }
 
 namespace {

@@ -616,5 +616,44 @@ TEST_F(Machine, PopIntoVariablesFollowsTheCopyRule) {
     EXPECT_EQ(s->stack->top, 30);
 }
 
+// Push of a variable or a literal copies by the copy rule onto the cell at
+// the top (the other bytes of that cell stay); a full stack is the error.
+TEST_F(Machine, PushOfVariablesAndLiteralsFollowsTheCopyRule) {
+    const uint32_t kinds[] = {ValueKind::Int, ValueKind::Float, ValueKind::String, ValueKind::Null,
+                              ValueKind::UserData, ValueKind::DataChunk};
+    for (uint32_t k : kinds) {
+        SCOPED_TRACE(std::to_string(k));
+        Value v;
+        v.kind = k;
+        v.intValue = 11;
+        v.floatValue = 2.5f;
+        v.stringIndex = 12;
+        v.chunkIndex = 0;
+        v.offset = 3;
+        g(9) = v;
+        const int32_t top = s->stack->top;
+        Value stale = Value::makeFloat(7.5f);
+        stale.intValue = 5;
+        stale.stringIndex = 6;
+        s->stack->cells[top] = stale;
+        Value want = stale;
+        copyValue(want, v);
+        exec("Push", rec::var(9));
+        ASSERT_EQ(s->stack->top, top + 1);
+        EXPECT_EQ(std::memcmp(&s->stack->cells[top], &want, sizeof(Value)), 0);
+        --s->stack->top;
+    }
+    const int32_t top = s->stack->top;
+    s->stack->cells[top] = Value::makeFloat(7.5f);
+    exec("Push", rec::lit(4));
+    EXPECT_EQ(s->stack->cells[top].kind, ValueKind::Int);
+    EXPECT_EQ(s->stack->cells[top].intValue, 4);
+    EXPECT_FLOAT_EQ(s->stack->cells[top].floatValue, 7.5f);
+    s->stack->top = s->stack->size;
+    EXPECT_EQ(fatal("Push", rec::var(9)), "error: runtime stack out of range!");
+    EXPECT_EQ(fatal("Push", rec::lit(1)), "error: runtime stack out of range!");
+    s->stack->top = top;
+}
+
 } // namespace
 } // namespace GADRY_SCRIPT
