@@ -103,9 +103,7 @@ void reclaimUnreachable(RuntimeState& s) {
         if (i >= s.chunks.fixedCount()) s.chunks.releaseSlot(i);
     }
 
-    const int32_t strings = s.strings.size();
-    for (int32_t i = s.strings.fixedCount(); i < strings; ++i)
-        if (!m.stringMarked(i) && !s.strings.released(i)) s.strings.release(i);
+    s.strings.releaseUnmarked([&m](int32_t i) { return m.stringMarked(i); });
 
     s.strings.resetAddedCount();
     s.chunks.resetAddedCount();

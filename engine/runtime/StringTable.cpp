@@ -78,22 +78,15 @@ int32_t StringTable::appendJoined(std::string_view a, std::string_view b) {
     return i;
 }
 
+void StringTable::unindex(const std::string& e, int32_t i) {
+    auto it = index_.find(std::string_view(e));
+    if (it != index_.end() && it->second == i) index_.erase(it);
+}
+
 void StringTable::release(int32_t i) {
-    const size_t k = static_cast<size_t>(i);
     if (!valid(i) || released(i) || i < fixed_) return;
-    std::string& e = at(static_cast<uint32_t>(i));
-    // The index's key views the entry's characters: it goes first.
-    if (indexValid_ && k < indexed_) {
-        auto it = index_.find(std::string_view(e));
-        if (it != index_.end() && it->second == i) index_.erase(it);
-    }
-    // Destroyed and made afresh: the memory goes back, the entry is an empty
-    // short text again (what newEntry hands out).
-    std::destroy_at(&e);
-    std::construct_at(&e);
-    releasedFlag(static_cast<uint32_t>(i)) = 1;
-    nextFree(static_cast<uint32_t>(i)) = freeHead_;
-    freeHead_ = i;
+    const uint32_t k = static_cast<uint32_t>(i);
+    releaseEntry(*blocks_[k >> BlockShift], k & (BlockSize - 1), k);
 }
 
 void StringTable::assign(const std::vector<std::string>& texts) {

@@ -71,6 +71,22 @@ public:
     // Frees the text of entry i (which no value may designate) and lets a
     // later append or intern take position i.
     void release(int32_t i);
+    // release of every entry from fixedCount() on that is not released and
+    // for which marked(position) is false, in ascending order (so the free
+    // positions come out as from release called in that order).
+    template <class Marked>
+    void releaseUnmarked(const Marked& marked) {
+        const uint32_t first = static_cast<uint32_t>(fixed_);
+        const uint32_t end = static_cast<uint32_t>(count_);
+        for (uint32_t b = first >> BlockShift; (b << BlockShift) < end; ++b) {
+            Block& blk = *blocks_[b];
+            const uint32_t base = b << BlockShift;
+            const uint32_t lo = base < first ? first - base : 0;
+            const uint32_t hi = end - base < BlockSize ? end - base : BlockSize;
+            for (uint32_t k = lo; k < hi; ++k)
+                if (!blk.released[k] && !marked(static_cast<int32_t>(base + k))) releaseEntry(blk, k, base + k);
+        }
+    }
     // Entries added since the count was last reset.
     int32_t addedCount() const { return added_; }
     void resetAddedCount() { added_ = 0; }
@@ -117,6 +133,22 @@ private:
         return newEntrySlow();
     }
     int32_t newEntrySlow();
+    // release of entry i (in block blk at k), which is valid, not released
+    // and not a literal.
+    void releaseEntry(Block& blk, uint32_t k, uint32_t i) {
+        std::string& e = blk.text(k);
+        if (i < indexed_ && indexValid_) [[unlikely]]
+            unindex(e, static_cast<int32_t>(i));
+        // Destroyed and made afresh: the memory goes back, the entry is an
+        // empty short text again (what newEntry hands out).
+        std::destroy_at(&e);
+        std::construct_at(&e);
+        blk.released[k] = 1;
+        blk.nextFree[k] = freeHead_;
+        freeHead_ = static_cast<int32_t>(i);
+    }
+    // The index's key views the entry's characters: it goes first.
+    void unindex(const std::string& e, int32_t i);
     // A reused position that the index has passed already is indexed here.
     void filled(int32_t i) {
         if (static_cast<size_t>(i) < indexed_) [[unlikely]]

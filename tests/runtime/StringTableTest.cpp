@@ -92,5 +92,43 @@ TEST(StringBuilding, ReleasedPositionsAreTakenAgainLastFirst) {
     EXPECT_EQ(t.fixedCount(), 2);
 }
 
+// Releasing the unmarked entries at once leaves the table as release called
+// on each of them in ascending order: the same entries released, the free
+// positions taken again in the same order, the intern index the same.
+TEST(StringBuilding, ReleasingUnmarkedEntriesAtOnceIsReleaseInOrder) {
+    std::vector<std::string> literals;
+    for (int i = 0; i < 300; ++i) literals.push_back("lit" + std::to_string(i));  // into the second block
+    StringTable a;
+    StringTable b;
+    for (StringTable* t : {&a, &b}) {
+        t->assign(literals);
+        for (int i = 0; i < 700; ++i)
+            t->append(i % 3 == 0 ? "long text that lives on the heap " + std::to_string(i) : std::to_string(i));
+        t->intern("5");  // the index covers every entry
+        t->release(310);  // released already
+        t->release(701);
+    }
+    auto marked = [](int32_t i) { return i % 7 == 0 || i == 999; };
+    for (int32_t i = a.fixedCount(); i < a.size(); ++i)
+        if (!marked(i) && !a.released(i)) a.release(i);
+    b.releaseUnmarked(marked);
+    ASSERT_EQ(a.size(), b.size());
+    for (int32_t i = 0; i < a.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(a.released(i), b.released(i));
+        ASSERT_EQ(a[i], b[i]);
+    }
+    EXPECT_EQ(b.intern("lit7"), 7);
+    EXPECT_EQ(a.intern(std::to_string(999 - 300)), b.intern(std::to_string(999 - 300)));
+    EXPECT_EQ(a.intern("4"), b.intern("4"));  // released: a new entry in both
+    for (int i = 0; i < 800; ++i) ASSERT_EQ(a.appendChar('x'), b.appendChar('x'));
+    // Nothing past the literals: nothing released.
+    StringTable c;
+    c.assign(literals);
+    c.releaseUnmarked([](int32_t) { return false; });
+    EXPECT_EQ(c.size(), 300);
+    EXPECT_FALSE(c.released(299));
+}
+
 } // namespace
 } // namespace GADRY_SCRIPT
