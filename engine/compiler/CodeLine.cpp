@@ -209,8 +209,17 @@ void LineNumbering::addAt(int64_t slot, int64_t delta) {
 
 int64_t LineNumbering::shiftAt(int64_t slot) const {
     if (raw_.empty() || slot < base_) return 0;
-    if (cacheValid_ && cachedSlot_ == slot) return cachedShift_;
     size_t m = raw_.size();
+    if (cacheValid_) {
+        if (cachedSlot_ == slot) return cachedShift_;
+        // Walks over the lines in list order read consecutive slots: the
+        // next slot's shift adds that slot's own update.
+        if (cachedSlot_ + 1 == slot && static_cast<size_t>(slot - base_) < m) {
+            cachedSlot_ = slot;
+            cachedShift_ += raw_[static_cast<size_t>(slot - base_)];
+            return cachedShift_;
+        }
+    }
     size_t i = static_cast<size_t>(slot - base_) + 1;
     if (i > m) i = m;
     int64_t sum = 0;

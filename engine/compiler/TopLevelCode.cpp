@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -52,9 +53,18 @@ void placeTopLevelCode(CompileContext& ctx) {
         }
     }
     std::sort(ranges.begin(), ranges.end());
+    // The last range that starts at or before a number; lines in list order
+    // mostly fall in the same range as the line before them, so the last
+    // answer is tried first.
+    size_t lastRange = SIZE_MAX;
     auto insideFunction = [&](int32_t number) {
+        if (lastRange != SIZE_MAX && ranges[lastRange].first <= number &&
+            (lastRange + 1 == ranges.size() || ranges[lastRange + 1].first > number))
+            return number <= ranges[lastRange].second;
         auto it = std::upper_bound(ranges.begin(), ranges.end(), std::make_pair(number, INT32_MAX));
-        return it != ranges.begin() && number <= std::prev(it)->second;
+        if (it == ranges.begin()) return false;
+        lastRange = static_cast<size_t>(std::prev(it) - ranges.begin());
+        return number <= ranges[lastRange].second;
     };
 
     // The top-level lines, and every other line with its number.
