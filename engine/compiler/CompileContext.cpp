@@ -164,7 +164,11 @@ CompileContext& compileFile(SourceBuffer& lineStore, const char* path) {
     return ctx;
 }
 
-void releaseCompileContexts() { ScriptCompiler::instance().contexts.clear(); }
+void releaseCompileContexts() {
+    ScriptCompiler::instance().contexts.clear();
+    forgetReturnLine();
+    forgetLastCallLine();
+}
 
 void compileLines(CompileContext& ctx, SourceBuffer& lineStore) { compileLoadedSource(ctx, lineStore); }
 

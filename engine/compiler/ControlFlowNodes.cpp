@@ -383,4 +383,6 @@ std::shared_ptr<CodeLine> newestLine(const CompileContext& ctx) {
     return ctx.insertMode ? lines.front() : lines.back();
 }
 
+void forgetReturnLine() { g_returnLine.reset(); }
+
 } // namespace GADRY_SCRIPT

@@ -41,6 +41,12 @@ bool endsWithReturn(const CompileContext& ctx);
 // The code line created last (the front line in insert mode), or null.
 std::shared_ptr<CodeLine> newestLine(const CompileContext& ctx);
 
+// Drops the weak references the return and call nodes keep to their newest
+// lines (once the contexts are freed they point at nothing), so that the
+// blocks of the freed lines can all go back to the heap.
+void forgetReturnLine();
+void forgetLastCallLine();
+
 // Forgets the labels that the switch pre-scan wrote into the source of the
 // previous compilation (they name nothing in the next one). Called when a
 // compilation starts, so that the record does not grow with every one.

@@ -284,4 +284,6 @@ void dropCallResult(CompileContext& ctx) {
     g_lastCall = CallResult{};
 }
 
+void forgetLastCallLine() { g_lastCall.last.reset(); }
+
 } // namespace GADRY_SCRIPT
