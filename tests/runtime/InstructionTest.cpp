@@ -518,26 +518,30 @@ TEST_F(Machine, NewAllocatesTheDeclaredChunkThenCopies) {
     EXPECT_EQ(fatal("New", rec::lit(5)), "runtime error: data chunk index out of range");
 }
 
+// The value kinds of the copy-rule tests, and a cell of one of them whose
+// every field holds a recognisable value (chunk 0 for a chunk reference).
+const uint32_t kCopyKinds[] = {ValueKind::Int,  ValueKind::Float,    ValueKind::String,
+                               ValueKind::Null, ValueKind::UserData, ValueKind::DataChunk};
+
+Value filledWith(uint32_t kind) {
+    Value v;
+    v.kind = kind;
+    v.intValue = 7;
+    v.floatValue = 1.5f;
+    v.stringIndex = 3;
+    v.text = "t";
+    v.chunkIndex = 0;
+    v.offset = 9;
+    return v;
+}
+
 // Mov between variables: the plain copy for cells without chunk references
 // leaves the bytes of the copy rule; with a chunk reference on either side
 // the counted form runs (reference counts, release of the old reference).
 TEST_F(Machine, MovBetweenVariablesFollowsTheCopyRule) {
     DataChunk& c = newChunk(0, 2);
-    auto filledWith = [](uint32_t kind) {
-        Value v;
-        v.kind = kind;
-        v.intValue = 7;
-        v.floatValue = 1.5f;
-        v.stringIndex = 3;
-        v.text = "t";
-        v.chunkIndex = 0;
-        v.offset = 9;
-        return v;
-    };
-    const uint32_t kinds[] = {ValueKind::Int, ValueKind::Float, ValueKind::String, ValueKind::Null,
-                              ValueKind::UserData, ValueKind::DataChunk};
-    for (uint32_t dk : kinds) {
-        for (uint32_t sk : kinds) {
+    for (uint32_t dk : kCopyKinds) {
+        for (uint32_t sk : kCopyKinds) {
             SCOPED_TRACE(std::to_string(dk) + " <- " + std::to_string(sk));
             for (bool localDestination : {false, true}) {
                 Value& d = localDestination ? local(2) : g(8);
@@ -567,21 +571,8 @@ TEST_F(Machine, MovBetweenVariablesFollowsTheCopyRule) {
 // the counted form runs.
 TEST_F(Machine, PopIntoVariablesFollowsTheCopyRule) {
     DataChunk& c = newChunk(0, 2);
-    auto filledWith = [](uint32_t kind) {
-        Value v;
-        v.kind = kind;
-        v.intValue = 7;
-        v.floatValue = 1.5f;
-        v.stringIndex = 3;
-        v.text = "t";
-        v.chunkIndex = 0;
-        v.offset = 9;
-        return v;
-    };
-    const uint32_t kinds[] = {ValueKind::Int, ValueKind::Float, ValueKind::String, ValueKind::Null,
-                              ValueKind::UserData, ValueKind::DataChunk};
-    for (uint32_t dk : kinds) {
-        for (uint32_t sk : kinds) {
+    for (uint32_t dk : kCopyKinds) {
+        for (uint32_t sk : kCopyKinds) {
             SCOPED_TRACE(std::to_string(dk) + " <- " + std::to_string(sk));
             for (bool localDestination : {false, true}) {
                 Value& d = localDestination ? local(2) : g(8);
@@ -619,9 +610,7 @@ TEST_F(Machine, PopIntoVariablesFollowsTheCopyRule) {
 // Push of a variable or a literal copies by the copy rule onto the cell at
 // the top (the other bytes of that cell stay); a full stack is the error.
 TEST_F(Machine, PushOfVariablesAndLiteralsFollowsTheCopyRule) {
-    const uint32_t kinds[] = {ValueKind::Int, ValueKind::Float, ValueKind::String, ValueKind::Null,
-                              ValueKind::UserData, ValueKind::DataChunk};
-    for (uint32_t k : kinds) {
+    for (uint32_t k : kCopyKinds) {
         SCOPED_TRACE(std::to_string(k));
         Value v;
         v.kind = k;
