@@ -448,25 +448,21 @@ private:
             auto [it, fresh] = regOfPhi.emplace(phi, v.reg);
             return fresh || it->second == v.reg;
         };
-        for (const auto& [p, v] : cached_) {
-            auto c = loopConstPlaces_.find(p);
-            if (c != loopConstPlaces_.end()) {
-                if (!v.isConst || v.value != c->second) return false;
-                continue;
+        // Every value is the constant it was on entry, or in the register of
+        // its loop value (cells by place, stack slots by depth alike).
+        auto allFit = [&](const auto& values, const auto& constants, const auto& loopValues) {
+            for (const auto& [key, v] : values) {
+                auto c = constants.find(key);
+                if (c != constants.end()) {
+                    if (!v.isConst || v.value != c->second) return false;
+                    continue;
+                }
+                auto it = loopValues.find(key);
+                if (it == loopValues.end() || !fits(v, it->second)) return false;
             }
-            auto it = loopPlaces_.find(p);
-            if (it == loopPlaces_.end() || !fits(v, it->second)) return false;
-        }
-        for (const auto& [d, v] : slots_) {
-            auto c = loopConstSlots_.find(d);
-            if (c != loopConstSlots_.end()) {
-                if (!v.isConst || v.value != c->second) return false;
-                continue;
-            }
-            auto it = loopSlots_.find(d);
-            if (it == loopSlots_.end() || !fits(v, it->second)) return false;
-        }
-        return true;
+            return true;
+        };
+        return allFit(cached_, loopConstPlaces_, loopPlaces_) && allFit(slots_, loopConstSlots_, loopSlots_);
     }
 
     static bool defines(const TraceOp& o) {
