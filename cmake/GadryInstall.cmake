@@ -17,14 +17,28 @@ install(TARGETS gadryScript EXPORT gadryScriptTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
+# Run paths. The programs find the engine in the library folder beside their
+# own (build/bin and build/lib in the build tree, the prefix's folders when
+# installed); the libraries look beside themselves. The build tree uses the
+# same relative paths as the installation: a build run path that is changed
+# at install time is padded with an empty entry, which the loader takes as
+# the working directory (libraries would be looked for, and could be picked
+# up, wherever a program is started).
+set(GADRY_PROGRAM_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+if(NOT CMAKE_INSTALL_LIBDIR STREQUAL "lib")
+  list(APPEND GADRY_PROGRAM_RPATH "$ORIGIN/../lib")
+endif()
 foreach(program gadry hostdemo exprdemo)
   if(TARGET ${program})
-    get_target_property(rpath ${program} INSTALL_RPATH)
-    if(NOT rpath)
-      # Installed programs find the engine in the prefix's library folder.
-      set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-    endif()
+    set_target_properties(${program} PROPERTIES
+      INSTALL_RPATH "${GADRY_PROGRAM_RPATH}"
+      BUILD_WITH_INSTALL_RPATH ON)
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+foreach(library gadryScript dlldemo)
+  if(TARGET ${library})
+    set_target_properties(${library} PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
   endif()
 endforeach()
 # The sample library goes beside the engine, where scripts' __importdll
