@@ -49,6 +49,8 @@ enum class Op : uint8_t {
     SideExit,     // leave to ip when r[a] <cond> r[b]
     CallFrame,    // write back, make the call at ip, go on in the callee (frame step cell)
     RetFrame,     // write back, make the return at ip, go on at the caller's ip2 (frame step cell)
+    NativeCall,   // write back, make the call at ip and run the callee's body (callee cell), go on after it
+    NativeRet,    // body only: write back, make the return at ip with the integer r[a], end the body
     Exit,         // leave: ip
 };
 
@@ -205,6 +207,10 @@ struct Trace {
     // The calls and returns it runs through (CallFrame / RetFrame), each
     // with the cells the part of the trace after it uses.
     std::vector<FrameStep> frameSteps;
+    // The callees of its NativeCall operations.
+    std::vector<FunctionInfo*> callees;
+    // A function's body (entered only right after the call): the function's id.
+    int32_t bodyOf = -1;
     // Rounds entered and given up, to find such an instruction.
     mutable uint32_t runs = 0;
     mutable uint32_t bails = 0;
@@ -234,9 +240,10 @@ bool tracesEnabled() { return g_tracesEnabled; }
 TraceCache& traceCacheOf(RuntimeState& s) {
     if (!s.traceCache) s.traceCache = std::make_unique<TraceCache>();
     TraceCache& c = *s.traceCache;
-    if (c.slots.size() != s.code.size()) {
+    if (c.slots.size() != s.code.size() || c.bodies.size() != s.functionList.size()) {
         c.owned.clear();
         c.slots.assign(s.code.size(), TraceCache::untried());
+        c.bodies.assign(s.functionList.size(), TraceCache::untried());
     }
     return c;
 }
@@ -246,8 +253,8 @@ TraceCache& traceCacheOf(RuntimeState& s) {
 // written to stderr.
 namespace {
 void dumpTrace(const Trace& t) {
-    static const char* names[] = {"Load","LoadRet","CheckStore","LoadElem","StoreElem","LoadChunk","StoreChunk","LoadMember","StoreMember","Add","Sub","Mul","Div","Mod","DivBy","ModBy","Compare","Branch","Fork","LoopBranch","AddLoop","PushRef","CallFrame","RetFrame","Exit"};
-    std::fprintf(stderr, "trace start %d len %d ops %zu consts %zu\n", t.start, t.length, t.ops.size(), t.constants.size());
+    static const char* names[] = {"Load","LoadRet","CheckStore","LoadElem","StoreElem","LoadChunk","StoreChunk","LoadMember","StoreMember","Add","Sub","Mul","Div","Mod","DivBy","ModBy","Compare","Branch","Fork","LoopBranch","AddLoop","PushRef","SideExit","CallFrame","RetFrame","NativeCall","NativeRet","Exit"};
+    std::fprintf(stderr, "trace start %d len %d ops %zu consts %zu body %d\n", t.start, t.length, t.ops.size(), t.constants.size(), t.bodyOf);
     for (size_t i = 0; i < t.ops.size(); ++i) {
         const TraceOp& o = t.ops[i];
         std::fprintf(stderr, "  %2zu %-10s dst%d a%d b%d base%d cell%d ip%d ip2%d snap%d", i, names[(int)o.op], o.dst, o.a, o.b, o.base, o.cell, o.ip, o.ip2, o.snap);
@@ -284,6 +291,16 @@ public:
     bool forked() const { return !sides_.empty(); }
     // A loop was entered but not closed: merging may have been the cause.
     bool mergeFailed() const { return merge_ && inBody_ && !closed_; }
+
+    // Compiles the whole body of function f instead (started at its entry,
+    // right after a call): calls run natively, a return ends it.
+    void compileBodyOf(const FunctionInfo& f) {
+        body_ = true;
+        t_->bodyOf = f.id;
+        // The call has just made the temporaries Null.
+        const int32_t temps = std::min({TemporaryCells, s_.globalCount, s_.stack->size});
+        for (int32_t i = 0; i < temps; ++i) noChunk_.insert(Place{Absolute, i});
+    }
 
     std::unique_ptr<Trace> build(int32_t start, const std::vector<int32_t>& stops) {
         t_->stops = stops;
@@ -342,7 +359,7 @@ private:
         for (;;) {
             // Back at the start by a jump or by falling through: a loop that
             // goes round always.
-            if (ip == start_ && covered > 0 && !restarted && depth_ == 0 && t_->frameSteps.empty() &&
+            if (!body_ && ip == start_ && covered > 0 && !restarted && depth_ == 0 && t_->frameSteps.empty() &&
                 cached_.size() + slots_.size() <= MaxLoopValues) {
                 const Sym always = constant(0);
                 const int32_t next = loopAt(-2, Cond::Eq, always, always, true, ip);
@@ -964,7 +981,7 @@ private:
         if (x.isConst && y.isConst) return holds(c, x.value, y.value) ? target : ip + 1;
         // The jump changes nothing but ip: the snapshot taken before it
         // serves both ways.
-        const bool closesLoop = t_->frameSteps.empty() && refSlots_.empty() && depth_ == 0 && target != ip + 1 && (target == start_ || ip + 1 == start_) &&
+        const bool closesLoop = !body_ && t_->frameSteps.empty() && refSlots_.empty() && depth_ == 0 && target != ip + 1 && (target == start_ || ip + 1 == start_) &&
                                 cached_.size() + slots_.size() <= MaxLoopValues;
         if (closesLoop) {
             const int32_t next = loopAt(ip, c, x, y, target == start_, target == start_ ? ip + 1 : target);
@@ -1096,8 +1113,15 @@ private:
     }
 
     int32_t frameStep(int32_t ip, Instruction& ins) {
-        if (t_->frameSteps.size() >= MaxFrameSteps || inBody_ || !sides_.empty()) return Stop;
         const bool isCall = typeid(ins) == typeid(CallInstruction);
+        if (isCall) {
+            auto& call = static_cast<CallInstruction&>(ins);
+            if (!call.bound) call.bind(s_);
+            if (call.target != nullptr && nativeCallable(*call.target)) return nativeCall(ip, *call.target);
+        } else if (body_) {
+            return nativeReturn(ip, ins);
+        }
+        if (body_ || t_->frameSteps.size() >= MaxFrameSteps || inBody_ || !sides_.empty()) return Stop;
         FunctionInfo* callee = nullptr;
         int32_t next;
         if (isCall) {
@@ -1168,6 +1192,54 @@ private:
     }
 
     std::set<Place> noChunk_;
+
+    // ---- native calls ---------------------------------------------------------
+
+    bool body_ = false;
+
+    // A callee whose body is not known to be unfit.
+    bool nativeCallable(const FunctionInfo& f) const {
+        const TraceCache& c = *s_.traceCache;
+        if (f.id < 0 || static_cast<size_t>(f.id) >= c.bodies.size() || c.bodies[static_cast<size_t>(f.id)] == nullptr)
+            return false;
+        return f.paramCount >= 0 && f.localCount >= 0 && f.entry >= 0 && f.entry < s_.codeCount();
+    }
+
+    // The call writes back everything pending (the snapshot before it), and
+    // comes back with the top where the call's arguments began; the part
+    // after it knows no cell (the callee may have written any).
+    int32_t nativeCall(int32_t ip, FunctionInfo& f) {
+        snapshot(ip);
+        TraceOp o{Op::NativeCall};
+        o.ip = ip;
+        o.cell = static_cast<int32_t>(t_->callees.size());
+        t_->callees.push_back(&f);
+        emit(o);
+        depth_ -= f.paramCount;
+        // The callee's frame starts there: no cell the trace keeps as a
+        // variable lies at or above it.
+        t_->minDelta = std::min(t_->minDelta, depth_);
+        slots_.clear();
+        cached_.clear();
+        dirty_.clear();
+        refSlots_.clear();
+        noChunk_.clear();
+        return ip + 1;
+    }
+
+    // The return of a body: an integer literal or a global's integer (a
+    // local operand is read in the caller's frame: left to the instruction).
+    int32_t nativeReturn(int32_t ip, Instruction& ins) {
+        const OperandAccess& a = ins.access(0);
+        if (!isIntLiteral(a) && !(isConstPlace(a) && !a.var.local)) return Stop;
+        snapshot(ip);
+        const Sym v = read(a);
+        TraceOp o{Op::NativeRet};
+        o.a = v.reg;
+        o.ip = ip;
+        emit(o);
+        return Ended;
+    }
 
     // A condition met in a trace that has gone through a call (outside a
     // loop body) does not end it: the trace goes on the way the jump is not
@@ -1292,6 +1364,43 @@ constexpr size_t MaxStops = 8;
 
 const Trace* compileTrace(RuntimeState& s, int32_t ip) { return installTrace(s, ip, {}); }
 
+namespace {
+
+// A body fit to run natively: every way through it ends in a return or a
+// native call's hand-over (nothing leaves it but a failed check).
+bool fitBody(const Trace& t) {
+    for (const TraceOp& o : t.ops) {
+        switch (o.op) {
+        case Op::Exit: case Op::Branch: case Op::SideExit: case Op::CallFrame: case Op::RetFrame: case Op::LoopBranch:
+        case Op::AddLoop:
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+// The body of f (compiled on first use, right after a call of f).
+const Trace* bodyOf(RuntimeState& s, FunctionInfo& f) {
+    TraceCache& c = *s.traceCache;
+    const Trace* b = c.bodies[static_cast<size_t>(f.id)];
+    if (b != TraceCache::untried()) return b;
+    TraceBuilder builder(s, true, true, {});
+    builder.compileBodyOf(f);
+    std::unique_ptr<Trace> t = builder.build(f.entry, {});
+    if (t && !fitBody(*t)) t.reset();
+#if defined(GADRY_TRACE_DUMP)
+    if (t) dumpTrace(*t);
+#endif
+    b = t.get();
+    if (t) c.owned.push_back(std::move(t));
+    c.bodies[static_cast<size_t>(f.id)] = b;
+    return b;
+}
+
+} // namespace
+
 void reviseTrace(RuntimeState& s, const Trace& t, int32_t stopIp) {
     // The old trace stays alive (the cache owns it) while the run loop
     // still holds it.
@@ -1396,21 +1505,63 @@ inline bool crossFrame(RuntimeState& s, const Trace& t, const TraceOp& o, const 
     return true;
 }
 
-} // namespace
+// What running a trace or body came to.
+enum RunResult : int { NotStarted = 0, Left = 1, Returned = 2 };
 
-bool runTrace(RuntimeState& s, const Trace& t) {
+// Body traces nested in native calls at most (each takes a register file
+// on the machine stack).
+constexpr int MaxNativeDepth = 48;
+
+template <bool Body>
+int runOps(RuntimeState& s, const Trace& t, int depth);
+
+// The native call of op o in trace t (run at native depth depth), once
+// what is pending is written back: makes the call as the instruction does,
+// runs the callee's body and checks what the run loop checks after the
+// return. True: back after the Call, the frame the caller's again.
+[[gnu::noinline]] bool nativeCall(RuntimeState& s, const Trace& t, const TraceOp& o, int depth) {
+    RuntimeStack& st = *s.stack;
+    FunctionInfo& f = *t.callees[static_cast<size_t>(o.cell)];
+    // A stack too small: the instruction reports it.
+    if (!callFits(s, f)) {
+        s.ip = o.ip - 1;
+        return false;
+    }
+    const int32_t back = st.top - f.paramCount;
+    s.ip = o.ip;
+    pushCallFrame(s, f);
+    if (s.usedMemory > s.maxMemory || s.pauseRequested || s.exitRequested || depth >= MaxNativeDepth) return false;
+    const Trace* b = bodyOf(s, f);
+    if (b == nullptr) {
+        // The body turned out unfit: this trace is compiled again without
+        // the native call.
+        TraceCache& c = *s.traceCache;
+        if (t.bodyOf >= 0)
+            c.bodies[static_cast<size_t>(t.bodyOf)] = TraceCache::untried();
+        else if (c.slots[static_cast<size_t>(t.start)] == &t)
+            c.slots[static_cast<size_t>(t.start)] = TraceCache::warm();
+        return false;
+    }
+    if (runOps<true>(s, *b, depth + 1) != Returned) return false;
+    if (s.ip != o.ip || st.top != back) return false;
+    return !(s.usedMemory > s.maxMemory || s.pauseRequested || s.exitRequested);
+}
+
+template <bool Body>
+int runOps(RuntimeState& s, const Trace& t, int depth) {
+    (void)depth;
     RuntimeStack& st = *s.stack;
     int64_t top = st.top;
     int64_t fp = s.framePointer;
     // Every cell the trace reads or writes as a variable lies below the
     // lowest stack top it reaches; the stack cells it uses lie at or above.
     int64_t limit = top + t.minDelta;
-    if (limit < 0 || top + t.maxDelta > st.size) return false;
-    if (t.maxGlobal >= limit) return false;
+    if (limit < 0 || top + t.maxDelta > st.size) return NotStarted;
+    if (t.maxGlobal >= limit) return NotStarted;
     if (t.hasLocal) {
-        if (fp + t.minLocal < 0 || fp + t.maxLocal >= limit) return false;
+        if (fp + t.minLocal < 0 || fp + t.maxLocal >= limit) return NotStarted;
         // Frame cells and global cells must not be the same cells.
-        if (t.maxGlobal >= 0 && fp + t.minLocal <= t.maxGlobal) return false;
+        if (t.maxGlobal >= 0 && fp + t.minLocal <= t.maxGlobal) return NotStarted;
     }
 
     Value* const cells = st.cells;
@@ -1430,7 +1581,7 @@ again:
     // gotos (each operation's own indirect jump predicts far better than one
     // shared switch), a switch elsewhere.
 #if defined(__GNUC__)
-    static void* const table[] = {&&op_Load, &&op_LoadRet, &&op_CheckStore, &&op_LoadElem, &&op_StoreElem, &&op_LoadChunk, &&op_StoreChunk, &&op_LoadMember, &&op_StoreMember, &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_DivBy, &&op_ModBy, &&op_Compare, &&op_Branch, &&op_Fork, &&op_LoopBranch, &&op_AddLoop, &&op_PushRef, &&op_SideExit, &&op_CallFrame, &&op_RetFrame, &&op_Exit};
+    static void* const table[] = {&&op_Load, &&op_LoadRet, &&op_CheckStore, &&op_LoadElem, &&op_StoreElem, &&op_LoadChunk, &&op_StoreChunk, &&op_LoadMember, &&op_StoreMember, &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_DivBy, &&op_ModBy, &&op_Compare, &&op_Branch, &&op_Fork, &&op_LoopBranch, &&op_AddLoop, &&op_PushRef, &&op_SideExit, &&op_CallFrame, &&op_RetFrame, &&op_NativeCall, &&op_NativeRet, &&op_Exit};
     static_assert(sizeof table / sizeof table[0] == static_cast<size_t>(Op::Exit) + 1, "one entry per operation, in order");
 #define OP(name) op_##name
 #define NEXT                                             \
@@ -1611,7 +1762,7 @@ again:
         OP(CallFrame):
         OP(RetFrame): {
             PartFrame f{{0, fp, top}, top, fp, limit, globalLow, globalHigh, localLow, localHigh};
-            if (!crossFrame(s, t, *o, r, f)) return true;
+            if (!crossFrame(s, t, *o, r, f)) return Left;
             top = f.top;
             fp = f.fp;
             limit = f.limit;
@@ -1622,6 +1773,35 @@ again:
             localLow = f.localLow;
             localHigh = f.localHigh;
             NEXT;
+        }
+        OP(NativeCall): {
+            const Snapshot& sn = t.snaps[static_cast<size_t>(o->snap)];
+            for (const Entry* e = t.entries.data() + sn.first, *end = e + sn.count; e != end; ++e)
+                writeInt(cells[bases[e->base] + e->cell], r[e->reg]);
+            st.top = static_cast<int32_t>(top + sn.topDelta);
+            if (!nativeCall(s, t, *o, depth)) return Left;
+            NEXT;
+        }
+        OP(NativeRet): {
+            const Snapshot& sn = t.snaps[static_cast<size_t>(o->snap)];
+            for (const Entry* e = t.entries.data() + sn.first, *end = e + sn.count; e != end; ++e)
+                writeInt(cells[bases[e->base] + e->cell], r[e->reg]);
+            st.top = static_cast<int32_t>(top + sn.topDelta);
+            // The instruction's work for an integer value.
+            const int32_t fp0 = s.framePointer;
+            if (s.callDepth <= 0 || fp0 - 1 < 0 || fp0 - 1 >= st.top) {
+                s.ip = o->ip - 1;
+                return Left;
+            }
+            s.ip = o->ip;
+            const Value& info = cells[fp0 - 1];
+            const int32_t retIp = info.intValue;
+            const int32_t callerId = info.stringIndex;
+            s.framePointer = info.offset;
+            s.retVal.kind = ValueKind::Int;
+            s.retVal.intValue = r[o->a];
+            popCallFrame(s, s.currentFunction, fp0, retIp, callerId);
+            return Returned;
         }
         OP(Exit):
             leave = &t.snaps[static_cast<size_t>(o->snap)];
@@ -1637,20 +1817,22 @@ bail:
         ++t.bails;
         // Nothing is written before the first instruction's checks pass: that
         // instruction then runs on its own.
+        if (Body && t.bails >= BailsBeforeRevision && t.bails * 4 > t.runs)
+            s.traceCache->bodies[static_cast<size_t>(t.bodyOf)] = nullptr;
         if (o->snap == 0 && leave == nullptr) {
-            if (t.bails >= BailsBeforeRevision && t.bails * 4 > t.runs) reviseTrace(s, t, t.start);
-            return false;
+            if (!Body && t.bails >= BailsBeforeRevision && t.bails * 4 > t.runs) reviseTrace(s, t, t.start);
+            return NotStarted;
         }
         leave = &t.snaps[static_cast<size_t>(o->snap)];
         nextIp = leave->ip;
-        if (t.bails >= BailsBeforeRevision && t.bails * 4 > t.runs) {
+        if (!Body && t.bails >= BailsBeforeRevision && t.bails * 4 > t.runs) {
             // Written back first; the revision may replace this trace.
             for (const Entry* e = t.entries.data() + leave->first, *end = e + leave->count; e != end; ++e)
                 writeInt(cells[bases[e->base] + e->cell], r[e->reg]);
             st.top = static_cast<int32_t>(top + leave->topDelta);
             s.ip = nextIp - 1;
             reviseTrace(s, t, nextIp);
-            return true;
+            return Left;
         }
 done:
     for (const Entry* e = t.entries.data() + leave->first, *end = e + leave->count; e != end; ++e)
@@ -1658,10 +1840,14 @@ done:
     // Back at the first instruction with the same stack top: the next round
     // starts from the same conditions (the run loop would check nothing
     // that a trace can change).
-    if (nextIp == t.start && leave->topDelta == 0 && leave->ip != t.start && t.frameSteps.empty()) goto again;
+    if (!Body && nextIp == t.start && leave->topDelta == 0 && leave->ip != t.start && t.frameSteps.empty()) goto again;
     st.top = static_cast<int32_t>(top + leave->topDelta);
     s.ip = nextIp - 1;
-    return true;
+    return Left;
 }
+
+} // namespace
+
+bool runTrace(RuntimeState& s, const Trace& t) { return runOps<false>(s, t, 0) != NotStarted; }
 
 } // namespace GADRY_SCRIPT

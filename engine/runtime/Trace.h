@@ -32,6 +32,16 @@
 // (including the error). Only the run-to-end loop uses traces; the
 // time-sliced loop and host calls run instruction by instruction.
 //
+// A call of a function whose whole body compiles to a trace (integer code,
+// conditions, returns of an integer literal or global, calls of such
+// functions) does not split the trace: the trace writes back what is
+// pending, makes the call as the instruction does, runs the callee's body
+// trace as a nested call (which returns with the return made as the Ret
+// does) and goes on after the Call in its own frame, knowing nothing about
+// any cell. Whatever a body cannot do, it leaves with everything written
+// back, and every trace around it stops there too: the run loop goes on in
+// the callee.
+//
 // Instructions inside a trace keep their own objects, so a jump into the
 // middle of a trace runs them (or a trace starting there) as usual.
 #pragma once
@@ -54,6 +64,9 @@ struct TraceCache {
     // (reached once: a trace is compiled when it is reached again, so code
     // that runs once costs no compilation) or the trace starting there.
     std::vector<const Trace*> slots;
+    // Per function (by id): untried(), null (no body worth running) or the
+    // trace of its whole body that calls run natively (see runTrace).
+    std::vector<const Trace*> bodies;
     std::vector<std::unique_ptr<Trace>> owned;
     static const Trace* const untriedTrace;
     static const Trace* const warmTrace;

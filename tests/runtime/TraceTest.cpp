@@ -272,6 +272,51 @@ const char* const kCallPrograms[][2] = {
      "__print(f(1300)); }"},
 };
 
+// Calls run natively through the callees' whole bodies: a value that stops
+// being an integer deep down, bodies that turn out unfit after their callers
+// were compiled, returns a body leaves to the instruction, globals the callee
+// writes behind the caller's back, mutual recursion, recursion deeper than
+// the native nesting, overflow and exit in a native callee.
+const char* const kNativeCallPrograms[][2] = {
+    {"a float deep in a recursion, now and then",
+     "var g; func f(var n) { if (n < 2) { return n + g; } return f(n - 1) + f(n - 2); } func Main() { var i; var s; "
+     "s = 0; for (i = 0; i < 12; i ++) { g = 0; if (i % 4 == 3) { g = 0.5; } s = s + f(i + 3); } __print(s); }"},
+    {"a float deep in a recursion, every time",
+     "func f(var n, var x) { if (n == 0) { return x; } return f(n - 1, x) + 1; } func Main() { var i; var s; s = 0; "
+     "for (i = 0; i < 30; i ++) { s = s + f(10, 1.5) + f(10, 2); } __print(s); }"},
+    {"a callee body that turns out unfit",
+     "func leaf(var n) { if (n > 30) { return __strlen(\"abc\") + n; } return n * 3; } func mid(var n) { "
+     "return leaf(n) + leaf(n + 1); } func Main() { var i; var s; s = 0; for (i = 0; i < 60; i ++) { "
+     "s = (s + mid(i)) % 100003; } __print(s); }"},
+    {"returns of locals, literals and nothing",
+     "var g; func a(var n) { var t; t = n * 2; return t; } func b(var n) { if (n > 3) { return 7; } return n; } "
+     "func c(var n) { g = g + n; } func d(var n) { return a(n) + b(n) + a(b(n)); } func Main() { var i; var s; s = 0; "
+     "for (i = 0; i < 40; i ++) { s = s + d(i); c(i); } __print(s); __print(g); }"},
+    {"globals the callee writes while the caller keeps them",
+     "var g; var h; func f(var n) { g = g + n; h = g % 7; return h; } func k(var n) { var t; t = g; "
+     "t = t + f(n); t = t + g + h; g = t % 1000; return t + f(1); } func Main() { var i; var s; s = 0; "
+     "for (i = 0; i < 50; i ++) { s = (s + k(i) + g) % 99991; } __print(s); __print(g); __print(h); }"},
+    {"mutual recursion",
+     "func even(var n) { if (n == 0) { return 1; } return odd(n - 1); } func odd(var n) { if (n == 0) { return 0; } "
+     "return even(n - 1); } func Main() { var i; var s; s = 0; for (i = 0; i < 70; i ++) { s = s + even(i) * i; } "
+     "__print(s); }"},
+    {"recursion deeper than the native nesting, several times",
+     "func f(var n) { if (n == 0) { return 0; } return f(n - 1) + (n % 3); } func Main() { var i; var s; s = 0; "
+     "for (i = 0; i < 8; i ++) { s = s + f(150 + i); } __print(s); }"},
+    {"overflow deep in a native recursion",
+     "func f(var n) { if (n < 0) { return 0; } return f(n + 1) + 1; } func Main() { __print(f(1)); __print(f(2)); }"},
+    {"exit deep in a native recursion",
+     "func f(var n) { if (n == 0) { return 0; } if (n == 5) { if (g(n) > 0) { __exit; } } return f(n - 1) + 1; } "
+     "func g(var n) { return n; } func Main() { var i; for (i = 0; i < 30; i ++) { __print(f(i)); } }"},
+    {"objects handed through native calls",
+     "class C { var n; func add(var k) { n = (n + k) % 97; return n; } func add2(var k) { return add(k) + add(k + 1); } }; "
+     "func Main() { var c; var i; var s; c = new C(3); s = 0; for (i = 0; i < 60; i ++) { s = (s + c.add2(i % 7)) % 9973; "
+     "if (i == 40) { c = new C(i); } } __print(s); __print(c.n); }"},
+    {"a division by zero deep in a native recursion",
+     "func f(var n, var d) { if (n == 0) { return 100 / d; } return f(n - 1, d - 1) + 1; } func Main() { var i; "
+     "var s; s = 0; for (i = 5; i < 40; i ++) { s = s + f(4, i); } __print(s); __print(f(6, 3)); }"},
+};
+
 TEST(Traces, ProgramsLeaveTheSameStateWithAndWithoutTraces) {
     for (const auto& p : kPrograms) {
         expectAlike(p[0], "", p[1]);
@@ -281,6 +326,13 @@ TEST(Traces, ProgramsLeaveTheSameStateWithAndWithoutTraces) {
 
 TEST(Traces, CallsAndReturnsLeaveTheSameStateWithAndWithoutTraces) {
     for (const auto& p : kCallPrograms) {
+        expectAlike(p[0], "", p[1]);
+        EXPECT_TRUE(runProgram(false, "", p[1]).loaded) << p[0];
+    }
+}
+
+TEST(Traces, NativeCallsLeaveTheSameStateWithAndWithoutTraces) {
+    for (const auto& p : kNativeCallPrograms) {
         expectAlike(p[0], "", p[1]);
         EXPECT_TRUE(runProgram(false, "", p[1]).loaded) << p[0];
     }
