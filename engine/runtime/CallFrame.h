@@ -29,7 +29,8 @@ inline bool callFits(const RuntimeState& s, const FunctionInfo& f) {
 }
 
 // Makes the call of f (callFits(s, f) holds); s.ip is the Call's index.
-inline void pushCallFrame(RuntimeState& s, FunctionInfo& f) {
+// (makeCallFrame is the same work inlined where it is used.)
+[[gnu::always_inline]] inline void makeCallFrame(RuntimeState& s, FunctionInfo& f) {
     RuntimeStack& st = *s.stack;
     Value* const cells = st.cells;
     const int32_t p = f.paramCount;
@@ -87,6 +88,8 @@ inline void pushCallFrame(RuntimeState& s, FunctionInfo& f) {
     s.ip = f.entry - 1;
     ++s.callDepth;
 }
+
+inline void pushCallFrame(RuntimeState& s, FunctionInfo& f) { makeCallFrame(s, f); }
 
 // Releases the references f's reference map holds and empties it.
 void releaseFunctionRefs(RuntimeState& s, FunctionInfo& f);

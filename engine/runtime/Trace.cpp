@@ -209,8 +209,10 @@ struct Trace {
     std::vector<FrameStep> frameSteps;
     // The callees of its NativeCall operations.
     std::vector<FunctionInfo*> callees;
-    // A function's body (entered only right after the call): the function's id.
+    // A function's body (entered only right after the call): the function's id,
+    // and the lowest top (equal to the frame pointer) its cells allow.
     int32_t bodyOf = -1;
+    int64_t lowestTop = 0;
     // Rounds entered and given up, to find such an instruction.
     mutable uint32_t runs = 0;
     mutable uint32_t bails = 0;
@@ -1214,6 +1216,20 @@ private:
         o.ip = ip;
         o.cell = static_cast<int32_t>(t_->callees.size());
         t_->callees.push_back(&f);
+        // A value pending for the cell that becomes the return information
+        // (l cells above the top) is written only when the call does not fit:
+        // the call overwrites its kind and intValue.
+        Snapshot& sn = t_->snaps[static_cast<size_t>(curSnap_)];
+        const int32_t info = depth_ + f.localCount;
+        for (uint32_t n = 0; n < sn.count; ++n) {
+            const Entry e = t_->entries[sn.first + n];
+            if (e.base != TopRelative || e.cell != info) continue;
+            o.indexInReg = true;
+            o.indexReg = e.reg;
+            t_->entries.erase(t_->entries.begin() + static_cast<std::ptrdiff_t>(sn.first + n));
+            --sn.count;
+            break;
+        }
         emit(o);
         depth_ -= f.paramCount;
         // The callee's frame starts there: no cell the trace keeps as a
@@ -1382,7 +1398,7 @@ bool fitBody(const Trace& t) {
 }
 
 // The body of f (compiled on first use, right after a call of f).
-const Trace* bodyOf(RuntimeState& s, FunctionInfo& f) {
+[[gnu::noinline]] const Trace* bodyOf(RuntimeState& s, FunctionInfo& f) {
     TraceCache& c = *s.traceCache;
     const Trace* b = c.bodies[static_cast<size_t>(f.id)];
     if (b != TraceCache::untried()) return b;
@@ -1390,6 +1406,17 @@ const Trace* bodyOf(RuntimeState& s, FunctionInfo& f) {
     builder.compileBodyOf(f);
     std::unique_ptr<Trace> t = builder.build(f.entry, {});
     if (t && !fitBody(*t)) t.reset();
+    if (t) {
+        CellRanges c;
+        c.minDelta = t->minDelta;
+        c.maxDelta = t->maxDelta;
+        c.maxGlobal = t->maxGlobal;
+        c.minGlobal = t->minGlobal;
+        c.hasLocal = t->hasLocal;
+        c.minLocal = t->minLocal;
+        c.maxLocal = t->maxLocal;
+        t->lowestTop = lowestCalleeTop(c);
+    }
 #if defined(GADRY_TRACE_DUMP)
     if (t) dumpTrace(*t);
 #endif
@@ -1519,19 +1546,22 @@ int runOps(RuntimeState& s, const Trace& t, int depth);
 // what is pending is written back: makes the call as the instruction does,
 // runs the callee's body and checks what the run loop checks after the
 // return. True: back after the Call, the frame the caller's again.
-[[gnu::noinline]] bool nativeCall(RuntimeState& s, const Trace& t, const TraceOp& o, int depth) {
+[[gnu::noinline]] bool nativeCall(RuntimeState& s, const Trace& t, const TraceOp& o, const int32_t* r, int depth) {
     RuntimeStack& st = *s.stack;
     FunctionInfo& f = *t.callees[static_cast<size_t>(o.cell)];
-    // A stack too small: the instruction reports it.
+    const int32_t back = st.top - f.paramCount;
+    // A stack too small: the instruction reports it, with the value pending
+    // for the return information's cell written.
     if (!callFits(s, f)) {
+        if (o.indexInReg) writeInt(st.cells[st.top + f.localCount], r[o.indexReg]);
         s.ip = o.ip - 1;
         return false;
     }
-    const int32_t back = st.top - f.paramCount;
     s.ip = o.ip;
-    pushCallFrame(s, f);
+    makeCallFrame(s, f);
     if (s.usedMemory > s.maxMemory || s.pauseRequested || s.exitRequested || depth >= MaxNativeDepth) return false;
-    const Trace* b = bodyOf(s, f);
+    const Trace* b = s.traceCache->bodies[static_cast<size_t>(f.id)];
+    if (b == TraceCache::untried()) b = bodyOf(s, f);
     if (b == nullptr) {
         // The body turned out unfit: this trace is compiled again without
         // the native call.
@@ -1556,12 +1586,17 @@ int runOps(RuntimeState& s, const Trace& t, int depth) {
     // Every cell the trace reads or writes as a variable lies below the
     // lowest stack top it reaches; the stack cells it uses lie at or above.
     int64_t limit = top + t.minDelta;
+    if constexpr (Body) {
+        // Entered right after the call: the frame pointer is the top.
+        if (top < t.lowestTop || top + t.maxDelta > st.size) return NotStarted;
+    } else {
     if (limit < 0 || top + t.maxDelta > st.size) return NotStarted;
     if (t.maxGlobal >= limit) return NotStarted;
     if (t.hasLocal) {
         if (fp + t.minLocal < 0 || fp + t.maxLocal >= limit) return NotStarted;
         // Frame cells and global cells must not be the same cells.
         if (t.maxGlobal >= 0 && fp + t.minLocal <= t.maxGlobal) return NotStarted;
+    }
     }
 
     Value* const cells = st.cells;
@@ -1779,7 +1814,7 @@ again:
             for (const Entry* e = t.entries.data() + sn.first, *end = e + sn.count; e != end; ++e)
                 writeInt(cells[bases[e->base] + e->cell], r[e->reg]);
             st.top = static_cast<int32_t>(top + sn.topDelta);
-            if (!nativeCall(s, t, *o, depth)) return Left;
+            if (!nativeCall(s, t, *o, r, depth)) return Left;
             NEXT;
         }
         OP(NativeRet): {
