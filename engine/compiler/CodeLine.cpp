@@ -203,11 +203,20 @@ void LineNumbering::addAt(int64_t slot, int64_t delta) {
     grow(slot);
     cacheValid_ = false;
     raw_[static_cast<size_t>(slot - base_)] += delta;
+    if (slot < lowUpdate_) lowUpdate_ = slot;
+    if (slot > highUpdate_) highUpdate_ = slot;
+    totalShift_ += delta;
     size_t m = raw_.size();
     for (size_t i = static_cast<size_t>(slot - base_) + 1; i <= m; i += i & (~i + 1)) tree_[i] += delta;
 }
 
 int64_t LineNumbering::shiftAt(int64_t slot) const {
+    if (slot < lowUpdate_) return 0;
+    if (slot >= highUpdate_) return totalShift_;
+    return shiftAtInTree(slot);
+}
+
+int64_t LineNumbering::shiftAtInTree(int64_t slot) const {
     if (raw_.empty() || slot < base_) return 0;
     size_t m = raw_.size();
     if (cacheValid_) {
@@ -271,6 +280,9 @@ void LineNumbering::clear() {
     base_ = 0;
     raw_.clear();
     tree_.clear();
+    lowUpdate_ = INT64_MAX;
+    highUpdate_ = INT64_MIN;
+    totalShift_ = 0;
     cacheValid_ = false;
 }
 
@@ -288,26 +300,45 @@ std::string& lineText() {
 
 } // namespace
 
+void InstructionLine::appendText(const char* p, size_t n) {
+    if (textSize_ + n > textCapacity_) {
+        size_t capacity = textCapacity_ * size_t{2};
+        while (capacity < textSize_ + n) capacity *= 2;
+        auto bigger = std::make_unique<char[]>(capacity);
+        std::memcpy(bigger.get(), text_, textSize_);
+        longText_ = std::move(bigger);
+        text_ = longText_.get();
+        textCapacity_ = static_cast<uint32_t>(capacity);
+    }
+    std::memcpy(text_ + textSize_, p, n);
+    textSize_ += static_cast<uint32_t>(n);
+}
+
 void InstructionLine::addOperand(const Operand& op) {
+    // One operand's text is put together in a buffer kept from call to call
+    // (compilations run one at a time).
+    static std::string piece;
+    piece.clear();
     if (operandCount_ == 0)
         firstOperandKind_ = op.kind;
     else
-        operandText_ += ',';
-    appendOperandText(operandText_, op);
+        piece += ',';
+    appendOperandText(piece, op);
+    appendText(piece.data(), piece.size());
     ++operandCount_;
 }
 
 void InstructionLine::write(SourceBuffer& store) const {
     // "    " mnemonic " " operands ";", written straight into the store.
-    const size_t n = 4 + kindName.size() + 1 + operandText_.size() + 1;
+    const size_t n = 4 + kindName.size() + 1 + textSize_ + 1;
     char* p = store.appendSpace(line, n);
     std::memcpy(p, "    ", 4);
     p += 4;
     std::memcpy(p, kindName.data(), kindName.size());
     p += kindName.size();
     *p++ = ' ';
-    std::memcpy(p, operandText_.data(), operandText_.size());
-    p += operandText_.size();
+    if (textSize_ != 0) std::memcpy(p, text_, textSize_);
+    p += textSize_;
     *p = ';';
 }
 

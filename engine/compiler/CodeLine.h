@@ -117,7 +117,9 @@ private:
 
 // An instruction (or directive) line: "    " mnemonic " " operands ";".
 // The operands are kept as the text they are written as (joined by ","),
-// with their number and the first one's kind.
+// with their number and the first one's kind. The text stays inside the
+// line while it is short (most operand lists are), so a line costs no
+// allocation of its own for it.
 class InstructionLine : public CodeLine {
 public:
     InstructionLine() : CodeLine("") {}
@@ -129,12 +131,18 @@ public:
     size_t operandCount() const { return operandCount_; }
     uint32_t firstOperandKind() const { return firstOperandKind_; }
     // The operand list as written.
-    const std::string& operandText() const { return operandText_; }
+    std::string_view operandText() const { return std::string_view(text_, textSize_); }
 
 private:
-    std::string operandText_;
+    void appendText(const char* p, size_t n);
+    static constexpr uint32_t InlineBytes = 48;
+    char* text_ = inline_;
+    uint32_t textSize_ = 0;
+    uint32_t textCapacity_ = InlineBytes;
     uint32_t operandCount_ = 0;
     uint32_t firstOperandKind_ = OperandKind::Null;
+    std::unique_ptr<char[]> longText_;
+    char inline_[InlineBytes];
 };
 
 // "Lab: " name
@@ -192,6 +200,9 @@ public:
 
     // Internal: the shift in force at a slot.
     int64_t shiftAt(int64_t slot) const;
+    // The same, always summed in the tree (what shiftAt answers without
+    // the tree for slots below or above every update).
+    int64_t shiftAtInTree(int64_t slot) const;
 
 private:
     void addAt(int64_t slot, int64_t delta);
@@ -203,6 +214,13 @@ private:
     int64_t base_ = 0;
     std::vector<int64_t> raw_;
     std::vector<int64_t> tree_;
+    // The lowest and the highest slot an update was ever recorded at, and
+    // the sum of all updates: a slot below every update has no shift, a
+    // slot at or above the highest has them all (the new lines of insert
+    // mode go below every update, the lines added at the back above).
+    int64_t lowUpdate_ = INT64_MAX;
+    int64_t highUpdate_ = INT64_MIN;
+    int64_t totalShift_ = 0;
     // The last answer of shiftAt (a new line's number is read and set
     // several times in a row); forgotten whenever the tree changes.
     mutable int64_t cachedSlot_ = 0;

@@ -203,6 +203,103 @@ TEST(CodeLine, LazyNumberingMatchesEagerShifting) {
     }
 }
 
+// Every line's numbers, read after every step, equal the eager model's:
+// the shifts answered without the tree (slots below or above every update)
+// agree with the summed ones at every moment, not only at the end.
+TEST(CodeLine, LazyNumberingMatchesEagerShiftingAtEveryStep) {
+    std::mt19937 rng(98765);
+    for (int round = 0; round < 20; ++round) {
+        CompileContext ctx;
+        EagerModel model;
+        for (int step = 0; step < 300; ++step) {
+            int action = static_cast<int>(rng() % 10);
+            if (action <= 4) {
+                InstructionLine* l = newInstructionLine(ctx);
+                if (ctx.insertMode) {
+                    model.shiftFrom(ctx.frontCount - 1, 1);
+                    model.lines.push_front({0, 0, 0});
+                } else {
+                    model.lines.push_back({0, 0, 0});
+                }
+                l->line = ctx.nextLine;
+                (ctx.insertMode ? model.lines.front() : model.lines.back()).line = ctx.nextLine;
+                ++ctx.nextLine;
+            } else if (action == 5) {
+                ctx.insertMode = !ctx.insertMode;
+                if (ctx.insertMode) {
+                    ctx.nextLine = 0;
+                    ctx.frontCount = 0;
+                } else {
+                    ctx.nextLine = static_cast<int>(model.lines.size()) + 3;
+                    ctx.frontCount = static_cast<int>(rng() % (model.lines.size() + 1));
+                    ctx.insertMode = rng() % 2;
+                }
+            } else if (action == 6 && !model.lines.empty()) {
+                if (ctx.insertMode && ctx.frontCount > 0) {
+                    removeNewestLine(ctx);
+                    model.lines.pop_front();
+                    model.shiftFrom(ctx.frontCount - 1, -1);
+                    --ctx.frontCount;
+                } else if (!ctx.insertMode) {
+                    removeNewestLine(ctx);
+                    model.lines.pop_back();
+                }
+            } else if (action == 7) {
+                int n = static_cast<int>(rng() % 4) - 1;
+                shiftOutsideLines(ctx, n);
+                if (ctx.insertMode) model.shiftFrom(ctx.frontCount, n);
+            } else if (action == 8 && !model.lines.empty()) {
+                size_t pos = rng() % model.lines.size();
+                int value = static_cast<int>(rng() % 100);
+                ctx.codeLines.lines()[pos]->endLine = value;
+                model.lines[pos].endLine = value;
+            } else if (action == 9 && !model.lines.empty()) {
+                size_t pos = rng() % model.lines.size();
+                int value = static_cast<int>(rng() % 100);
+                ctx.codeLines.lines()[pos]->line = value;
+                model.lines[pos].line = value;
+            }
+            ASSERT_EQ(ctx.codeLines.size(), model.lines.size());
+            for (size_t i = 0; i < model.lines.size(); ++i) {
+                ASSERT_EQ(int(ctx.codeLines.lines()[i]->line), model.lines[i].line) << round << " " << step << " " << i;
+                ASSERT_EQ(int(ctx.codeLines.lines()[i]->endLine), model.lines[i].endLine)
+                    << round << " " << step << " " << i;
+            }
+        }
+    }
+}
+
+// An operand list kept inside the line and one that outgrows it are written
+// as the operands' own texts joined by ",".
+TEST(CodeLine, OperandListsOfEveryLengthAreWrittenAsJoinedTexts) {
+    std::mt19937 rng(4242);
+    const std::vector<Operand> pool = {
+        Operand::ofInt(0),           Operand::ofInt(-2147483647), Operand::ofVar("g_Global_Op_Val2"),
+        Operand::ofString("a\"b@c"), Operand::ofLabel("Label12345"), Operand::ofName("averyveryverylongfunctionname_Var_Str"),
+        Operand::ofRetVal(),         Operand::ofChunk(3, 7),      Operand::ofFloat(1.5f),
+        Operand::ofArrayVar("a[g_Global_Op_Val1]")};
+    for (int round = 0; round < 200; ++round) {
+        CompileContext ctx;
+        InstructionLine* l = newInstructionLine(ctx);
+        l->setMnemonic("Mov");
+        l->line = 0;
+        std::string expected;
+        const int n = static_cast<int>(rng() % 12);
+        for (int i = 0; i < n; ++i) {
+            const Operand& op = pool[rng() % pool.size()];
+            if (i > 0) expected += ',';
+            expected += operandText(op);
+            l->addOperand(op);
+        }
+        EXPECT_EQ(std::string(l->operandText()), expected);
+        EXPECT_EQ(l->operandCount(), static_cast<size_t>(n));
+        SourceBuffer store;
+        store.growable = true;
+        l->write(store);
+        EXPECT_EQ(std::string(store.line(0)), "    Mov " + expected + ";");
+    }
+}
+
 } // namespace
 
 namespace {
