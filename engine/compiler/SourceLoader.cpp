@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "compiler/CompileContext.h"
 #include "compiler/SourceBuffer.h"
@@ -64,10 +65,10 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Trims a physical (or joined) line. A text of one character is kept as it
 // is, except a lone line end, which becomes an empty line like a blank
-// "\r\n" line does.
-std::string trimLine(const std::string& text) {
+// "\r\n" line does. The result is a part of text.
+std::string_view trimLine(std::string_view text) {
     if (text.size() < 2) {
-        if (text == "\n" || text == "\r") return std::string();
+        if (text == "\n" || text == "\r") return std::string_view();
         return text;
     }
     size_t begin = 0;
@@ -84,12 +85,12 @@ std::string trimLine(const std::string& text) {
 }
 
 // Removes line and block comments; inBlockComment carries over between lines.
-std::string removeComments(const std::string& text, bool& inBlockComment) {
+// The result is a part of text, or the text built in out.
+std::string_view removeComments(std::string_view text, bool& inBlockComment, std::string& out) {
     // Every comment mark holds a '/': without one the text stays as it is,
     // or goes entirely inside a block comment.
-    if (text.find('/') == std::string::npos) return inBlockComment ? std::string() : text;
-    std::string out;
-    out.reserve(text.size());
+    if (text.find('/') == std::string_view::npos) return inBlockComment ? std::string_view() : text;
+    out.clear();
     size_t n = text.size();
     size_t i = 0;
     while (i < n) {
@@ -136,6 +137,8 @@ int SourceBuffer::loadFile(const char* path, int skipLines) {
     const int before = loadedCount;
     int joinCount = 0;
     std::string physical;
+    std::string joined;
+    std::string uncommented;
     int skipped = 0;
     while (reader.next(physical)) {
         if (skipped < skipLines) {
@@ -143,13 +146,15 @@ int SourceBuffer::loadFile(const char* path, int skipLines) {
             continue;
         }
         if (loadedCount >= MaxLines) fatalError("error: code line num out of range!");
-        std::string joined;
-        if (hasLine(loadedCount)) joined = std::string(line(loadedCount)) + physical;
-        const std::string& text = hasLine(loadedCount) ? joined : physical;
-        std::string trimmed = trimLine(text);
-        std::string result = removeComments(trimmed, inBlockComment);
+        const bool joining = hasLine(loadedCount);
+        if (joining) {
+            joined.assign(line(loadedCount));
+            joined += physical;
+        }
+        const std::string_view trimmed = trimLine(joining ? joined : physical);
+        std::string_view result = removeComments(trimmed, inBlockComment, uncommented);
         if (!trimmed.empty() && trimmed.back() == '\\') {
-            if (!result.empty() && result.back() == '\\') result.pop_back();
+            if (!result.empty() && result.back() == '\\') result.remove_suffix(1);
             joinPending = true;
             ++joinCount;
         }
