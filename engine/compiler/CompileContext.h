@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -24,6 +26,85 @@ struct LexerState {
     int32_t lineNumber = 0;    // line number of the last token (for messages)
     int32_t skippingSpace = 0; // internal to the lexer
     std::string tokenText;     // text of the last token
+};
+
+// The lexer state before the last token (ctx.previous), taken before every
+// token: the same fields as LexerState, with a short text kept inline so
+// that taking it copies no string. It converts to and from LexerState.
+class SavedLexerState {
+public:
+    int32_t column = 0;
+    int32_t lineIndex = 0;
+    int32_t lineBase = 0;
+    int32_t lineNumber = 0;
+    int32_t skippingSpace = 0;
+
+    SavedLexerState() = default;
+    SavedLexerState(const LexerState& s) { *this = s; }
+    SavedLexerState& operator=(const LexerState& s) {
+        column = s.column;
+        lineIndex = s.lineIndex;
+        lineBase = s.lineBase;
+        lineNumber = s.lineNumber;
+        skippingSpace = s.skippingSpace;
+        const size_t n = s.tokenText.size();
+        textSize_ = static_cast<uint32_t>(n);
+        // A text this short fits in any string's buffer of at least 16
+        // bytes: all 16 are copied at once.
+        if (n < ShortBytes)
+            std::memcpy(shortText_, s.tokenText.data(), ShortBytes);
+        else
+            longText_ = s.tokenText;
+        return *this;
+    }
+    operator LexerState() const {
+        LexerState s;
+        restoreInto(s);
+        return s;
+    }
+    // The text of the token before the last one.
+    std::string_view text() const {
+        return textSize_ < ShortBytes ? std::string_view(shortText_, textSize_) : std::string_view(longText_);
+    }
+    void restoreInto(LexerState& s) const {
+        s.column = column;
+        s.lineIndex = lineIndex;
+        s.lineBase = lineBase;
+        s.lineNumber = lineNumber;
+        s.skippingSpace = skippingSpace;
+        const std::string_view t = text();
+        s.tokenText.assign(t.data(), t.size());
+    }
+
+private:
+    static constexpr size_t ShortBytes = 16;
+    uint32_t textSize_ = 0;
+    char shortText_[ShortBytes] = {};
+    std::string longText_;
+};
+
+// Tokens read before, by the position they start at: parsers put tokens
+// back and read them again (and go back a few tokens), and a token read
+// again is taken from here instead of being scanned and classified anew.
+// An entry holds what reading the token from that position leaves behind;
+// the whole memo counts only for the source text it was filled from.
+struct TokenMemo {
+    static constexpr int Size = 1024;
+    struct Entry {
+        uint32_t stamp = 0;     // the memo's stamp when it was stored
+        int32_t lineIndex = -1; // start of the token
+        int32_t column = 0;
+        int32_t endIndex = 0; // position after it (its line gives the line number)
+        int32_t endColumn = 0;
+        int32_t code = 0;
+        std::string text;
+    };
+    // The text the entries of the current stamp were read from; a change
+    // of either starts a new stamp (entries of older ones count as empty).
+    uint64_t sourceVersion = UINT64_MAX;
+    int32_t lineCount = -1;
+    uint32_t stamp = 0;
+    std::vector<Entry> entries;
 };
 
 // Kind of one argument of the call that compiled a function copy.
@@ -121,9 +202,12 @@ public:
     LexerState& lexer() { return *this; }
     const LexerState& lexer() const { return *this; }
     void setLexer(const LexerState& s) { static_cast<LexerState&>(*this) = s; }
+    void setLexer(const SavedLexerState& s) { s.restoreInto(*this); }
 
     // Snapshot taken before the last token; restoring it puts the token back.
-    LexerState previous;
+    SavedLexerState previous;
+    // Tokens already read (see nextToken).
+    TokenMemo tokenMemo;
 
     // Symbol tables. Functions and variables are only looked up by name,
     // never walked in order: hash tables.

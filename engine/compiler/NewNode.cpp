@@ -37,7 +37,7 @@ public:
         // whole value of another "new" (which then sets nestedValue_).
         const bool asValue = nestedValue_;
         nestedValue_ = false;
-        if (ctx.previous.tokenText != "=" && !asValue)
+        if (ctx.previous.text() != "=" && !asValue)
             fatalError("error(Line: %d): 'new' must be assigned to a variable", ctx.lineNumber);
 
         int t = nextToken(ctx);

@@ -282,7 +282,7 @@ int readStringLiteral(CompileContext& ctx, int index, int col, std::string text)
 
 } // namespace
 
-int nextToken(CompileContext& ctx) {
+int scanNextToken(CompileContext& ctx) {
     const ScriptLexer& lexer = ScriptLexer::instance();
     const SourceBuffer& src = ctx.source;
     for (;;) {
@@ -344,6 +344,61 @@ int nextToken(CompileContext& ctx) {
         ctx.tokenText.assign(piece.data(), piece.size());
         return lexer.classify(piece);
     }
+}
+
+namespace {
+
+bool g_tokenMemoEnabled = true;
+
+inline size_t memoSlot(int32_t lineIndex, int32_t column) {
+    const uint32_t h = static_cast<uint32_t>(lineIndex) * 2654435761u + static_cast<uint32_t>(column) * 40503u;
+    return (h >> 8) & (TokenMemo::Size - 1);
+}
+
+} // namespace
+
+void setTokenMemoEnabled(bool on) { g_tokenMemoEnabled = on; }
+bool tokenMemoEnabled() { return g_tokenMemoEnabled; }
+
+int nextToken(CompileContext& ctx) {
+    // Between reads the lexer is never inside a run of blanks; a state that
+    // is (taken from within the scan) is read the plain way.
+    if (!g_tokenMemoEnabled || ctx.skippingSpace) return scanNextToken(ctx);
+    TokenMemo& memo = ctx.tokenMemo;
+    const SourceBuffer& src = ctx.source;
+    if (memo.sourceVersion != src.version() || memo.lineCount != src.lineCount) {
+        // Another text: everything read before is forgotten.
+        if (memo.entries.empty()) memo.entries.resize(TokenMemo::Size);
+        if (++memo.stamp == 0) {
+            for (TokenMemo::Entry& old : memo.entries) old.stamp = 0;
+            memo.stamp = 1;
+        }
+        memo.sourceVersion = src.version();
+        memo.lineCount = src.lineCount;
+    }
+    const int32_t index = ctx.lineIndex;
+    const int32_t column = ctx.column;
+    TokenMemo::Entry& e = memo.entries[memoSlot(index, column)];
+    if (e.stamp == memo.stamp && e.lineIndex == index && e.column == column) {
+        ctx.previous = ctx.lexer();
+        ctx.lineIndex = e.endIndex;
+        ctx.column = e.endColumn;
+        ctx.lineNumber = e.endIndex + ctx.lineBase + 1;
+        ctx.tokenText = e.text;
+        return e.code;
+    }
+    const int code = scanNextToken(ctx);
+    // The end of the input leaves the state partly as it was: not kept.
+    if (code != ScriptTok::EndOfInput) {
+        e.stamp = memo.stamp;
+        e.lineIndex = index;
+        e.column = column;
+        e.endIndex = ctx.lineIndex;
+        e.endColumn = ctx.column;
+        e.code = code;
+        e.text = ctx.tokenText;
+    }
+    return code;
 }
 
 void putBack(CompileContext& ctx) { ctx.setLexer(ctx.previous); }

@@ -175,8 +175,15 @@ const char* overrideOperatorName(int tokenCode);
 // Whether text is one of the 20 keywords.
 bool isScriptKeyword(const std::string& text);
 
-// Reads the next token; returns its code.
+// Reads the next token; returns its code. A token read before from the same
+// position of the same text is taken from ctx.tokenMemo.
 int nextToken(CompileContext& ctx);
+// Reads the next token by scanning the text, never from the memo (what
+// nextToken does on its first read of a position).
+int scanNextToken(CompileContext& ctx);
+// Whether nextToken uses the memo (on by default; the tests compare both).
+void setTokenMemoEnabled(bool on);
+bool tokenMemoEnabled();
 // Puts the last token back: the current lexer state becomes ctx.previous.
 void putBack(CompileContext& ctx);
 // The character n positions after the scan position, counting on into the

@@ -45,6 +45,7 @@ void SourceBuffer::ensureSlot(int index) {
 }
 
 char* SourceBuffer::lineBuffer(int index) {
+    ++version_;
     ensureSlot(index);
     if (!lines[index]) lines[index] = allocate(LineBytes);  // zero-filled
     return lines[index];
@@ -80,6 +81,7 @@ int SourceBuffer::lineLength(int index) const noexcept {
 }
 
 void SourceBuffer::appendToLine(int index, std::string_view text) {
+    ++version_;
     if (growable && index >= 0 && !hasLine(index)) {
         // A new line of a growable store: one buffer sized to the text.
         ensureSlot(index);
@@ -110,6 +112,7 @@ void SourceBuffer::appendToLine(int index, std::string_view text) {
 }
 
 char* SourceBuffer::appendSpace(int index, size_t n) {
+    ++version_;
     char* at;
     if (growable && index >= 0 && !hasLine(index)) {
         ensureSlot(index);
@@ -137,6 +140,7 @@ char* SourceBuffer::appendSpace(int index, size_t n) {
 }
 
 void SourceBuffer::setLine(int index, std::string_view text) {
+    ++version_;
     if (growable) {
         char* buffer = reserveLine(index, text.size() + 1);
         std::memcpy(buffer, text.data(), text.size());
@@ -151,6 +155,7 @@ void SourceBuffer::setLine(int index, std::string_view text) {
 }
 
 void SourceBuffer::clear() noexcept {
+    ++version_;
     for (auto& line : lines) line = nullptr;
     blocks_.clear();
     blockNext_ = nullptr;

@@ -75,11 +75,16 @@ public:
     // Frees every line and resets all counters and flags.
     void clear() noexcept;
 
+    // Counts the changes of the stored text (every store, replacement and
+    // clear), so that what was read from the lines can be known current.
+    uint64_t version() const noexcept { return version_; }
+
     // The line buffers, MaxLines slots (more in a growable store); a slot is
     // null until its line is first stored. They point into blocks_.
     std::vector<char*> lines;
 
 private:
+    uint64_t version_ = 0;
     // Zero-filled storage the line buffers are cut from.
     std::vector<std::unique_ptr<char[]>> blocks_;
     char* blockNext_ = nullptr;

@@ -31,7 +31,7 @@ TEST_P(RecordedBodies, LeaveTheLexerAfterTheClosingBrace) {
     EXPECT_EQ(ctx.skippingSpace, 0);
     EXPECT_EQ(ctx.previous.lineIndex, c.previousLine);
     EXPECT_EQ(ctx.previous.column, c.previousColumn);
-    EXPECT_EQ(ctx.previous.tokenText, c.previousText);
+    EXPECT_EQ(std::string(ctx.previous.text()), c.previousText);
     EXPECT_EQ(ctx.previous.lineNumber, c.previousLine + 1);
     EXPECT_TRUE(ctx.functions.count("f"));
 }

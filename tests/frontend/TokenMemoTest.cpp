@@ -1,0 +1,172 @@
+// The token memo of nextToken against the plain scan: every script of the
+// repository compiles to the same listing (or the same fatal message) with
+// and without it, and random texts read with random put-backs, jumps back
+// and rewritten lines give the same tokens and lexer states step by step.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <regex>
+
+#include "FrontendSupport.h"
+
+using namespace fetest;
+namespace T = GADRY_SCRIPT::ScriptTok;
+
+namespace {
+
+// Sets the memo on or off for one scope and back on afterwards.
+class MemoSetting {
+public:
+    explicit MemoSetting(bool on) : before_(tokenMemoEnabled()) { setTokenMemoEnabled(on); }
+    ~MemoSetting() { setTokenMemoEnabled(before_); }
+
+private:
+    bool before_;
+};
+
+// Label numbers come from a process-wide counter: they are renumbered in
+// the order they first appear, so that two compilations compare.
+std::string normaliseLabels(const std::string& text) {
+    static const std::regex label("Label[0-9]+");
+    std::map<std::string, int> numbers;
+    std::string out;
+    auto begin = std::sregex_iterator(text.begin(), text.end(), label);
+    size_t last = 0;
+    for (auto it = begin; it != std::sregex_iterator(); ++it) {
+        const std::smatch& m = *it;
+        out.append(text, last, static_cast<size_t>(m.position()) - last);
+        auto found = numbers.emplace(m.str(), static_cast<int>(numbers.size())).first;
+        out += "L#" + std::to_string(found->second);
+        last = static_cast<size_t>(m.position() + m.length());
+    }
+    out.append(text, last, std::string::npos);
+    return out;
+}
+
+std::string compiledText(const std::string& path, bool memo) {
+    const MemoSetting setting(memo);
+    SourceBuffer store;
+    std::string message = fatalOf([&] { compileFile(store, path.c_str()); });
+    releaseCompileContexts();
+    if (!message.empty()) return "fatal: " + message + "\n";
+    return normaliseLabels(listingOf(store));
+}
+
+TEST(TokenMemo, EveryScriptCompilesAsWithThePlainScan) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> scripts;
+    const fs::path root(GADRY_SOURCE_DIR);
+    for (const char* dir : {"tests", "samples", "examples", "fuzz"}) {
+        std::error_code failed;
+        if (!fs::exists(root / dir, failed)) continue;
+        for (fs::recursive_directory_iterator it(root / dir, failed), end; !failed && it != end; it.increment(failed))
+            if (it->is_regular_file() && it->path().extension() == ".gdr") scripts.push_back(it->path().string());
+    }
+    std::sort(scripts.begin(), scripts.end());
+    ASSERT_GT(scripts.size(), 50u);
+    int compiled = 0;
+    for (const std::string& path : scripts) {
+        const std::string plain = compiledText(path, false);
+        const std::string memo = compiledText(path, true);
+        EXPECT_EQ(memo, plain) << path;
+        if (plain.rfind("fatal: ", 0) != 0) ++compiled;
+    }
+    EXPECT_GT(compiled, 50);
+}
+
+// The whole visible lexer state after a step.
+std::string stateOf(const CompileContext& ctx, int code) {
+    std::string previous(ctx.previous.text());
+    return std::to_string(code) + "|" + std::to_string(ctx.lineIndex) + ":" + std::to_string(ctx.column) + ":" +
+           std::to_string(ctx.lineNumber) + ":" + std::to_string(ctx.skippingSpace) + ":" + ctx.tokenText + "|" +
+           std::to_string(ctx.previous.lineIndex) + ":" + std::to_string(ctx.previous.column) + ":" +
+           std::to_string(ctx.previous.lineNumber) + ":" + previous;
+}
+
+std::string randomLine(std::mt19937& rng) {
+    static const char* const pieces[] = {
+        "a",  "b1", "_x", "var", "func", "new", "virtual", "#define", "12", "-3", "1.5", "-2.25", "3.14.15", "1e5",
+        "0x1", ".", ".5", "(",   ")",    "{",   "}",       "[",       "]",  ";",  ",",   ":",     "+",       "-",
+        "+=", "++", "--", "==",  "!=",   "<=",  ">=",      "&&",      "||", "!",  "=",   "^",     "%",       "*",
+        "/",  " ",  "  ", "\t",  " \t ", "\"s\"", "\"a@\"b\"", "\"@@\"", "\"open", "close\"", "@", "\"", "x.y"};
+    std::string line;
+    const int n = static_cast<int>(rng() % 9);
+    for (int i = 0; i < n; ++i) {
+        line += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+        if (rng() % 3 == 0) line += ' ';
+    }
+    return line;
+}
+
+TEST(TokenMemo, RandomReadsGiveTheStatesOfThePlainScan) {
+    std::mt19937 rng(20261222);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::string> lines;
+        const int count = static_cast<int>(rng() % 8);
+        for (int i = 0; i < count; ++i) lines.push_back(rng() % 5 == 0 ? std::string() : randomLine(rng));
+        CompileContext memo, plain;
+        setSource(memo, lines);
+        setSource(plain, lines);
+        // A different line base for some rounds (an included file's lines).
+        memo.lineBase = plain.lineBase = static_cast<int32_t>(rng() % 3);
+        std::vector<std::pair<LexerState, LexerState>> snapshots;
+        for (int step = 0; step < 120; ++step) {
+            const int action = static_cast<int>(rng() % 12);
+            int codeMemo = -1, codePlain = -1;
+            if (action < 7) {
+                std::string failMemo, failPlain;
+                {
+                    const MemoSetting on(true);
+                    failMemo = fatalOf([&] { codeMemo = nextToken(memo); });
+                }
+                {
+                    const MemoSetting off(false);
+                    failPlain = fatalOf([&] { codePlain = nextToken(plain); });
+                }
+                ASSERT_EQ(failMemo, failPlain) << round << " " << step;
+                if (!failPlain.empty()) break;
+            } else if (action < 9) {
+                putBack(memo);
+                putBack(plain);
+            } else if (action == 9) {
+                snapshots.emplace_back(memo.lexer(), plain.lexer());
+            } else if (action == 10 && !snapshots.empty()) {
+                const auto& s = snapshots[rng() % snapshots.size()];
+                memo.setLexer(s.first);
+                plain.setLexer(s.second);
+            } else if (action == 11 && count > 0) {
+                // A rewritten line (as the switch pre-scan does): what was
+                // read from it before no longer counts.
+                const int index = static_cast<int>(rng() % static_cast<unsigned>(count));
+                const std::string text = randomLine(rng);
+                memo.source.setLine(index, text);
+                plain.source.setLine(index, text);
+            }
+            ASSERT_EQ(stateOf(memo, codeMemo), stateOf(plain, codePlain)) << round << " " << step;
+        }
+    }
+}
+
+TEST(TokenMemo, ARewrittenLineIsReadAnew) {
+    const MemoSetting on(true);
+    CompileContext ctx;
+    setSource(ctx, {"case 5 :"});
+    EXPECT_EQ(nextToken(ctx), T::Keyword);
+    const LexerState afterCase = ctx.lexer();
+    EXPECT_EQ(nextToken(ctx), T::IntLit);
+    EXPECT_EQ(ctx.tokenText, "5");
+    ctx.source.setLine(0, "case Label7 :");
+    ctx.setLexer(afterCase);
+    EXPECT_EQ(nextToken(ctx), T::Ident);
+    EXPECT_EQ(ctx.tokenText, "Label7");
+    // Lines added at the end count too: the end of the input moves.
+    ctx.source.appendToLine(1, "x");
+    EXPECT_EQ(nextToken(ctx), T::Colon);
+    EXPECT_EQ(nextToken(ctx), T::Ident);
+    EXPECT_EQ(ctx.tokenText, "x");
+}
+
+} // namespace
