@@ -90,14 +90,14 @@ void SourceBuffer::appendToLine(int index, std::string_view text) {
         lines[index] = allocate(capacity);  // zero-filled
         if (capacities_.size() < lines.size()) capacities_.resize(lines.size(), LineBytes);
         capacities_[index] = static_cast<int32_t>(capacity);
-        std::memcpy(lines[index], text.data(), text.size());
+        if (!text.empty()) std::memcpy(lines[index], text.data(), text.size());
         if (lineCount < index + 1) lineCount = index + 1;
         return;
     }
     if (growable) {
         size_t used = std::strlen(line(index));
         char* buffer = reserveLine(index, used + text.size() + 1);
-        std::memcpy(buffer + used, text.data(), text.size());
+        if (!text.empty()) std::memcpy(buffer + used, text.data(), text.size());
         buffer[used + text.size()] = '\0';
         if (lineCount < index + 1) lineCount = index + 1;
         return;
@@ -106,7 +106,7 @@ void SourceBuffer::appendToLine(int index, std::string_view text) {
     size_t used = std::strlen(buffer);
     if (used + text.size() > static_cast<size_t>(MaxLineLength))
         fatalError("error: line %d is longer than %d characters", index + 1, MaxLineLength);
-    std::memcpy(buffer + used, text.data(), text.size());
+    if (!text.empty()) std::memcpy(buffer + used, text.data(), text.size());
     buffer[used + text.size()] = '\0';
     if (lineCount < index + 1) lineCount = index + 1;
 }
@@ -143,14 +143,14 @@ void SourceBuffer::setLine(int index, std::string_view text) {
     ++version_;
     if (growable) {
         char* buffer = reserveLine(index, text.size() + 1);
-        std::memcpy(buffer, text.data(), text.size());
+        if (!text.empty()) std::memcpy(buffer, text.data(), text.size());
         buffer[text.size()] = '\0';
         return;
     }
     if (text.size() > static_cast<size_t>(MaxLineLength))
         fatalError("error: line %d is longer than %d characters", index + 1, MaxLineLength);
     char* buffer = lineBuffer(index);
-    std::memcpy(buffer, text.data(), text.size());
+    if (!text.empty()) std::memcpy(buffer, text.data(), text.size());
     std::memset(buffer + text.size(), 0, LineBytes - text.size());
 }
 
