@@ -54,38 +54,62 @@ struct RegistryWord {
     int kind;
     AsmCommand* command;
 };
-const RegistryWord* registryWordOf(std::string_view text) {
-    // The names grouped by first character, each group in registry order so
-    // that the first entry of a name is found first, behind a mask per first
-    // character of the lengths (MaxShort and longer counted together) its
-    // names have: most words of a text are no name and stop at the mask.
-    constexpr size_t MaxShort = 31;
+// The names grouped by first character, each group in registry order so that
+// the first entry of a name is found first, behind a mask per first
+// character of the lengths (MaxShort and longer counted together) its names
+// have: most words of a text are no name and stop at the mask.
+struct RegistryTable {
+    static constexpr size_t MaxShort = 31;
     struct Named {
         std::string name;
         RegistryWord word;
     };
-    struct Table {
-        size_t knownEntries = static_cast<size_t>(-1);
-        uint32_t lengths[256] = {};
-        std::vector<Named> byFirst[256];
-    };
-    static Table table;
-    const auto& entries = InstructionRegistry::instance().entries();
-    if (table.knownEntries != entries.size()) {
-        for (uint32_t& mask : table.lengths) mask = 0;
-        for (auto& group : table.byFirst) group.clear();
-        for (AsmCommand* entry : entries) {
+    const std::vector<AsmCommand*>* entries = nullptr;
+    size_t knownEntries = static_cast<size_t>(-1);
+    uint32_t lengths[256] = {};
+    std::vector<Named> byFirst[256];
+
+    void rebuild() {
+        for (uint32_t& mask : lengths) mask = 0;
+        for (auto& group : byFirst) group.clear();
+        for (AsmCommand* entry : *entries) {
             std::string name = entry->name();
             if (name.empty()) continue;
             const unsigned char first = static_cast<unsigned char>(name[0]);
-            table.lengths[first] |= uint32_t{1} << (name.size() < MaxShort ? name.size() : MaxShort);
-            table.byFirst[first].push_back(Named{std::move(name), RegistryWord{entry->commandKind(), entry}});
+            lengths[first] |= uint32_t{1} << (name.size() < MaxShort ? name.size() : MaxShort);
+            byFirst[first].push_back(Named{std::move(name), RegistryWord{entry->commandKind(), entry}});
         }
-        table.knownEntries = entries.size();
+        knownEntries = entries->size();
     }
+};
+
+RegistryTable& registryTable() {
+    static RegistryTable table;
+    if (table.entries == nullptr) table.entries = &InstructionRegistry::instance().entries();
+    return table;
+}
+
+// registryWordOf for a word that is not empty.
+inline const RegistryWord* registryWordOfNonEmpty(RegistryTable& table, const char* text, size_t size) {
+    if (table.knownEntries != table.entries->size()) table.rebuild();
+    const unsigned char first = static_cast<unsigned char>(text[0]);
+    constexpr size_t MaxShort = RegistryTable::MaxShort;
+    if ((table.lengths[first] & (uint32_t{1} << (size < MaxShort ? size : MaxShort))) == 0) return nullptr;
+    for (const RegistryTable::Named& n : table.byFirst[first]) {
+        if (n.name.size() != size) continue;
+        const char* a = n.name.data();
+        size_t i = 1;  // the first characters agree
+        while (i < size && a[i] == text[i]) ++i;
+        if (i == size) return &n.word;
+    }
+    return nullptr;
+}
+
+const RegistryWord* registryWordOf(std::string_view text) {
+    RegistryTable& table = registryTable();
     if (text.empty()) {
         // Only an empty name matches an empty word (never registered).
-        for (AsmCommand* entry : entries)
+        for (AsmCommand* entry : *table.entries)
             if (entry->name().empty()) {
                 static RegistryWord empty;
                 empty = RegistryWord{entry->commandKind(), entry};
@@ -93,11 +117,7 @@ const RegistryWord* registryWordOf(std::string_view text) {
             }
         return nullptr;
     }
-    const unsigned char first = static_cast<unsigned char>(text[0]);
-    if ((table.lengths[first] & (uint32_t{1} << (text.size() < MaxShort ? text.size() : MaxShort))) == 0) return nullptr;
-    for (const Named& n : table.byFirst[first])
-        if (n.name.size() == text.size() && std::memcmp(n.name.data(), text.data(), text.size()) == 0) return &n.word;
-    return nullptr;
+    return registryWordOfNonEmpty(table, text.data(), text.size());
 }
 int registryKindOf(std::string_view text) {
     const RegistryWord* word = registryWordOf(text);
@@ -286,9 +306,63 @@ int classifyWordInOrder(std::string_view word) {
 
 namespace {
 
-// scanLexToken on a position held in three variables.
-int scanToken(const SourceBuffer& lines, int32_t& lineIndex, int32_t& column, std::string& tokenText) {
-    const auto& table = charClasses();
+// What the scanner needs per byte besides its single-character class:
+// whether the byte continues a word (no delimiter, no NUL) and whether an
+// identifier may hold it, both worked out once from the classes and the
+// identifier check themselves.
+constexpr uint8_t WordByte = 1;
+constexpr uint8_t IdentifierByte = 2;
+
+struct ScanTable {
+    std::array<CharClass, 256> classes;
+    uint8_t flags[256] = {};
+};
+
+const ScanTable& scanTable() {
+    static const ScanTable table = [] {
+        ScanTable t;
+        t.classes = charClasses();
+        for (int b = 1; b < 256; ++b) {
+            const char c = static_cast<char>(b);
+            uint8_t f = 0;
+            if (t.classes[b].code == NotDelimiter) f |= WordByte;
+            const char probe[2] = {'a', c};
+            if (isIdentifierText(std::string_view(probe, 2))) f |= IdentifierByte;
+            t.flags[b] = f;
+        }
+        return t;
+    }();
+    return table;
+}
+
+// classifyWord for a word the scanner cut (not empty, no delimiter in it);
+// identifierBytes tells whether an identifier may hold every byte of it.
+// command receives the registry entry of the word (null when none).
+int classifyScanned(const char* text, size_t size, bool identifierBytes, AsmCommand*& command) {
+    const RegistryWord* word = registryWordOfNonEmpty(registryTable(), text, size);
+    command = word ? word->command : nullptr;
+    const int kind = word ? word->kind : -1;
+    if (kind == 1) return DirectiveWord;
+    const char f = text[0];
+    if (size == 9 && f == 'D' && std::memcmp(text, "DataChunk", 9) == 0) return DataChunkWord;
+    if (size == 6 && f == 'R' && std::memcmp(text, "RetVal", 6) == 0) return RetValWord;
+    const bool digit = f >= '0' && f <= '9';
+    if (digit || f == '-' || f == '.') {
+        const std::string_view w(text, size);
+        if (isIntegerText(w)) return IntLit;
+        if (isFloatText(w)) return FloatLit;
+    }
+    if (kind == 0) return InstrWord;
+    if (identifierBytes && !digit) return Ident;
+    return Unknown;
+}
+
+// scanLexToken on a position held in three variables; command receives the
+// registry entry of a word token (null for any other token).
+int scanToken(const SourceBuffer& lines, int32_t& lineIndex, int32_t& column, std::string& tokenText,
+              AsmCommand*& command) {
+    const ScanTable& table = scanTable();
+    command = nullptr;
     for (;;) {  // one round per skipped blank
         if (lineIndex >= lines.lineCount || lineIndex < 0) {
             tokenText.clear();
@@ -304,45 +378,47 @@ int scanToken(const SourceBuffer& lines, int32_t& lineIndex, int32_t& column, st
             column = 0;
             line = lines.line(lineIndex);
         }
-        const int start = column;
-        int end = start;
-        bool blank = false;
-        for (;;) {
-            unsigned char c = static_cast<unsigned char>(line[end]);
-            if (c == 0) break;
-            const CharClass& k = table[c];
-            if (k.code == NotDelimiter) {
-                ++end;
-                continue;
-            }
-            if (end > start) break;  // the delimiter waits for the next call
-            if (k.quote)
-                return scanStringLiteral(lines, lineIndex, column, tokenText) ? StringLit : AsmUnterminatedString;
-            column = end + 1;
-            if (k.code == Space) {
-                // The blanks that follow are skipped in the same round.
-                while (table[static_cast<unsigned char>(line[column])].code == Space) ++column;
-                blank = true;
-                break;
-            }
-            tokenText.assign(1, static_cast<char>(c));
-            return k.code;
+        const unsigned char* first = reinterpret_cast<const unsigned char*>(line) + column;
+        const unsigned char* p = first;
+        uint8_t all = IdentifierByte;
+        for (uint8_t f; ((f = table.flags[*p]) & WordByte) != 0; ++p) all &= f;
+        if (p != first) {
+            const size_t size = static_cast<size_t>(p - first);
+            column += static_cast<int32_t>(size);
+            tokenText.assign(reinterpret_cast<const char*>(first), size);
+            return classifyScanned(tokenText.data(), size, all != 0, command);
         }
-        if (blank) continue;
-        column = end;
-        tokenText.assign(line + start, static_cast<size_t>(end - start));
-        return classifyWord(tokenText);
+        const unsigned char c = *p;
+        if (c == 0) {
+            // An empty line reached from the line before it: an empty word.
+            tokenText.clear();
+            return Unknown;
+        }
+        const CharClass& k = table.classes[c];
+        if (k.quote)
+            return scanStringLiteral(lines, lineIndex, column, tokenText) ? StringLit : AsmUnterminatedString;
+        ++column;
+        if (k.code == Space) {
+            // The blanks that follow are skipped in the same round.
+            while (table.classes[static_cast<unsigned char>(line[column])].code == Space) ++column;
+            continue;
+        }
+        if (tokenText.size() == 1) tokenText[0] = static_cast<char>(c);
+        else tokenText.assign(1, static_cast<char>(c));
+        return k.code;
     }
 }
 
 } // namespace
 
 int scanLexToken(const SourceBuffer& lines, AsmLexPosition& pos) {
-    return scanToken(lines, pos.lineIndex, pos.column, pos.tokenText);
+    AsmCommand* command = nullptr;
+    return scanToken(lines, pos.lineIndex, pos.column, pos.tokenText, command);
 }
 
 int nextToken(Assembler& assembler) {
-    int code = scanToken(assembler.lines, assembler.lineIndex, assembler.column, assembler.tokenText);
+    int code = scanToken(assembler.lines, assembler.lineIndex, assembler.column, assembler.tokenText,
+                         assembler.tokenCommand);
     ++assembler.tokenNumber;
     if (code == AsmUnterminatedString) fatalError("expect \"");
     return code;

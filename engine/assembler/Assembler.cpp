@@ -94,10 +94,10 @@ void Assembler::assemble() {
         int token = nextToken(*this);
         switch (token) {
         case DirectiveWord:
-            registryCommandOf(tokenText)->parse(*this);
+            tokenCommand->parse(*this);
             break;
         case InstrWord: {
-            AsmCommand* prototype = registryCommandOf(tokenText);
+            AsmCommand* prototype = tokenCommand;
             std::unique_ptr<Instruction> instruction(static_cast<Instruction*>(prototype->clone().release()));
             instruction->parse(*this);
             if (!instruction->prepared()) instruction->prepare();

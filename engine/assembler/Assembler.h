@@ -20,6 +20,7 @@
 
 namespace GADRY_SCRIPT {
 
+class AsmCommand;
 class Instruction;
 struct FunctionInfo;
 struct VarInfo;
@@ -60,6 +61,9 @@ public:
     int32_t column = 0;
     int32_t lineIndex = 0;
     std::string tokenText;
+    // The registry entry named by the last token when it is a word
+    // (registryCommandOf(tokenText)), null after any other token.
+    AsmCommand* tokenCommand = nullptr;
 
     // Script functions by name.
     std::map<std::string, std::shared_ptr<FunctionInfo>> functions;

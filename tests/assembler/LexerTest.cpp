@@ -118,3 +118,41 @@ TEST(AsmLexer, ClassifyWordAgreesWithTheClassesInOrder) {
     for (AsmCommand* entry : InstructionRegistry::instance().entries()) words.push_back(entry->name());
     for (const std::string& w : words) EXPECT_EQ(registryCommandOf(w), InstructionRegistry::instance().find(w)) << w;
 }
+
+// The scanner classifies a word while cutting it; every word (one without
+// delimiters, alone in the text) must get the code the classes in order give,
+// and the registry entry the registry's own walk finds.
+TEST(AsmLexer, ScannerClassifiesWordsLikeTheClassesInOrder) {
+    std::vector<std::string> words = {"Mov", "Func", "Var", "Param", "Lab", "DataChunk", "DataChunks", "DataChunk_",
+                                      "RetVal", "RetVal2", "Retval", "12", "-12", "1.5", "-1.5", "1.2.3", "-", ".",
+                                      "--1", "1-", "x", "_x", "x1", "1x", "CallHost", "CallHostX", "Call", "Jmp",
+                                      "mov", "MovX", "Mo", "@", "$x", "x$", "__print", "__importdll",
+                                      "__importdllfunction", "SetStackSize", "g_Global_Op_Val1", "f12Var", "Exit",
+                                      "Pause", "PushChar", "\xc3\xa9", "a\xc3\xa9", "Main", "CurDataIndex"};
+    for (int c = 1; c < 256; ++c) {
+        words.push_back(std::string(1, static_cast<char>(c)));
+        words.push_back(std::string(1, static_cast<char>(c)) + "Mov");
+        for (char lead : {'x', '7'}) {
+            std::string w(1, lead);
+            w.push_back(static_cast<char>(c));
+            words.push_back(w);
+        }
+    }
+    for (AsmCommand* entry : InstructionRegistry::instance().entries()) words.push_back(entry->name());
+    for (const std::string& w : words) {
+        bool delimiter = false;
+        for (char c : w)
+            for (int code : {StringLit, Comma, Colon, LBracket, RBracket, LParen, RParen, LBrace, RBrace, Semicolon,
+                             Space})
+                if (classifyWordInOrder(std::string(1, c)) == code) delimiter = true;
+        if (delimiter || w.find('\n') != std::string::npos) continue;
+        Assembler a;
+        asmtest::setText(a, w);
+        const int code = nextToken(a);
+        EXPECT_EQ(code, classifyWordInOrder(w)) << w;
+        EXPECT_EQ(a.tokenText, w);
+        EXPECT_EQ(a.tokenCommand, InstructionRegistry::instance().find(w)) << w;
+        EXPECT_EQ(nextToken(a), EndOfInput) << w;
+        EXPECT_EQ(a.tokenCommand, nullptr);
+    }
+}
