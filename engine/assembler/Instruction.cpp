@@ -1,5 +1,7 @@
 #include "assembler/Instruction.h"
 
+#include <new>
+
 #include "assembler/Directives.h"
 #include "assembler/Instructions.h"
 #include "assembler/OperandParser.h"
@@ -10,6 +12,94 @@ namespace GADRY_SCRIPT {
 OperandMaskList::OperandMaskList(std::initializer_list<uint32_t> masks) {
     if (masks.size() > Capacity) fatalError("error: too many operand masks");
     for (uint32_t m : masks) items_[size_++] = m;
+}
+
+// ---- storage of instruction objects -------------------------------------------
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool PooledObjects = false;  // the sanitizer sees every object on its own
+#else
+constexpr bool PooledObjects = true;
+#endif
+
+// Blocks of one size class (multiples of Granule bytes up to MaxPooled) are
+// cut from chunks of ChunkBytes; a freed block goes on its class's list.
+class InstructionPool {
+public:
+    static constexpr size_t Granule = 16;
+    static constexpr size_t MaxPooled = 1024;
+    static constexpr size_t ChunkBytes = 64 * 1024;
+
+    void* take(size_t size) {
+        const size_t cls = (size + Granule - 1) / Granule;
+        FreeBlock*& head = free_[cls];
+        ++live_;
+        if (head != nullptr) {
+            FreeBlock* b = head;
+            head = b->next;
+            return b;
+        }
+        const size_t bytes = cls * Granule;
+        if (left_ < bytes) {
+            chunks_.push_back(static_cast<char*>(::operator new(ChunkBytes)));
+            next_ = chunks_.back();
+            left_ = ChunkBytes;
+        }
+        void* b = next_;
+        next_ += bytes;
+        left_ -= bytes;
+        return b;
+    }
+
+    void give(void* p, size_t size) noexcept {
+        const size_t cls = (size + Granule - 1) / Granule;
+        FreeBlock* b = static_cast<FreeBlock*>(p);
+        b->next = free_[cls];
+        free_[cls] = b;
+        if (--live_ == 0) release();
+    }
+
+private:
+    struct FreeBlock {
+        FreeBlock* next;
+    };
+    FreeBlock* free_[MaxPooled / Granule + 1] = {};
+    std::vector<char*> chunks_;
+    char* next_ = nullptr;
+    size_t left_ = 0;
+    size_t live_ = 0;
+
+    void release() noexcept {
+        for (char* chunk : chunks_) ::operator delete(chunk);
+        chunks_.clear();
+        for (FreeBlock*& head : free_) head = nullptr;
+        next_ = nullptr;
+        left_ = 0;
+    }
+};
+
+InstructionPool& instructionPool() {
+    // Never destroyed: objects may outlive static destruction.
+    static InstructionPool* pool = new InstructionPool();
+    return *pool;
+}
+
+} // namespace
+
+void* Instruction::operator new(size_t size) {
+    if (!PooledObjects || size > InstructionPool::MaxPooled) return ::operator new(size);
+    return instructionPool().take(size);
+}
+
+void Instruction::operator delete(void* p, size_t size) noexcept {
+    if (p == nullptr) return;
+    if (!PooledObjects || size > InstructionPool::MaxPooled) {
+        ::operator delete(p);
+        return;
+    }
+    instructionPool().give(p, size);
 }
 
 Instruction::Instruction(std::string name, std::initializer_list<uint32_t> masks)

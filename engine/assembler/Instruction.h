@@ -153,6 +153,12 @@ class Instruction : public AsmCommand {
 public:
     Instruction(std::string name, std::initializer_list<uint32_t> masks);
 
+    // Instruction objects come from free lists by size (a program has tens
+    // of thousands of them, made and freed together); the lists' storage
+    // goes back to the heap once the last object is freed.
+    static void* operator new(size_t size);
+    static void operator delete(void* p, size_t size) noexcept;
+
     // Kinds of written operand accepted per position; its length is the
     // number of operands (0 to 3).
     OperandMaskList operandMasks;

@@ -1,6 +1,7 @@
 // Registry, operand forms and the data / arithmetic / jump instructions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -83,6 +84,39 @@ TEST(Registry, ClonesCarryMasksAndAreNotRegistered) {
                            {"Push", {2175}}, {"Pop", {2152}}, {"Call", {512}}, {"CallDll", {512}},
                            {"Ret", {2151}}, {"New", {1}}, {"Pause", {}}, {"Exit", {}}};
     for (const Masks& m : table) EXPECT_EQ(r.createInstruction(m.name)->operandMasks, m.masks) << m.name;
+}
+
+// Instruction objects come from free lists by size: objects alive together
+// never share storage, every one keeps what was written into it, and storage
+// freed (also all of it at once) is taken again cleanly.
+TEST(Registry, ObjectsAliveTogetherKeepTheirOwnStorage) {
+    InstructionRegistry& r = InstructionRegistry::instance();
+    std::vector<std::string> names;
+    for (AsmCommand* entry : r.entries())
+        if (entry->commandKind() == 0) names.push_back(entry->name());
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::unique_ptr<Instruction>> live;
+        for (int i = 0; i < 4000; ++i) {
+            auto ins = r.createInstruction(names[static_cast<size_t>(i) % names.size()]);
+            ins->appendOperand(Value::makeInt(i));
+            live.push_back(std::move(ins));
+            // Free every third object at once, so that later ones reuse it.
+            if (i % 3 == 2) live.erase(live.begin() + static_cast<long>(live.size()) - 2);
+        }
+        std::vector<const void*> addresses;
+        for (const auto& ins : live) addresses.push_back(ins.get());
+        std::sort(addresses.begin(), addresses.end());
+        EXPECT_EQ(std::adjacent_find(addresses.begin(), addresses.end()), addresses.end());
+        int checked = 0;
+        for (int i = 0; i < 4000; ++i) {
+            if (i % 3 == 1) continue;  // the freed ones
+            const Instruction& ins = *live[static_cast<size_t>(checked++)];
+            EXPECT_EQ(ins.nameRef(), names[static_cast<size_t>(i) % names.size()]);
+            ASSERT_EQ(ins.operandCount(), 1);
+            EXPECT_EQ(ins.operand(0).intValue, i);
+        }
+        EXPECT_EQ(checked, static_cast<int>(live.size()));
+    }
 }
 
 TEST(Registry, NineRecordsOfThreeChunkElementsPrepare) {
