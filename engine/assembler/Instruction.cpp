@@ -169,8 +169,9 @@ public:
     bool atEnd() const { return pos_ >= n_; }
     int32_t position() const { return pos_; }
 
-    OperandAccess next() {
-        OperandAccess a;
+    // Fills a (reset first) from the records of the next written operand.
+    void next(OperandAccess& a) {
+        a = OperandAccess();
         const Value& r = take();
         switch (r.kind) {
         case ValueKind::Int:
@@ -179,20 +180,20 @@ public:
             a.form = OperandForm::Literal;
             copyLiteral(a, r);
             a.writtenKind = r.kind;
-            return a;
+            return;
         case ValueKind::UserData:
             a.form = OperandForm::Literal;
             copyLiteral(a, r);
             a.literal.chunkIndex = r.chunkIndex;
             // Written as DataChunk(UserData)[n].
             a.writtenKind = ValueKind::DataChunk;
-            return a;
+            return;
         case ValueKind::Var:
             a.form = OperandForm::Variable;
             a.var.offset = r.offset;
             a.local = r.offset < 7;
             a.writtenKind = ValueKind::Var;
-            return a;
+            return;
         case ValueKind::Array | ValueKind::Var: {
             a.var.offset = r.offset;
             const Value& index = take();
@@ -210,45 +211,45 @@ public:
                 a.form = OperandForm::ChunkElement;
                 a.handle = HandleForm::Variable;
                 readElement(a);
-                return a;
+                return;
             }
             a.form = OperandForm::Variable;
             a.local = r.offset < 7;
             a.writtenKind = ValueKind::Array;
-            return a;
+            return;
         }
         case ValueKind::DataChunk | ValueKind::Int:
             a.form = OperandForm::ChunkElement;
             a.handle = HandleForm::Number;
             a.chunkNumber = r.intValue;
             readElement(a);
-            return a;
+            return;
         case ValueKind::DataChunk | ValueKind::Var:
             a.form = OperandForm::ChunkElement;
             a.handle = HandleForm::Variable;
             a.var.offset = r.offset;
             readElement(a);
-            return a;
+            return;
         case ValueKind::DataChunk | ValueKind::CurDataIndex:
             a.form = OperandForm::ChunkElement;
             a.handle = HandleForm::CurDataIndex;
             readElement(a);
-            return a;
+            return;
         case ValueKind::Label:
             a.form = OperandForm::Label;
             copyLiteral(a, r);
             a.writtenKind = ValueKind::Label;
-            return a;
+            return;
         case ValueKind::Name:
             a.form = OperandForm::Name;
             a.literal.kind = ValueKind::Name;
             a.literal.text = r.text != nullptr ? r.text : "";
             a.writtenKind = ValueKind::Name;
-            return a;
+            return;
         case ValueKind::RetVal:
             a.form = OperandForm::RetVal;
             a.writtenKind = ValueKind::RetVal;
-            return a;
+            return;
         default:
             invalidOperands(ins_);
         }
@@ -315,11 +316,11 @@ void Instruction::prepare() {
     if (operandMasks.size() > 3) invalidOperands(*this);
     AccessBuilder builder(*this);
     for (size_t i = 0; i < operandMasks.size(); ++i) {
-        OperandAccess a = builder.next();
+        OperandAccess& a = access_[i];
+        builder.next(a);
         if ((a.writtenKind & operandMasks[i]) == 0) invalidOperands(*this);
         finishPlace(a.var);
         finishPlace(a.elementVar);
-        access_[i] = a;
     }
     if (!builder.atEnd()) invalidOperands(*this);
     prepared_ = true;
