@@ -318,7 +318,9 @@ struct ScanTable {
     uint8_t flags[256] = {};
 };
 
-const ScanTable& scanTable() {
+const ScanTable* builtScanTable = nullptr;
+
+const ScanTable& buildScanTable() {
     static const ScanTable table = [] {
         ScanTable t;
         t.classes = charClasses();
@@ -332,8 +334,13 @@ const ScanTable& scanTable() {
         }
         return t;
     }();
+    builtScanTable = &table;
     return table;
 }
+
+// The table, built on first use (the check stays out of the callers'
+// prologues).
+inline const ScanTable& scanTable() { return builtScanTable != nullptr ? *builtScanTable : buildScanTable(); }
 
 // classifyWord for a word the scanner cut (not empty, no delimiter in it);
 // identifierBytes tells whether an identifier may hold every byte of it.
@@ -363,46 +370,62 @@ int scanToken(const SourceBuffer& lines, int32_t& lineIndex, int32_t& column, st
               AsmCommand*& command) {
     const ScanTable& table = scanTable();
     command = nullptr;
+    // The position in locals, stored back before every return.
+    int32_t li = lineIndex;
+    int32_t col = column;
+    const int32_t count = lines.lineCount;
     for (;;) {  // one round per skipped blank
-        if (lineIndex >= lines.lineCount || lineIndex < 0) {
+        if (li >= count || li < 0) {
+            lineIndex = li;
+            column = col;
             tokenText.clear();
             return EndOfInput;
         }
-        const char* line = lines.line(lineIndex);
-        if (line[column] == '\0') {
-            if (lineIndex + 1 >= lines.lineCount) {
+        const char* line = lines.line(li);
+        if (line[col] == '\0') {
+            if (li + 1 >= count) {
+                lineIndex = li;
+                column = col;
                 tokenText.clear();
                 return EndOfInput;
             }
-            ++lineIndex;
-            column = 0;
-            line = lines.line(lineIndex);
+            ++li;
+            col = 0;
+            line = lines.line(li);
         }
-        const unsigned char* first = reinterpret_cast<const unsigned char*>(line) + column;
+        const unsigned char* first = reinterpret_cast<const unsigned char*>(line) + col;
         const unsigned char* p = first;
         uint8_t all = IdentifierByte;
         for (uint8_t f; ((f = table.flags[*p]) & WordByte) != 0; ++p) all &= f;
         if (p != first) {
             const size_t size = static_cast<size_t>(p - first);
-            column += static_cast<int32_t>(size);
+            lineIndex = li;
+            column = col + static_cast<int32_t>(size);
             tokenText.assign(reinterpret_cast<const char*>(first), size);
             return classifyScanned(tokenText.data(), size, all != 0, command);
         }
         const unsigned char c = *p;
         if (c == 0) {
             // An empty line reached from the line before it: an empty word.
+            lineIndex = li;
+            column = col;
             tokenText.clear();
             return Unknown;
         }
         const CharClass& k = table.classes[c];
-        if (k.quote)
+        if (k.quote) {
+            lineIndex = li;
+            column = col;
             return scanStringLiteral(lines, lineIndex, column, tokenText) ? StringLit : AsmUnterminatedString;
-        ++column;
+        }
+        ++col;
         if (k.code == Space) {
             // The blanks that follow are skipped in the same round.
-            while (table.classes[static_cast<unsigned char>(line[column])].code == Space) ++column;
+            while (table.classes[static_cast<unsigned char>(line[col])].code == Space) ++col;
             continue;
         }
+        lineIndex = li;
+        column = col;
         if (tokenText.size() == 1) tokenText[0] = static_cast<char>(c);
         else tokenText.assign(1, static_cast<char>(c));
         return k.code;

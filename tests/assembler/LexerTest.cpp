@@ -156,3 +156,18 @@ TEST(AsmLexer, ScannerClassifiesWordsLikeTheClassesInOrder) {
         EXPECT_EQ(a.tokenCommand, nullptr);
     }
 }
+
+// The end of the text after blanks and line ends leaves the position on the
+// last line, after its blanks; further reads stay there.
+TEST(AsmLexer, EndOfInputAfterBlanksKeepsThePositionReached) {
+    Assembler a;
+    asmtest::setText(a, "x  \n  ");
+    EXPECT_EQ(nextToken(a), Ident);
+    EXPECT_EQ(a.column, 1);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(nextToken(a), EndOfInput);
+        EXPECT_EQ(a.lineIndex, 1);
+        EXPECT_EQ(a.column, 2);
+        EXPECT_EQ(a.tokenText, "");
+    }
+}
