@@ -76,6 +76,10 @@ struct Snapshot {
     int32_t topDelta = 0;
     uint32_t first = 0;
     uint32_t count = 0;
+    // The entries come by base: absolute cells, then frame cells, then
+    // stack cells.
+    uint32_t absoluteCount = 0;
+    uint32_t frameCount = 0;
 };
 
 struct TraceOp {
@@ -358,7 +362,11 @@ private:
     void walk(int32_t ip, int32_t& covered, int32_t count, int32_t mainEnd, const std::vector<int32_t>& stops) {
         TraceCache& cache = traceCacheOf(s_);
         bool restarted = false;
+        retValNext_ = false;
         for (;;) {
+            // Only the instruction right after a native call, reached from it.
+            retValKnown_ = retValNext_;
+            retValNext_ = false;
             // Back at the start by a jump or by falling through: a loop that
             // goes round always.
             if (!body_ && ip == start_ && covered > 0 && !restarted && depth_ == 0 && t_->frameSteps.empty() &&
@@ -679,6 +687,7 @@ private:
         for (const auto& [place, d] : dirty_) {
             (void)d;
             t_->entries.push_back(Entry{place.base, cached_[place].reg, place.cell});
+            ++(place.base == Absolute ? sn.absoluteCount : sn.frameCount);
         }
         for (const auto& [delta, v] : slots_) t_->entries.push_back(Entry{TopRelative, v.reg, delta});
         sn.count = static_cast<uint32_t>(t_->entries.size()) - sn.first;
@@ -826,6 +835,7 @@ private:
 
     Sym read(const OperandAccess& a) {
         if (isIntLiteral(a)) return constant(a.literal.intValue);
+        if (a.form == OperandForm::RetVal && retValKnown_) return Sym{retValReg_, false, 0};
         if (a.form == OperandForm::RetVal) {
             TraceOp o{Op::LoadRet};
             o.dst = newReg();
@@ -1239,9 +1249,25 @@ private:
         cached_.clear();
         dirty_.clear();
         refSlots_.clear();
+        // The call made the temporaries Null, and a body writes no chunk
+        // reference into the temporaries (its frame and stack cells lie above
+        // them, which the run checks): they hold none after it.
         noChunk_.clear();
+        const int32_t temps = std::min({TemporaryCells, s_.globalCount, s_.stack->size});
+        for (int32_t i = 0; i < temps; ++i) noChunk_.insert(Place{Absolute, i});
+        // The return value is the integer the body returned.
+        o.dst = newReg();
+        t_->ops.back().dst = o.dst;
+        retValReg_ = o.dst;
+        retValNext_ = true;
         return ip + 1;
     }
+
+    // The register holding RetVal for the instruction right after a native
+    // call (retValKnown_ while that instruction is compiled).
+    uint8_t retValReg_ = 0;
+    bool retValNext_ = false;
+    bool retValKnown_ = false;
 
     // The return of a body: an integer literal or a global's integer (a
     // local operand is read in the caller's frame: left to the instruction).
@@ -1415,7 +1441,8 @@ bool fitBody(const Trace& t) {
         c.hasLocal = t->hasLocal;
         c.minLocal = t->minLocal;
         c.maxLocal = t->maxLocal;
-        t->lowestTop = lowestCalleeTop(c);
+        // Its stack cells lie above the temporaries.
+        t->lowestTop = std::max<int64_t>(lowestCalleeTop(c), int64_t{TemporaryCells} - c.minDelta);
     }
 #if defined(GADRY_TRACE_DUMP)
     if (t) dumpTrace(*t);
@@ -1452,6 +1479,24 @@ struct PartFrame {
     int64_t globalLow, globalHigh, localLow, localHigh;
 };
 
+// Writes back the entries of snapshot sn.
+inline void writeBack(Value* cells, const Trace& t, const Snapshot& sn, const int64_t* bases, const int32_t* r) {
+    for (const Entry* e = t.entries.data() + sn.first, *end = e + sn.count; e != end; ++e)
+        writeInt(cells[bases[e->base] + e->cell], r[e->reg]);
+}
+
+// The same in a body, where the frame and stack cells have the same base
+// (the top it starts with is its frame pointer): absolute cells, then the
+// others from fp.
+inline void writeBackInBody(Value* cells, const Trace& t, const Snapshot& sn, int64_t fp, const int32_t* r) {
+    const Entry* e = t.entries.data() + sn.first;
+    const Entry* const frame = e + sn.absoluteCount;
+    const Entry* const end = e + sn.count;
+    for (; e != frame; ++e) writeInt(cells[e->cell], r[e->reg]);
+    Value* const f = cells + fp;
+    for (; e != end; ++e) writeInt(f[e->cell], r[e->reg]);
+}
+
 // The frame step of op o (CallFrame or RetFrame), with r the registers:
 // writes back what the instructions before it leave, makes the call or
 // return exactly as the instruction does, and makes the run loop's checks
@@ -1461,8 +1506,7 @@ inline bool crossFrame(RuntimeState& s, const Trace& t, const TraceOp& o, const 
     RuntimeStack& st = *s.stack;
     Value* const cells = st.cells;
     const Snapshot& sn = t.snaps[static_cast<size_t>(o.snap)];
-    for (const Entry* e = t.entries.data() + sn.first, *end = e + sn.count; e != end; ++e)
-        writeInt(cells[f.bases[e->base] + e->cell], r[e->reg]);
+    writeBack(cells, t, sn, f.bases, r);
     st.top = static_cast<int32_t>(f.top + sn.topDelta);
     const FrameStep& step = t.frameSteps[static_cast<size_t>(o.cell)];
     if (o.op == Op::CallFrame) {
@@ -1551,8 +1595,9 @@ int runOps(RuntimeState& s, const Trace& t, int depth);
     FunctionInfo& f = *t.callees[static_cast<size_t>(o.cell)];
     const int32_t back = st.top - f.paramCount;
     // A stack too small: the instruction reports it, with the value pending
-    // for the return information's cell written.
-    if (!callFits(s, f)) {
+    // for the return information's cell written. (A frame among the
+    // temporaries is left to the instruction too.)
+    if (back < TemporaryCells || !callFits(s, f)) {
         if (o.indexInReg) writeInt(st.cells[st.top + f.localCount], r[o.indexReg]);
         s.ip = o.ip - 1;
         return false;
@@ -1811,16 +1856,21 @@ again:
         }
         OP(NativeCall): {
             const Snapshot& sn = t.snaps[static_cast<size_t>(o->snap)];
-            for (const Entry* e = t.entries.data() + sn.first, *end = e + sn.count; e != end; ++e)
-                writeInt(cells[bases[e->base] + e->cell], r[e->reg]);
+            if constexpr (Body)
+                writeBackInBody(cells, t, sn, fp, r);
+            else
+                writeBack(cells, t, sn, bases, r);
             st.top = static_cast<int32_t>(top + sn.topDelta);
             if (!nativeCall(s, t, *o, r, depth)) return Left;
+            r[o->dst] = s.retVal.intValue;
             NEXT;
         }
         OP(NativeRet): {
             const Snapshot& sn = t.snaps[static_cast<size_t>(o->snap)];
-            for (const Entry* e = t.entries.data() + sn.first, *end = e + sn.count; e != end; ++e)
-                writeInt(cells[bases[e->base] + e->cell], r[e->reg]);
+            if constexpr (Body)
+                writeBackInBody(cells, t, sn, fp, r);
+            else
+                writeBack(cells, t, sn, bases, r);
             st.top = static_cast<int32_t>(top + sn.topDelta);
             // The instruction's work for an integer value.
             const int32_t fp0 = s.framePointer;
