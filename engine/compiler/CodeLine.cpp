@@ -170,9 +170,11 @@ void CodeLine::attach(const LineNumbering* numbering, int64_t slot) {
 LineNumbering::LineNumbering() = default;
 LineNumbering::~LineNumbering() = default;
 
-// The tree covers slots [base_, base_ + n). A shift of every slot from s on
-// is a point update at s; the shift in force at a slot is the prefix sum up
-// to it.
+// The tree covers slots [base_, base_ + n), grown to take every slot an
+// update reaches it at (a line's own slot may lie outside: below the range
+// no update counts, above it all of them do). A shift of every slot from s
+// on is a point update at s; the shift in force at a slot is the prefix sum
+// up to it.
 void LineNumbering::grow(int64_t slot) {
     int64_t n = static_cast<int64_t>(raw_.size());
     if (n > 0 && slot >= base_ && slot < base_ + n) return;
@@ -185,7 +187,7 @@ void LineNumbering::grow(int64_t slot) {
         if (slot < lo) lo -= extra;
         if (slot >= hi) hi += extra;
     }
-    std::vector<int64_t> raw(static_cast<size_t>(hi - lo), 0);
+    std::vector<int32_t> raw(static_cast<size_t>(hi - lo), 0);
     for (int64_t i = 0; i < n; ++i) raw[static_cast<size_t>(base_ - lo + i)] = raw_[static_cast<size_t>(i)];
     raw_ = std::move(raw);
     base_ = lo;
@@ -200,14 +202,33 @@ void LineNumbering::grow(int64_t slot) {
 }
 
 void LineNumbering::addAt(int64_t slot, int64_t delta) {
-    grow(slot);
-    cacheValid_ = false;
-    raw_[static_cast<size_t>(slot - base_)] += delta;
     if (slot < lowUpdate_) lowUpdate_ = slot;
     if (slot > highUpdate_) highUpdate_ = slot;
     totalShift_ += delta;
+    // The new lines of one insert session all shift the lines outside the
+    // front block, whose first slot stays the same: such updates add up in
+    // the pending one and reach the tree together.
+    if (pendingDelta_ == 0 || pendingSlot_ == slot) {
+        pendingSlot_ = slot;
+        pendingDelta_ += delta;
+        return;
+    }
+    flushPending();
+    pendingSlot_ = slot;
+    pendingDelta_ = delta;
+}
+
+void LineNumbering::flushPending() {
+    if (pendingDelta_ == 0) return;
+    const int64_t slot = pendingSlot_;
+    const int64_t delta = pendingDelta_;
+    pendingDelta_ = 0;
+    grow(slot);
+    cacheValid_ = false;
+    const auto d = static_cast<int32_t>(delta);
+    raw_[static_cast<size_t>(slot - base_)] += d;
     size_t m = raw_.size();
-    for (size_t i = static_cast<size_t>(slot - base_) + 1; i <= m; i += i & (~i + 1)) tree_[i] += delta;
+    for (size_t i = static_cast<size_t>(slot - base_) + 1; i <= m; i += i & (~i + 1)) tree_[i] += d;
 }
 
 int64_t LineNumbering::shiftAt(int64_t slot) const {
@@ -217,6 +238,10 @@ int64_t LineNumbering::shiftAt(int64_t slot) const {
 }
 
 int64_t LineNumbering::shiftAtInTree(int64_t slot) const {
+    return treeShift(slot) + (slot >= pendingSlot_ ? pendingDelta_ : 0);
+}
+
+int64_t LineNumbering::treeShift(int64_t slot) const {
     if (raw_.empty() || slot < base_) return 0;
     size_t m = raw_.size();
     if (cacheValid_) {
@@ -241,7 +266,6 @@ int64_t LineNumbering::shiftAtInTree(int64_t slot) const {
 
 void LineNumbering::pushBack(std::shared_ptr<CodeLine> line) {
     if (lines_.empty()) frontSlot_ = backSlot_;
-    grow(backSlot_);
     line->attach(this, backSlot_);
     ++backSlot_;
     lines_.push_back(std::move(line));
@@ -250,7 +274,6 @@ void LineNumbering::pushBack(std::shared_ptr<CodeLine> line) {
 void LineNumbering::pushFront(std::shared_ptr<CodeLine> line) {
     if (lines_.empty()) backSlot_ = frontSlot_;
     --frontSlot_;
-    grow(frontSlot_);
     line->attach(this, frontSlot_);
     lines_.push_front(std::move(line));
 }
@@ -283,6 +306,8 @@ void LineNumbering::clear() {
     lowUpdate_ = INT64_MAX;
     highUpdate_ = INT64_MIN;
     totalShift_ = 0;
+    pendingSlot_ = 0;
+    pendingDelta_ = 0;
     cacheValid_ = false;
 }
 

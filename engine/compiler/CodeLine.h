@@ -200,20 +200,25 @@ public:
 
     // Internal: the shift in force at a slot.
     int64_t shiftAt(int64_t slot) const;
-    // The same, always summed in the tree (what shiftAt answers without
-    // the tree for slots below or above every update).
+    // The same, always summed in the tree and the pending update (what
+    // shiftAt answers without them for slots below or above every update).
     int64_t shiftAtInTree(int64_t slot) const;
 
 private:
     void addAt(int64_t slot, int64_t delta);
+    // Moves the pending update into the tree.
+    void flushPending();
+    // The shift of the updates in the tree alone.
+    int64_t treeShift(int64_t slot) const;
     void grow(int64_t slot);
     std::deque<std::shared_ptr<CodeLine>> lines_;
     int64_t frontSlot_ = 0; // slot of the front line (next front push: frontSlot_ - 1)
     int64_t backSlot_ = 0;  // slot after the back line
     // Fenwick tree over slots [base_, base_ + tree_.size()).
     int64_t base_ = 0;
-    std::vector<int64_t> raw_;
-    std::vector<int64_t> tree_;
+    // Updates and their sums stay far inside 32 bits (they count lines).
+    std::vector<int32_t> raw_;
+    std::vector<int32_t> tree_;
     // The lowest and the highest slot an update was ever recorded at, and
     // the sum of all updates: a slot below every update has no shift, a
     // slot at or above the highest has them all (the new lines of insert
@@ -221,7 +226,10 @@ private:
     int64_t lowUpdate_ = INT64_MAX;
     int64_t highUpdate_ = INT64_MIN;
     int64_t totalShift_ = 0;
-    // The last answer of shiftAt (a new line's number is read and set
+    // The newest update, not yet in the tree (none while its delta is 0).
+    int64_t pendingSlot_ = 0;
+    int64_t pendingDelta_ = 0;
+    // The last answer of treeShift (a new line's number is read and set
     // several times in a row); forgotten whenever the tree changes.
     mutable int64_t cachedSlot_ = 0;
     mutable int64_t cachedShift_ = 0;
