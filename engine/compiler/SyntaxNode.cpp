@@ -54,9 +54,12 @@ struct NodeLookup {
 };
 
 SyntaxNode* findNode(const char* name) {
-    static NodeLookup lookups[64];
+    // The names' addresses lie close together: they are spread over the
+    // entries by a multiplicative hash, not by their low bits.
+    static NodeLookup lookups[256];
     const uint64_t generation = NodeRegistry::instance().generation();
-    NodeLookup& entry = lookups[(reinterpret_cast<uintptr_t>(name) >> 3) & 63];
+    const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(name)) * 0x9E3779B97F4A7C15ull;
+    NodeLookup& entry = lookups[h >> 56];
     if (entry.name == name && entry.generation == generation && entry.node != nullptr &&
         entry.node->name() == name)
         return entry.node;
