@@ -216,7 +216,7 @@ public:
     }
 
 private:
-    static void emit(CompileContext& ctx, const char* mnemonic, std::initializer_list<Operand> operands) {
+    static void emit(CompileContext& ctx, const char* mnemonic, std::initializer_list<OperandRef> operands) {
         emitInstruction(ctx, mnemonic, operands);
     }
 

@@ -70,7 +70,7 @@ namespace {
 // A string literal goes into the assembly text with "@" before every double
 // quote and every "@" of its text, so that the assembler's lexer reads back
 // exactly the script's string.
-void appendQuoted(std::string& out, const std::string& text) {
+void appendQuoted(std::string& out, std::string_view text) {
     out += '"';
     for (char c : text) {
         if (c == '"' || c == '@') out += '@';
@@ -85,7 +85,7 @@ namespace {
 
 // Appends the text of op to out (what operandText returns), without a
 // temporary string for the common kinds.
-void appendOperandText(std::string& out, const Operand& op) {
+void appendOperandText(std::string& out, const OperandRef& op) {
     switch (op.kind) {
     case OperandKind::Int: {
         char buf[16];
@@ -102,9 +102,23 @@ void appendOperandText(std::string& out, const Operand& op) {
     case OperandKind::Name:
         out += op.text;
         return;
-    default:
-        out += operandText(op);
+    case OperandKind::DataChunk | OperandKind::Var:
+        out += "DataChunk";
+        out += op.text;
         return;
+    case OperandKind::RetVal:
+        out += "RetVal";
+        return;
+    default: {
+        // The kinds written from their numbers alone.
+        Operand plain;
+        plain.kind = op.kind;
+        plain.intValue = op.intValue;
+        plain.floatValue = op.floatValue;
+        plain.chunkIndex = op.chunkIndex;
+        out += operandText(plain);
+        return;
+    }
     }
 }
 
@@ -339,7 +353,7 @@ void InstructionLine::appendText(const char* p, size_t n) {
     textSize_ += static_cast<uint32_t>(n);
 }
 
-void InstructionLine::addOperand(const Operand& op) {
+void InstructionLine::addOperand(const OperandRef& op) {
     // One operand's text is put together in a buffer kept from call to call
     // (compilations run one at a time).
     static std::string piece;
@@ -526,10 +540,10 @@ VarLine* newVarLine(CompileContext& ctx) { return registerLine<VarLine>(ctx); }
 FunctionHeaderLine* newFunctionHeaderLine(CompileContext& ctx) { return registerLine<FunctionHeaderLine>(ctx); }
 
 InstructionLine* emitInstruction(CompileContext& ctx, std::string_view mnemonic,
-                                 std::initializer_list<Operand> operands) {
+                                 std::initializer_list<OperandRef> operands) {
     InstructionLine* l = newInstructionLine(ctx);
     l->kindName.assign(mnemonic.data(), mnemonic.size());
-    for (const Operand& op : operands) l->addOperand(op);
+    for (const OperandRef& op : operands) l->addOperand(op);
     l->line = ctx.nextLine++;
     return l;
 }

@@ -64,6 +64,20 @@ struct Operand {
     static Operand ofChunk(int32_t chunk, int32_t index);
 };
 
+// An operand as an instruction line takes it: the fields of an Operand with
+// its text as a view, so that passing operands copies no string. It refers
+// to the operand it was made from (a temporary lives through the call it is
+// passed to).
+struct OperandRef {
+    uint32_t kind;
+    int32_t intValue;
+    float floatValue;
+    std::string_view text;
+    int32_t chunkIndex;
+    OperandRef(const Operand& op) // NOLINT: converts implicitly, as operands are passed
+        : kind(op.kind), intValue(op.intValue), floatValue(op.floatValue), text(op.text), chunkIndex(op.chunkIndex) {}
+};
+
 // Sets cell to kind DataChunk|Var with text "(" + chunkExpr + ")[" + indexExpr
 // + "]"; written "DataChunk(" chunkExpr ")[" indexExpr "]".
 void chunkOperand(Operand& cell, const std::string& chunkExpr, const std::string& indexExpr);
@@ -127,7 +141,7 @@ public:
     // The mnemonic is kindName.
     void setMnemonic(std::string m) { kindName = std::move(m); }
     // Appends op to the operand list.
-    void addOperand(const Operand& op);
+    void addOperand(const OperandRef& op);
     size_t operandCount() const { return operandCount_; }
     uint32_t firstOperandKind() const { return firstOperandKind_; }
     // The operand list as written.
@@ -248,7 +262,7 @@ FunctionHeaderLine* newFunctionHeaderLine(CompileContext& ctx);
 // Convenience: an instruction line with its mnemonic and operands, numbered
 // ctx.nextLine++ .
 InstructionLine* emitInstruction(CompileContext& ctx, std::string_view mnemonic,
-                                 std::initializer_list<Operand> operands = {});
+                                 std::initializer_list<OperandRef> operands = {});
 // A label line numbered ctx.nextLine++ .
 LabelLine* emitLabel(CompileContext& ctx, const std::string& labelName);
 

@@ -300,6 +300,26 @@ TEST(CodeLine, OperandListsOfEveryLengthAreWrittenAsJoinedTexts) {
     }
 }
 
+// emitInstruction takes its operands as views of the ones passed (kept
+// operands and temporaries alike) and writes the texts operandText gives.
+TEST(CodeLine, EmittedOperandsAreWrittenAsTheirOwnTexts) {
+    CompileContext ctx;
+    const Operand kept = Operand::ofVar("g_Global_Op_Val2");
+    Operand chunkVar;
+    chunkOperand(chunkVar, "x", "g_Global_Op_Val3");
+    InstructionLine* a = emitInstruction(ctx, "Jg", {kept, Operand::ofInt(-7), Operand::ofLabel("Label99")});
+    InstructionLine* b = emitInstruction(ctx, "Push", {Operand::ofRetVal()});
+    InstructionLine* c = emitInstruction(ctx, "Mov", {chunkVar, Operand::ofString("q\"@"), Operand::ofFloat(0.5f)});
+    InstructionLine* d = emitInstruction(ctx, "Push", {Operand::ofChunk(2, 4)});
+    EXPECT_EQ(std::string(a->operandText()), "g_Global_Op_Val2,-7,Label99");
+    EXPECT_EQ(std::string(b->operandText()), "RetVal");
+    EXPECT_EQ(std::string(c->operandText()),
+              operandText(chunkVar) + "," + operandText(Operand::ofString("q\"@")) + "," + operandText(Operand::ofFloat(0.5f)));
+    EXPECT_EQ(std::string(d->operandText()), operandText(Operand::ofChunk(2, 4)));
+    EXPECT_EQ(a->firstOperandKind(), OperandKind::Var);
+    EXPECT_EQ(c->operandCount(), 3u);
+}
+
 } // namespace
 
 namespace {
