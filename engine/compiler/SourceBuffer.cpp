@@ -11,37 +11,44 @@ SourceBuffer::SourceBuffer() = default;
 
 SourceBuffer::~SourceBuffer() = default;
 
-char* SourceBuffer::allocate(size_t bytes) {
-    constexpr size_t BlockBytes = 64 * 1024;
-    bytes = (bytes + 15) & ~size_t{15};
-    if (bytes > BlockBytes / 4) {
+char* SourceBuffer::allocateSlow(size_t bytes) {
+    if (bytes > LargeBytes) {
         // A large buffer gets a block of its own.
         blocks_.push_back(std::make_unique<char[]>(bytes));  // zero-filled
         return blocks_.back().get();
     }
-    if (bytes > blockLeft_) {
-        // The first blocks are small (a short script touches little memory);
-        // they double up to BlockBytes.
-        const size_t shift = blocks_.size() < 4 ? blocks_.size() : 4;
-        size_t blockBytes = (BlockBytes / 16) << shift;
-        if (blockBytes < bytes) blockBytes = bytes;
-        blocks_.push_back(std::make_unique<char[]>(blockBytes));  // zero-filled
-        blockNext_ = blocks_.back().get();
-        blockLeft_ = blockBytes;
-    }
+    // The first blocks are small (a short script touches little memory);
+    // they double up to BlockBytes.
+    const size_t shift = blocks_.size() < 4 ? blocks_.size() : 4;
+    size_t blockBytes = (BlockBytes / 16) << shift;
+    if (blockBytes < bytes) blockBytes = bytes;
+    blocks_.push_back(std::make_unique<char[]>(blockBytes));  // zero-filled
+    blockNext_ = blocks_.back().get();
+    blockLeft_ = blockBytes;
     char* buffer = blockNext_;
     blockNext_ += bytes;
     blockLeft_ -= bytes;
     return buffer;
 }
 
-void SourceBuffer::ensureSlot(int index) {
+void SourceBuffer::growSlots(int index) {
     if (index < 0 || (index >= MaxLines && !growable)) fatalError("error: code line num out of range!");
     if (index >= static_cast<int>(lines.size())) {
         size_t size = lines.size() * 2;
         if (size <= static_cast<size_t>(index)) size = static_cast<size_t>(index) + 1;
         lines.resize(size);
     }
+}
+
+char* SourceBuffer::newGrowableLine(int index, size_t bytes) {
+    ensureSlot(index);
+    size_t capacity = 32;
+    while (capacity < bytes) capacity *= 2;
+    char* buffer = allocate(capacity);  // zero-filled
+    lines[index] = buffer;
+    if (capacities_.size() < lines.size()) capacities_.resize(lines.size(), LineBytes);
+    capacities_[index] = static_cast<int32_t>(capacity);
+    return buffer;
 }
 
 char* SourceBuffer::lineBuffer(int index) {
@@ -56,13 +63,7 @@ char* SourceBuffer::reserveLine(int index, size_t bytes) {
         // A growable store sizes a new line to its text: most lines are
         // short, and a full LineBytes buffer per line costs more than the
         // text itself.
-        ensureSlot(index);
-        size_t capacity = 32;
-        while (capacity < bytes) capacity *= 2;
-        lines[index] = allocate(capacity);  // zero-filled
-        if (capacities_.size() < lines.size()) capacities_.resize(lines.size(), LineBytes);
-        capacities_[index] = static_cast<int32_t>(capacity);
-        return lines[index];
+        return newGrowableLine(index, bytes);
     }
     char* buffer = lineBuffer(index);
     if (capacities_.size() < lines.size()) capacities_.resize(lines.size(), LineBytes);
@@ -84,13 +85,8 @@ void SourceBuffer::appendToLine(int index, std::string_view text) {
     ++version_;
     if (growable && index >= 0 && !hasLine(index)) {
         // A new line of a growable store: one buffer sized to the text.
-        ensureSlot(index);
-        size_t capacity = 32;
-        while (capacity < text.size() + 1) capacity *= 2;
-        lines[index] = allocate(capacity);  // zero-filled
-        if (capacities_.size() < lines.size()) capacities_.resize(lines.size(), LineBytes);
-        capacities_[index] = static_cast<int32_t>(capacity);
-        if (!text.empty()) std::memcpy(lines[index], text.data(), text.size());
+        char* buffer = newGrowableLine(index, text.size() + 1);
+        if (!text.empty()) std::memcpy(buffer, text.data(), text.size());
         if (lineCount < index + 1) lineCount = index + 1;
         return;
     }
@@ -115,13 +111,7 @@ char* SourceBuffer::appendSpace(int index, size_t n) {
     ++version_;
     char* at;
     if (growable && index >= 0 && !hasLine(index)) {
-        ensureSlot(index);
-        size_t capacity = 32;
-        while (capacity < n + 1) capacity *= 2;
-        lines[index] = allocate(capacity);  // zero-filled
-        if (capacities_.size() < lines.size()) capacities_.resize(lines.size(), LineBytes);
-        capacities_[index] = static_cast<int32_t>(capacity);
-        at = lines[index];
+        at = newGrowableLine(index, n + 1);
     } else if (growable) {
         size_t used = std::strlen(line(index));
         char* buffer = reserveLine(index, used + n + 1);

@@ -91,14 +91,33 @@ private:
     size_t blockLeft_ = 0;
     // A zero-filled buffer of `bytes` bytes that lives as long as the store
     // (or until clear).
-    char* allocate(size_t bytes);
+    char* allocate(size_t bytes) {
+        bytes = (bytes + 15) & ~size_t{15};
+        if (bytes > blockLeft_ || bytes > LargeBytes) return allocateSlow(bytes);
+        char* buffer = blockNext_;
+        blockNext_ += bytes;
+        blockLeft_ -= bytes;
+        return buffer;
+    }
+    static constexpr size_t BlockBytes = 64 * 1024;
+    static constexpr size_t LargeBytes = BlockBytes / 4;
+    // allocate of a size rounded up to 16 bytes that the current block
+    // cannot serve.
+    char* allocateSlow(size_t bytes);
     // Bytes of each allocated line buffer of a growable store (LineBytes
     // unless a longer text was stored).
     std::vector<int32_t> capacities_;
     // Makes line index hold at least `bytes` bytes, keeping its text.
     char* reserveLine(int index, size_t bytes);
     // Makes the slot of line index exist (fatal error outside the store).
-    void ensureSlot(int index);
+    void ensureSlot(int index) {
+        if (index < 0 || index >= static_cast<int>(lines.size()) || (index >= MaxLines && !growable))
+            growSlots(index);
+    }
+    void growSlots(int index);
+    // A new line of a growable store: one zero-filled buffer of at least
+    // `bytes` bytes, its capacity recorded.
+    char* newGrowableLine(int index, size_t bytes);
 };
 
 } // namespace GADRY_SCRIPT
