@@ -217,6 +217,11 @@ struct Trace {
     // and the lowest top (equal to the frame pointer) its cells allow.
     int32_t bodyOf = -1;
     int64_t lowestTop = 0;
+    bool hasElements = false;  // LoadElem or StoreElem among its operations
+    // Up to four constants, as four register stores.
+    bool fewConstants = false;
+    uint8_t constantRegs[4] = {};
+    int32_t constantValues[4] = {};
     // Rounds entered and given up, to find such an instruction.
     mutable uint32_t runs = 0;
     mutable uint32_t bails = 0;
@@ -1441,6 +1446,14 @@ bool fitBody(const Trace& t) {
         c.hasLocal = t->hasLocal;
         c.minLocal = t->minLocal;
         c.maxLocal = t->maxLocal;
+        for (const TraceOp& o : t->ops) t->hasElements = t->hasElements || o.op == Op::LoadElem || o.op == Op::StoreElem;
+        if (t->constants.size() <= 4) {
+            t->fewConstants = true;
+            for (size_t n = 0; n < 4; ++n) {
+                t->constantRegs[n] = n < t->constants.size() ? t->constants[n].first : static_cast<uint8_t>(MaxRegs - 1);
+                t->constantValues[n] = n < t->constants.size() ? t->constants[n].second : 0;
+            }
+        }
         // Its stack cells lie above the temporaries.
         t->lowestTop = std::max<int64_t>(lowestCalleeTop(c), int64_t{TemporaryCells} - c.minDelta);
     }
@@ -1604,7 +1617,10 @@ int runOps(RuntimeState& s, const Trace& t, int depth);
     }
     s.ip = o.ip;
     makeCallFrame(s, f);
-    if (s.usedMemory > s.maxMemory || s.pauseRequested || s.exitRequested || depth >= MaxNativeDepth) return false;
+    // Nothing inside a trace asks for a pause or exit, and only a return
+    // queues chunks (its check is below): the run loop's checks after the
+    // Call would find what they found before it.
+    if (depth >= MaxNativeDepth) return false;
     const Trace* b = s.traceCache->bodies[static_cast<size_t>(f.id)];
     if (b == TraceCache::untried()) b = bodyOf(s, f);
     if (b == nullptr) {
@@ -1618,8 +1634,9 @@ int runOps(RuntimeState& s, const Trace& t, int depth);
         return false;
     }
     if (runOps<true>(s, *b, depth + 1) != Returned) return false;
-    if (s.ip != o.ip || st.top != back) return false;
-    return !(s.usedMemory > s.maxMemory || s.pauseRequested || s.exitRequested);
+    // Back at the Call's site; over the memory limit the run loop collects
+    // what the return may have queued.
+    return s.ip == o.ip && st.top == back && s.usedMemory <= s.maxMemory;
 }
 
 template <bool Body>
@@ -1646,10 +1663,22 @@ int runOps(RuntimeState& s, const Trace& t, int depth) {
 
     Value* const cells = st.cells;
     int64_t bases[3] = {0, fp, top};
-    int64_t globalLow = t.maxGlobal >= 0 ? t.minGlobal : 1, globalHigh = t.maxGlobal;
-    int64_t localLow = t.hasLocal ? fp + t.minLocal : 1, localHigh = t.hasLocal ? fp + t.maxLocal : 0;
+    // The cells an array element must not be (a body without elements
+    // needs none).
+    int64_t globalLow = 1, globalHigh = 0, localLow = 1, localHigh = 0;
+    if (!Body || t.hasElements) {
+        globalLow = t.maxGlobal >= 0 ? t.minGlobal : 1;
+        globalHigh = t.maxGlobal;
+        localLow = t.hasLocal ? fp + t.minLocal : 1;
+        localHigh = t.hasLocal ? fp + t.maxLocal : 0;
+    }
     int32_t r[MaxRegs];
-    for (const auto& [reg, v] : t.constants) r[reg] = v;
+    if (Body && t.fewConstants) {
+        // Four stores, the unused ones into a register no operation uses.
+        for (int n = 0; n < 4; ++n) r[t.constantRegs[n]] = t.constantValues[n];
+    } else {
+        for (const auto& [reg, v] : t.constants) r[reg] = v;
+    }
 
     const Snapshot* leave = nullptr;
     int32_t nextIp = 0;
