@@ -17,7 +17,7 @@ void parseDirective(Assembler& assembler, const std::string& name);
 class Directive : public AsmCommand {
 public:
     using AsmCommand::AsmCommand;
-    void parse(Assembler& assembler) override { parseDirective(assembler, name_); }
+    void parse(Assembler& assembler) override { parseDirective(assembler, *name_); }
     int commandKind() const override { return 1; }
     std::unique_ptr<AsmCommand> clone() const override { return nullptr; }
 };

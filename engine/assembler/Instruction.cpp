@@ -1,6 +1,8 @@
 #include "assembler/Instruction.h"
 
+#include <algorithm>
 #include <new>
+#include <unordered_map>
 
 #include "assembler/Directives.h"
 #include "assembler/Instructions.h"
@@ -102,8 +104,38 @@ void Instruction::operator delete(void* p, size_t size) noexcept {
     instructionPool().give(p, size);
 }
 
+const std::string& keptName(std::string_view text) {
+    // Never destroyed: prototypes and objects may outlive static destruction.
+    static auto* kept = new std::unordered_map<std::string_view, std::unique_ptr<std::string>>();
+    auto found = kept->find(text);
+    if (found != kept->end()) return *found->second;
+    auto copy = std::make_unique<std::string>(text);
+    const std::string& result = *copy;
+    kept->emplace(std::string_view(result), std::move(copy));
+    return result;
+}
+
+namespace {
+// A mask list kept for the life of the process (equal lists share one).
+const OperandMaskList& keptMasks(std::initializer_list<uint32_t> masks) {
+    static auto* kept = new std::vector<std::unique_ptr<OperandMaskList>>();
+    const OperandMaskList list(masks);
+    for (const auto& k : *kept)
+        if (std::equal(k->begin(), k->end(), list.begin(), list.end())) return *k;
+    kept->push_back(std::make_unique<OperandMaskList>(list));
+    return *kept->back();
+}
+} // namespace
+
 Instruction::Instruction(std::string name, std::initializer_list<uint32_t> masks)
-    : AsmCommand(std::move(name)), operandMasks(masks) {}
+    : AsmCommand(std::move(name)), operandMasks(keptMasks(masks)) {}
+
+Instruction::Instruction(const InstructionShape& shape) : AsmCommand(&shape.name), operandMasks(shape.masks) {}
+
+Instruction::Extra& Instruction::extra() {
+    if (!extra_) extra_ = std::make_unique<Extra>();
+    return *extra_;
+}
 
 void Instruction::parse(Assembler& assembler) {
     parseOperandList(assembler, *this);
@@ -119,12 +151,13 @@ Value& Instruction::appendOperand() {
             inline_[count_] = Value();
             return inline_[count_++];
         }
-        spill_.assign(inline_, inline_ + count_);
+        extra().spill.assign(inline_, inline_ + count_);
     }
-    spill_.emplace_back();
-    records_ = spill_.data();
+    std::vector<Value>& spill = extra_->spill;
+    spill.emplace_back();
+    records_ = spill.data();
     ++count_;
-    return spill_.back();
+    return spill.back();
 }
 
 Value& Instruction::appendOperand(const Value& r) {
@@ -143,16 +176,19 @@ Value& Instruction::appendNameOperand(std::string_view name) {
 
 void Instruction::clearOperands() {
     count_ = 0;
-    spill_.clear();
+    if (extra_) {
+        extra_->spill.clear();
+        extra_->texts.clear();
+    }
     records_ = inline_;
-    texts_.clear();
     prepared_ = false;
     boundTarget = nullptr;
 }
 
 const char* Instruction::keepText(std::string_view text) {
-    texts_.push_back(std::make_unique<std::string>(text));
-    return texts_.back()->c_str();
+    auto& texts = extra().texts;
+    texts.push_back(std::make_unique<std::string>(text));
+    return texts.back()->c_str();
 }
 
 namespace {

@@ -54,16 +54,20 @@ struct OperandMask {
     static constexpr uint32_t Int = 1;
 };
 
+// Keeps a copy of text for the life of the process (equal texts share one
+// copy); the command names and mask lists of the commands live there.
+const std::string& keptName(std::string_view text);
+
 class AsmCommand {
 public:
-    explicit AsmCommand(std::string name) : name_(std::move(name)) {}
+    explicit AsmCommand(std::string name) : name_(&keptName(name)) {}
     virtual ~AsmCommand() = default;
     AsmCommand(const AsmCommand&) = delete;
     AsmCommand& operator=(const AsmCommand&) = delete;
 
     // A copy of the mnemonic or directive word.
-    virtual std::string name() const { return name_; }
-    const std::string& nameRef() const { return name_; }
+    virtual std::string name() const { return *name_; }
+    const std::string& nameRef() const { return *name_; }
     // Directive: reads and handles the rest of the directive. Instruction:
     // reads its operand list.
     virtual void parse(Assembler& assembler) = 0;
@@ -74,7 +78,10 @@ public:
     virtual std::unique_ptr<AsmCommand> clone() const = 0;
 
 protected:
-    std::string name_;
+    // name must live as long as the process (keptName, or a static).
+    explicit AsmCommand(const std::string* name) : name_(name) {}
+    // The word, shared by every object of the command.
+    const std::string* name_;
 };
 
 // ---- precomputed operand access -------------------------------------------
@@ -118,8 +125,8 @@ struct OperandAccess {
     uint32_t writtenKind = 0; // the kind bit the mask was checked against
 };
 
-// The operand masks of an instruction, held in the object itself (every
-// instruction object has its own copy, so none allocates for them).
+// The operand masks of an instruction: one list per mnemonic, shared by
+// every object of it (kept for the life of the process).
 class OperandMaskList {
 public:
     static constexpr size_t Capacity = 10;
@@ -149,9 +156,19 @@ private:
     uint8_t size_ = 0;
 };
 
+// The name and operand masks every object of one mnemonic class shares.
+struct InstructionShape {
+    InstructionShape(const char* name, std::initializer_list<uint32_t> masks) : name(name), masks(masks) {}
+    std::string name;
+    OperandMaskList masks;
+};
+
 class Instruction : public AsmCommand {
 public:
     Instruction(std::string name, std::initializer_list<uint32_t> masks);
+    // An object of the mnemonic described by shape, which must live as long
+    // as the process (a static of the class).
+    explicit Instruction(const InstructionShape& shape);
 
     // Instruction objects come from free lists by size (a program has tens
     // of thousands of them, made and freed together); the lists' storage
@@ -161,7 +178,7 @@ public:
 
     // Kinds of written operand accepted per position; its length is the
     // number of operands (0 to 3).
-    OperandMaskList operandMasks;
+    const OperandMaskList& operandMasks;
 
     void parse(Assembler& assembler) override;  // parseOperandList
     int commandKind() const override { return 0; }
@@ -218,8 +235,14 @@ protected:
     Value* records_ = inline_;
     int32_t count_ = 0;
     Value inline_[InlineRecords];
-    std::vector<Value> spill_;
-    std::vector<std::unique_ptr<std::string>> texts_;  // stable characters
+    // What few objects need, out of line: the records past InlineRecords
+    // and the kept texts.
+    struct Extra {
+        std::vector<Value> spill;
+        std::vector<std::unique_ptr<std::string>> texts;  // stable characters
+    };
+    std::unique_ptr<Extra> extra_;
+    Extra& extra();
     OperandAccess access_[3];
     bool prepared_ = false;
 };

@@ -9,8 +9,12 @@ namespace GADRY_SCRIPT {
 #define GADRY_MNEMONIC(Class, Text, ...)                                              \
     class Class final : public InstructionOf<Class> {                                 \
     public:                                                                           \
-        Class() : InstructionOf<Class>(Text, {__VA_ARGS__}) {}                        \
+        Class() : InstructionOf<Class>(shape()) {}                                    \
         void execute(RuntimeState& state) override;                                   \
+        static const InstructionShape& shape() {                                      \
+            static const InstructionShape& s = *new InstructionShape(Text, {__VA_ARGS__}); \
+            return s;                                                                 \
+        }                                                                             \
     };
 
 GADRY_MNEMONIC(MovInstruction, "Mov", OperandMask::Place, OperandMask::PlaceLiteral)
@@ -42,7 +46,11 @@ GADRY_MNEMONIC(PopInstruction, "Pop", OperandMask::Place)
 // "runtime error: function '%s' not found").
 class CallInstruction final : public InstructionOf<CallInstruction> {
 public:
-    CallInstruction() : InstructionOf<CallInstruction>("Call", {OperandMask::Name}) {}
+    CallInstruction() : InstructionOf<CallInstruction>(shape()) {}
+    static const InstructionShape& shape() {
+        static const InstructionShape& s = *new InstructionShape("Call", {OperandMask::Name});
+        return s;
+    }
     void bind(RuntimeState& state) override;
     void execute(RuntimeState& state) override;
     FunctionInfo* target = nullptr;
@@ -56,12 +64,20 @@ GADRY_MNEMONIC(NewInstruction, "New", OperandMask::Int)
 
 class PauseInstruction final : public InstructionOf<PauseInstruction> {
 public:
-    PauseInstruction() : InstructionOf<PauseInstruction>("Pause", {}) {}
+    PauseInstruction() : InstructionOf<PauseInstruction>(shape()) {}
+    static const InstructionShape& shape() {
+        static const InstructionShape& s = *new InstructionShape("Pause", {});
+        return s;
+    }
     void execute(RuntimeState& state) override;
 };
 class ExitInstruction final : public InstructionOf<ExitInstruction> {
 public:
-    ExitInstruction() : InstructionOf<ExitInstruction>("Exit", {}) {}
+    ExitInstruction() : InstructionOf<ExitInstruction>(shape()) {}
+    static const InstructionShape& shape() {
+        static const InstructionShape& s = *new InstructionShape("Exit", {});
+        return s;
+    }
     void execute(RuntimeState& state) override;
 };
 

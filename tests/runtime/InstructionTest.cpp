@@ -86,6 +86,58 @@ TEST(Registry, ClonesCarryMasksAndAreNotRegistered) {
     for (const Masks& m : table) EXPECT_EQ(r.createInstruction(m.name)->operandMasks, m.masks) << m.name;
 }
 
+// An instruction class built from a name and masks given at run time.
+class SpelledInstruction final : public InstructionOf<SpelledInstruction> {
+public:
+    explicit SpelledInstruction(const std::string& name = "Spelled")
+        : InstructionOf<SpelledInstruction>(name, {OperandMask::Place, OperandMask::Int}) {}
+    void execute(RuntimeState&) override {}
+};
+
+// Every object of a mnemonic shares its name and mask list with the
+// prototype; names and masks given at run time are kept as given.
+TEST(Registry, NamesAndMasksAreSharedAndKeptAsGiven) {
+    InstructionRegistry& r = InstructionRegistry::instance();
+    for (AsmCommand* entry : r.entries()) {
+        if (entry->commandKind() != 0) continue;
+        auto a = r.createInstruction(entry->name());
+        auto b = r.createInstruction(entry->name());
+        EXPECT_EQ(&a->nameRef(), &entry->nameRef());
+        EXPECT_EQ(&a->operandMasks, &b->operandMasks);
+        EXPECT_EQ(&a->operandMasks, &static_cast<Instruction*>(entry)->operandMasks);
+    }
+    SpelledInstruction one(std::string("Spel") + "led"), two, other("Other");
+    EXPECT_EQ(one.nameRef(), "Spelled");
+    EXPECT_EQ(&one.nameRef(), &two.nameRef());
+    EXPECT_EQ(other.nameRef(), "Other");
+    EXPECT_EQ(other.name(), "Other");
+    EXPECT_EQ(one.operandMasks, (std::vector<uint32_t>{OperandMask::Place, OperandMask::Int}));
+    EXPECT_EQ(&one.operandMasks, &other.operandMasks);
+    auto copy = one.cloneInstruction();
+    EXPECT_EQ(copy->nameRef(), "Spelled");
+    EXPECT_EQ(&copy->operandMasks, &one.operandMasks);
+    EXPECT_EQ(&keptName("Mo"), &keptName(std::string("M") + "o"));
+    EXPECT_EQ(keptName("Mo"), "Mo");
+    EXPECT_NE(&keptName("Mov"), &keptName("Mo"));
+}
+
+// Records past the ones held in the object, and kept texts, live out of
+// line; clearing drops them, and the object takes new ones as a fresh one.
+TEST(Registry, RecordsPastTheInlineOnesAndTextsSurviveGrowthAndClearing) {
+    auto ins = InstructionRegistry::instance().createInstruction("Mov");
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 9; ++i) ins->appendOperand(Value::makeInt(i * 10 + round));
+        const char* kept = ins->keepText("some text that is kept");
+        ins->appendNameOperand("name");
+        ASSERT_EQ(ins->operandCount(), 10);
+        for (int i = 0; i < 9; ++i) EXPECT_EQ(ins->operand(i).intValue, i * 10 + round);
+        EXPECT_STREQ(ins->operand(9).text, "name");
+        EXPECT_STREQ(kept, "some text that is kept");
+        ins->clearOperands();
+        EXPECT_EQ(ins->operandCount(), 0);
+    }
+}
+
 // Instruction objects come from free lists by size: objects alive together
 // never share storage, every one keeps what was written into it, and storage
 // freed (also all of it at once) is taken again cleanly.
