@@ -64,6 +64,16 @@ bool Assembler::hasFunction(std::string_view name) const {
     return found;
 }
 
+FunctionInfo& Assembler::currentFunctionInfo() {
+    if (currentInfo_ != nullptr && currentInfoFunctions_ == functions.size() && currentInfoName_ == currentFunction)
+        return *currentInfo_;
+    std::shared_ptr<FunctionInfo>& slot = functions[currentFunction];
+    currentInfo_ = slot.get();
+    currentInfoName_ = currentFunction;
+    currentInfoFunctions_ = functions.size();
+    return *slot;
+}
+
 const std::string& Assembler::scopedKey(std::string_view name) const {
     keyScratch_.assign(name);
     keyScratch_ += currentFunction;

@@ -119,6 +119,11 @@ public:
     // current function's name, else the one under the plain name; or null.
     const VarInfo* findOperandVariable(std::string_view name) const;
 
+    // functions[currentFunction], the record of the function being
+    // assembled; the last answer is kept while the function and the number
+    // of functions stay the same.
+    FunctionInfo& currentFunctionInfo();
+
     // name followed by the current function's name, in a buffer of the
     // assembler that the next call overwrites.
     const std::string& scopedKey(std::string_view name) const;
@@ -149,6 +154,10 @@ private:
     mutable size_t functionLookupCount_ = 0;
     mutable size_t functionLookupNext_ = 0;
     mutable size_t functionLookupFunctions_ = 0;
+
+    FunctionInfo* currentInfo_ = nullptr;
+    std::string currentInfoName_;
+    size_t currentInfoFunctions_ = 0;
 
     mutable std::string keyScratch_;
     mutable std::unordered_map<std::string, const VarInfo*, NameHash, std::equal_to<>> variableIndex_;

@@ -121,7 +121,7 @@ void parseVar(Assembler& a) {
             var->function = a.currentFunction;
             var->isLocal = true;
             a.paramsAllowed = false;
-            FunctionInfo& f = *a.functions[a.currentFunction];
+            FunctionInfo& f = a.currentFunctionInfo();
             f.localCount += cells;
             f.frameSize += cells;
             key = name + a.currentFunction;
@@ -152,7 +152,7 @@ void parseParam(Assembler& a) {
         var->offset = takeLocalCells(a, cells);
         var->function = a.currentFunction;
         var->isLocal = true;
-        FunctionInfo& f = *a.functions[a.currentFunction];
+        FunctionInfo& f = a.currentFunctionInfo();
         f.frameSize += cells;
         f.paramCount += cells;
         std::string key = name + a.currentFunction;

@@ -63,6 +63,7 @@ void link(Assembler& assembler, RuntimeState& state) {
     state.variables = assembler.variables;
     // From here the state owns the instruction objects.
     assembler.codeHandedOver = true;
+    state.code.reserve(state.code.size() + assembler.code.size());
     for (Instruction* instruction : assembler.code) state.appendInstruction(std::unique_ptr<Instruction>(instruction));
     state.strings.assign(assembler.strings);
     state.makeStack();
