@@ -179,6 +179,8 @@ void Instruction::clearOperands() {
     if (extra_) {
         extra_->spill.clear();
         extra_->texts.clear();
+        extra_->firstText.clear();
+        extra_->firstTextUsed = false;
     }
     records_ = inline_;
     prepared_ = false;
@@ -186,9 +188,14 @@ void Instruction::clearOperands() {
 }
 
 const char* Instruction::keepText(std::string_view text) {
-    auto& texts = extra().texts;
-    texts.push_back(std::make_unique<std::string>(text));
-    return texts.back()->c_str();
+    Extra& e = extra();
+    if (!e.firstTextUsed) {
+        e.firstText.assign(text.data(), text.size());
+        e.firstTextUsed = true;
+        return e.firstText.c_str();
+    }
+    e.texts.push_back(std::make_unique<std::string>(text));
+    return e.texts.back()->c_str();
 }
 
 namespace {

@@ -239,6 +239,10 @@ protected:
     // and the kept texts.
     struct Extra {
         std::vector<Value> spill;
+        // Kept texts: the first in place (its characters stay where they
+        // are, the Extra never moves), later ones each in its own string.
+        std::string firstText;
+        bool firstTextUsed = false;
         std::vector<std::unique_ptr<std::string>> texts;  // stable characters
     };
     std::unique_ptr<Extra> extra_;
