@@ -70,10 +70,13 @@ void placeTopLevelCode(CompileContext& ctx) {
     // The top-level lines, and every other line with its number.
     std::vector<std::pair<int32_t, CodeLine*>> outside;
     std::vector<std::pair<int32_t, CodeLine*>> kept;
+    // Nearly every line lies inside a function: its number is tried first,
+    // its kind only for a line outside them all.
     for (const auto& line : lines) {
-        if (isKind(line->kindName, "Function") || isKind(line->kindName, "Var") || isDirective(line->kindName)) continue;
         const int32_t number = line->line;
-        if (!insideFunction(number)) outside.emplace_back(number, line.get());
+        if (insideFunction(number)) continue;
+        if (isKind(line->kindName, "Function") || isKind(line->kindName, "Var") || isDirective(line->kindName)) continue;
+        outside.emplace_back(number, line.get());
     }
     if (outside.empty()) return;
     for (const auto& line : lines)
