@@ -197,6 +197,20 @@ ScriptLexer::ScriptLexer() {
             if (w.mayStart[static_cast<size_t>(c)] && w.token->accepts(probe)) separator_[c] = true;
     }
 
+    for (int c = 0; c < 256; ++c) {
+        wordPlan_[c] = 0;
+        if (c == 0 || firstCharPosition_[c] != INT_MAX || !exactByFirst_[c].empty()) continue;
+        std::vector<const WordEntry*> may;
+        for (const WordEntry& w : words_)
+            if (w.mayStart[static_cast<size_t>(c)]) may.push_back(&w);
+        const auto isCheck = [](const WordEntry* w, WordToken::Check check) { return w->token->check() == check; };
+        const WordToken::Check identifier = &isIdentifierText;
+        if (may.size() == 1 && isCheck(may[0], identifier))
+            wordPlan_[c] = 1;
+        else if (may.size() == 2 && isCheck(may[0], &keywordCheck) && isCheck(may[1], identifier))
+            wordPlan_[c] = 3;
+    }
+
     singleCharCode_[0] = ScriptTok::Unknown;
     for (int c = 1; c < 256; ++c) {
         const char ch = static_cast<char>(c);
@@ -218,6 +232,11 @@ int ScriptLexer::classify(const std::string& piece) const { return classify(std:
 int ScriptLexer::classify(std::string_view piece) const {
     if (piece.empty()) return classifyInOrder(std::string());
     const unsigned char first = static_cast<unsigned char>(piece[0]);
+    if (const unsigned char plan = wordPlan_[first]) {
+        // A name: a keyword or an identifier, or no token at all.
+        if ((plan & 2) && keywordCheck(piece)) return ScriptTok::Keyword;
+        return isIdentifierText(piece) ? static_cast<int>(ScriptTok::Ident) : static_cast<int>(ScriptTok::Unknown);
+    }
     int best = firstCharPosition_[first];
     int code = firstCharCode_[first];
     for (const ExactEntry& e : exactByFirst_[first]) {

@@ -166,6 +166,10 @@ private:
     std::vector<WordEntry> words_;
     // classify of every one-character piece.
     int singleCharCode_[256];
+    // First characters whose pieces only the keyword check (when it may
+    // begin with the character) and then the identifier check can accept:
+    // bit 1 the identifier check applies, bit 2 the keyword check before it.
+    unsigned char wordPlan_[256];
 };
 
 // The override name of an operator token ("Add" for "+", ... "Assign" for

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "FrontendSupport.h"
 
 using namespace fetest;
@@ -204,3 +206,20 @@ TEST(Lexer, OverrideNames) {
 }
 
 } // namespace
+
+// Random pieces of name, number and operator characters: the first-character
+// plans (names straight to the keyword and identifier checks) answer as the
+// classes offered in order do.
+TEST(Lexer, ClassifyAgreesWithTheClassesInOrderOnRandomPieces) {
+    const ScriptLexer& lexer = ScriptLexer::instance();
+    const std::string alphabet = "abcdefnorsuvwxyzABZ_019.-+=#\"@ \t";
+    std::mt19937 rng(777);
+    for (int i = 0; i < 20000; ++i) {
+        std::string piece;
+        const int n = 1 + static_cast<int>(rng() % 9);
+        for (int k = 0; k < n; ++k) piece += alphabet[rng() % alphabet.size()];
+        ASSERT_EQ(lexer.classify(piece), lexer.classifyInOrder(piece)) << piece;
+    }
+    for (const char* word : {"var", "virtual", "new", "newx", "__exit", "__pause", "breaks", "return", "_", "i1"})
+        EXPECT_EQ(lexer.classify(std::string(word)), lexer.classifyInOrder(word)) << word;
+}
