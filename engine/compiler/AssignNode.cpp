@@ -161,12 +161,10 @@ public:
         const std::string opText = ctx.tokenText;
         const char* mnemonic = assignMnemonic(op);
         if (mnemonic == nullptr) fatalError("error(Line: %d): illegal assignment operator", ctx.lineNumber);
-        if (nextToken(ctx) == T::New) {
-            putBack(ctx);
+        if (peekToken(ctx) == T::New) {
             isObjectVar = isClassTarget = false;
             target = n;
         } else {
-            putBack(ctx);
             if (isClassTarget && !isHostTarget) {
                 // 6. An override of a script class. A whole array of objects
                 // has no single object for the override to work on.

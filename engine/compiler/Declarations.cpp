@@ -55,9 +55,8 @@ public:
             ScriptCompiler::instance().pendingGlobals.push_back(declared);
         }
 
-        if (nextToken(ctx) != ScriptTok::Assign) {
-            putBack(ctx);
-        } else {
+        if (peekToken(ctx) == ScriptTok::Assign) {
+            nextToken(ctx);
             const LexerState beforeAssign = ctx.previous;
             if (nextToken(ctx) == ScriptTok::LBrace) {
                 initialiserList(ctx, name, info->isArray);

@@ -161,11 +161,9 @@ void binaryLevel(CompileContext& ctx, Level level) {
     bool leftIsHost = ctx.exprIsHostClass;
     std::string leftClass = ctx.lastClassName;
     for (;;) {
-        int token = nextToken(ctx);
-        if (!isLevelOperator(level, token)) {
-            putBack(ctx);
-            return;
-        }
+        int token = peekToken(ctx);
+        if (!isLevelOperator(level, token)) return;
+        nextToken(ctx);
         if (leftIsClass && !leftIsHost) {
             emitInstruction(ctx, "Pop", {tempOperand(ctx, 1)});
             callScriptOverride(ctx, token, leftClass);

@@ -422,6 +422,23 @@ int nextToken(CompileContext& ctx) {
 
 void putBack(CompileContext& ctx) { ctx.setLexer(ctx.previous); }
 
+int peekToken(CompileContext& ctx) {
+    if (g_tokenMemoEnabled && !ctx.skippingSpace) {
+        const TokenMemo& memo = ctx.tokenMemo;
+        const SourceBuffer& src = ctx.source;
+        if (memo.sourceVersion == src.version() && memo.lineCount == src.lineCount && !memo.entries.empty()) {
+            const TokenMemo::Entry& e = memo.entries[memoSlot(ctx.lineIndex, ctx.column)];
+            if (e.stamp == memo.stamp && e.lineIndex == ctx.lineIndex && e.column == ctx.column) {
+                ctx.previous = ctx.lexer();
+                return e.code;
+            }
+        }
+    }
+    const int code = nextToken(ctx);
+    putBack(ctx);
+    return code;
+}
+
 char peekChar(const CompileContext& ctx, int n) {
     const SourceBuffer& src = ctx.source;
     int index = ctx.lineIndex;

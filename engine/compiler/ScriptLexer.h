@@ -190,6 +190,10 @@ void setTokenMemoEnabled(bool on);
 bool tokenMemoEnabled();
 // Puts the last token back: the current lexer state becomes ctx.previous.
 void putBack(CompileContext& ctx);
+// The code of the next token, leaving the lexer as nextToken followed by
+// putBack does (the position where it was, ctx.previous the state there);
+// a token read before from this position is not scanned again.
+int peekToken(CompileContext& ctx);
 // The character n positions after the scan position, counting on into the
 // following lines (line ends are not characters); 0 past the last line.
 char peekChar(const CompileContext& ctx, int n);

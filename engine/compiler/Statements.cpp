@@ -9,9 +9,11 @@ namespace GADRY_SCRIPT {
 void compileStatements(CompileContext& ctx) {
     for (;;) {
         runNode(ctx, "Statement");
-        int code = nextToken(ctx);
-        if (code == ScriptTok::EndOfInput || code == ScriptTok::Unknown) return;
-        putBack(ctx);
+        int code = peekToken(ctx);
+        if (code == ScriptTok::EndOfInput || code == ScriptTok::Unknown) {
+            nextToken(ctx);
+            return;
+        }
     }
 }
 
@@ -75,10 +77,15 @@ public:
     void generate(CompileContext& ctx) override {
         if (nextToken(ctx) != ScriptTok::LBrace) fatalError("error(Line: %d): expect '{'", ctx.lineNumber);
         for (;;) {
-            int code = nextToken(ctx);
-            if (code == ScriptTok::RBrace) return;
-            if (code == ScriptTok::EndOfInput) fatalError("error: unexpect end of file");
-            putBack(ctx);
+            int code = peekToken(ctx);
+            if (code == ScriptTok::RBrace) {
+                nextToken(ctx);
+                return;
+            }
+            if (code == ScriptTok::EndOfInput) {
+                nextToken(ctx);
+                fatalError("error: unexpect end of file");
+            }
             runNode(ctx, "Statement");
         }
     }

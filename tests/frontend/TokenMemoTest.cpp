@@ -150,6 +150,55 @@ TEST(TokenMemo, RandomReadsGiveTheStatesOfThePlainScan) {
     }
 }
 
+// peekToken leaves the lexer exactly as reading the token and putting it
+// back does (ctx.previous included), from the memo or not.
+TEST(TokenMemo, PeekingLeavesTheStateOfReadingAndPuttingBack) {
+    std::mt19937 rng(4711);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::string> lines;
+        const int count = static_cast<int>(rng() % 8);
+        for (int i = 0; i < count; ++i) lines.push_back(rng() % 5 == 0 ? std::string() : randomLine(rng));
+        const bool memoOn = round % 2 == 0;
+        CompileContext peeking, plain;
+        setSource(peeking, lines);
+        setSource(plain, lines);
+        std::vector<std::pair<LexerState, LexerState>> snapshots;
+        for (int step = 0; step < 100; ++step) {
+            int codePeek = -1, codePlain = -1;
+            std::string failPeek, failPlain;
+            const int action = static_cast<int>(rng() % 8);
+            if (action == 6) {
+                // Back to an earlier position (its tokens were read before).
+                snapshots.emplace_back(peeking.lexer(), plain.lexer());
+                const auto& s = snapshots[rng() % snapshots.size()];
+                peeking.setLexer(s.first);
+                plain.setLexer(s.second);
+                continue;
+            }
+            if (action == 7) {
+                putBack(peeking);
+                putBack(plain);
+                continue;
+            }
+            const bool peek = action < 3;
+            {
+                const MemoSetting setting(memoOn);
+                failPeek = fatalOf([&] { codePeek = peek ? peekToken(peeking) : nextToken(peeking); });
+            }
+            {
+                const MemoSetting off(false);
+                failPlain = fatalOf([&] {
+                    codePlain = nextToken(plain);
+                    if (peek) putBack(plain);
+                });
+            }
+            ASSERT_EQ(failPeek, failPlain) << round << " " << step;
+            if (!failPlain.empty()) break;
+            ASSERT_EQ(stateOf(peeking, codePeek), stateOf(plain, codePlain)) << round << " " << step;
+        }
+    }
+}
+
 TEST(TokenMemo, ARewrittenLineIsReadAnew) {
     const MemoSetting on(true);
     CompileContext ctx;
