@@ -160,17 +160,6 @@ std::string operandText(const Operand& op) {
 
 // ---- line numbers -------------------------------------------------------------
 
-LineNumber& LineNumber::operator=(int32_t value) {
-    int64_t shift = numbering_ ? numbering_->shiftAt(slot_) : 0;
-    stored_ = static_cast<int32_t>(value - shift);
-    return *this;
-}
-
-LineNumber::operator int32_t() const {
-    int64_t shift = numbering_ ? numbering_->shiftAt(slot_) : 0;
-    return static_cast<int32_t>(stored_ + shift);
-}
-
 void CodeLine::attach(const LineNumbering* numbering, int64_t slot) {
     int32_t l = line, e = endLine;
     line.numbering_ = numbering;
@@ -243,12 +232,6 @@ void LineNumbering::flushPending() {
     raw_[static_cast<size_t>(slot - base_)] += d;
     size_t m = raw_.size();
     for (size_t i = static_cast<size_t>(slot - base_) + 1; i <= m; i += i & (~i + 1)) tree_[i] += d;
-}
-
-int64_t LineNumbering::shiftAt(int64_t slot) const {
-    if (slot < lowUpdate_) return 0;
-    if (slot >= highUpdate_) return totalShift_;
-    return shiftAtInTree(slot);
 }
 
 int64_t LineNumbering::shiftAtInTree(int64_t slot) const {

@@ -213,7 +213,11 @@ public:
     void clear();
 
     // Internal: the shift in force at a slot.
-    int64_t shiftAt(int64_t slot) const;
+    int64_t shiftAt(int64_t slot) const {
+        if (slot < lowUpdate_) return 0;
+        if (slot >= highUpdate_) return totalShift_;
+        return shiftAtInTree(slot);
+    }
     // The same, always summed in the tree and the pending update (what
     // shiftAt answers without them for slots below or above every update).
     int64_t shiftAtInTree(int64_t slot) const;
@@ -249,6 +253,17 @@ private:
     mutable int64_t cachedShift_ = 0;
     mutable bool cacheValid_ = false;
 };
+
+inline LineNumber& LineNumber::operator=(int32_t value) {
+    const int64_t shift = numbering_ ? numbering_->shiftAt(slot_) : 0;
+    stored_ = static_cast<int32_t>(value - shift);
+    return *this;
+}
+
+inline LineNumber::operator int32_t() const {
+    const int64_t shift = numbering_ ? numbering_->shiftAt(slot_) : 0;
+    return static_cast<int32_t>(stored_ + shift);
+}
 
 // Factories: create a line of that class, register it in ctx.codeLines (at
 // the back, or in insert mode at the front with the shift described above,
