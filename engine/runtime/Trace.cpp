@@ -904,6 +904,9 @@ private:
     }
 
     Sym arith(Op op, const Sym& x, const Sym& y) {
+        // x + 0, x - 0 and x * 1 are x (a method's member offset plus 0).
+        if (y.isConst && !x.isConst && (((op == Op::Add || op == Op::Sub) && y.value == 0) || (op == Op::Mul && y.value == 1)))
+            return x;
         if (x.isConst && y.isConst) {
             switch (op) {
             case Op::Add: return constant(wrapAdd(x.value, y.value));

@@ -312,6 +312,17 @@ const char* const kNativeCallPrograms[][2] = {
      "class C { var n; func add(var k) { n = (n + k) % 97; return n; } func add2(var k) { return add(k) + add(k + 1); } }; "
      "func Main() { var c; var i; var s; c = new C(3); s = 0; for (i = 0; i < 60; i ++) { s = (s + c.add2(i % 7)) % 9973; "
      "if (i == 40) { c = new C(i); } } __print(s); __print(c.n); }"},
+    {"a callee whose first value is not an integer",
+     "func f(var n) { if (n < 1) { return 0; } return f(n - 1) + 1; } func Main() { var i; var s; s = 0; "
+     "for (i = 0; i < 40; i ++) { s = s + f(i % 6); if (i % 5 == 2) { s = s + f(2.5); } } __print(s); }"},
+    {"a global that turns into a float at the bottom of a native recursion",
+     "var g; func f(var n) { if (n == 0) { g = g + 1; return g; } return f(n - 1) + 1; } func Main() { var i; var s; "
+     "s = 0; g = 0; for (i = 0; i < 30; i ++) { if (i == 17) { g = 0.5; } s = s + f(6); } __print(s); __print(g); }"},
+    {"adding zero and multiplying by one, on integers, floats and strings",
+     "class P { var x; }; func m(var p, var k) { p.x = (p.x + 0) * 1; return (k - 0) * 1; } func Main() { var i; var a; "
+     "var b; var c; var p; var s; a = 3; b = 1.5; c = \"w\"; p = new P(4); s = 0; for (i = 0; i < 30; i ++) { a = (a + 0) * 1; "
+     "a = a - 0 + i; b = b * 1 + 0; if (i == 20) { c = c + 0; b = b + 0; } s = s + m(p, i); } __print(a); __print(b); "
+     "__print(c); __print(s); __print(p.x); }"},
     {"a division by zero deep in a native recursion",
      "func f(var n, var d) { if (n == 0) { return 100 / d; } return f(n - 1, d - 1) + 1; } func Main() { var i; "
      "var s; s = 0; for (i = 5; i < 40; i ++) { s = s + f(4, i); } __print(s); __print(f(6, 3)); }"},
