@@ -10,6 +10,7 @@
 #include "assembler/Instructions.h"
 #include "runtime/CallFrame.h"
 #include "runtime/DataChunk.h"
+#include "runtime/HostCall.h"
 #include "runtime/RuntimeState.h"
 
 namespace GADRY_SCRIPT {
@@ -51,6 +52,10 @@ enum class Op : uint8_t {
     RetFrame,     // write back, make the return at ip, go on at the caller's ip2 (frame step cell)
     NativeCall,   // write back, make the call at ip and run the callee's body (callee cell), go on after it
     NativeRet,    // body only: write back, make the return at ip with the integer r[a], end the body
+    HostCall,     // write back, run the CallHost at ip, go on after it (host part cell)
+    LoadElemLocal,   // LoadElem of a local array, the index in a register: below indexBelow no alias check
+    StoreElemLocal,  // StoreElem the same way
+    AddLoopLt,       // AddLoop on 'less than', going round when it holds, without moves
     Exit,         // leave: ip
 };
 
@@ -110,6 +115,11 @@ struct TraceOp {
     bool moveInOrder = true;  // the moves may run one after the other
     uint32_t moveFirst = 0, moveCount = 0;
     int32_t bodyOp = 0;
+    // LoadElemLocal / StoreElemLocal: an index below it gives a cell that is
+    // none of the cached ones.
+    int32_t indexBelow = 0;
+    // The op at bodyOp, once the trace is built.
+    const TraceOp* body = nullptr;
 };
 
 struct Move {
@@ -141,6 +151,16 @@ struct FrameStep {
     int32_t retCell = -1;
     bool retIsLiteral = false;
     int32_t retLiteral = 0;
+};
+
+// The part of a trace after a host call: its cells, and the bounds they fit
+// in, worked out once: the stack top t and frame pointer f it starts with
+// must have t >= lowTop, t + cells.maxDelta <= the stack size and, when it
+// uses frame cells, f >= lowFp and t >= f + localGap.
+struct HostPart {
+    CellRanges cells;
+    int64_t lowTop = 0, lowFp = 0, localGap = 0;
+    int64_t globalLow = 1, globalHigh = 0;  // as the run keeps them
 };
 
 // The lowest stack top (equal to the frame pointer) a part with cells c can
@@ -222,6 +242,10 @@ struct Trace {
     bool fewConstants = false;
     uint8_t constantRegs[4] = {};
     int32_t constantValues[4] = {};
+    // The host calls it runs through (HostCall), each with the cells the
+    // part of the trace after it uses. A trace has frame steps or host
+    // calls, never both.
+    std::vector<HostPart> hostParts;
     // Rounds entered and given up, to find such an instruction.
     mutable uint32_t runs = 0;
     mutable uint32_t bails = 0;
@@ -264,7 +288,7 @@ TraceCache& traceCacheOf(RuntimeState& s) {
 // written to stderr.
 namespace {
 void dumpTrace(const Trace& t) {
-    static const char* names[] = {"Load","LoadRet","CheckStore","LoadElem","StoreElem","LoadChunk","StoreChunk","LoadMember","StoreMember","Add","Sub","Mul","Div","Mod","DivBy","ModBy","Compare","Branch","Fork","LoopBranch","AddLoop","PushRef","SideExit","CallFrame","RetFrame","NativeCall","NativeRet","Exit"};
+    static const char* names[] = {"Load","LoadRet","CheckStore","LoadElem","StoreElem","LoadChunk","StoreChunk","LoadMember","StoreMember","Add","Sub","Mul","Div","Mod","DivBy","ModBy","Compare","Branch","Fork","LoopBranch","AddLoop","PushRef","SideExit","CallFrame","RetFrame","NativeCall","NativeRet","HostCall","LoadElemLocal","StoreElemLocal","AddLoopLt","Exit"};
     std::fprintf(stderr, "trace start %d len %d ops %zu consts %zu body %d\n", t.start, t.length, t.ops.size(), t.constants.size(), t.bodyOf);
     for (size_t i = 0; i < t.ops.size(); ++i) {
         const TraceOp& o = t.ops[i];
@@ -324,6 +348,7 @@ public:
         walk(start, covered, count, mainEnd, stops);
         if (covered < 2) return nullptr;
         if (closed_) foldLoopMoves();
+        if (!t_->hostParts.empty()) parts_[part_] = takeRanges();
         // The sides of the forks, each from the state at its fork (a side
         // may fork again). A side ends where the trace has been on its way
         // (the start included) or when the budget is spent.
@@ -337,6 +362,11 @@ public:
             noChunk_ = side.noChunk;
             refSlots_ = side.refSlots;
             inSide_ = true;
+            // A side's cells belong to the part of the trace it forks in.
+            if (!t_->hostParts.empty()) {
+                part_ = side.part;
+                loadRanges(parts_[part_]);
+            }
             t_->ops[side.forkOp].bodyOp = static_cast<int32_t>(t_->ops.size());
             cache.newPassedRound(static_cast<size_t>(count));
             cache.markPassed(start);
@@ -344,7 +374,9 @@ public:
             const int32_t before = sideCovered;
             walk(side.ip, sideCovered, count, mainEnd, stops);
             covered += sideCovered - before;
+            if (!t_->hostParts.empty()) parts_[part_] = takeRanges();
         }
+        finishHostParts();
         fuseLoopAdds();
         for (TraceOp& o : t_->ops) {
             // Division by a constant that needs no check.
@@ -357,12 +389,43 @@ public:
                 o.op = o.op == Op::LoadChunk ? Op::LoadMember : Op::StoreMember;
         }
         finishFrameSteps();
+        specialise();
         t_->length = covered;
         t_->start = start;
         return std::move(t_);
     }
 
 private:
+    // The common forms of some operations as operations of their own, once
+    // the trace and the cells it uses are complete.
+    void specialise() {
+        const bool onePart = t_->frameSteps.empty() && t_->hostParts.empty();
+        for (TraceOp& o : t_->ops) {
+            // An element of a local array at fp + arrayOffset - k: with k <
+            // arrayOffset - minLocal + 1 it lies at or above the lowest frame
+            // cell the trace uses, so above every global cell it uses (the
+            // entry check); with k < arrayOffset - c above the cached frame
+            // cells c.
+            if ((o.op == Op::LoadElem || o.op == Op::StoreElem) && onePart && o.arrayLocal && o.indexInReg &&
+                t_->hasLocal) {
+                int64_t below = int64_t{o.arrayOffset} - t_->minLocal + 1;
+                for (uint32_t n = 0; n < o.aliasCount; ++n) {
+                    const Place& p = t_->aliases[o.aliasFirst + n];
+                    if (p.base == FrameRelative) below = std::min(below, int64_t{o.arrayOffset} - p.cell);
+                }
+                if (below > INT32_MIN && below <= INT32_MAX) {
+                    o.indexBelow = static_cast<int32_t>(below);
+                    o.op = o.op == Op::LoadElem ? Op::LoadElemLocal : Op::StoreElemLocal;
+                }
+            }
+            if (o.op == Op::AddLoop && o.cond == Cond::Lt && o.loopWhen && o.moveCount == 0) o.op = Op::AddLoopLt;
+        }
+        for (TraceOp& o : t_->ops)
+            if ((o.op == Op::Fork || o.op == Op::LoopBranch || o.op == Op::AddLoop || o.op == Op::AddLoopLt) &&
+                o.bodyOp >= 0 && static_cast<size_t>(o.bodyOp) < t_->ops.size())
+                o.body = t_->ops.data() + o.bodyOp;
+    }
+
     // Compiles the run from ip on until it ends.
     void walk(int32_t ip, int32_t& covered, int32_t count, int32_t mainEnd, const std::vector<int32_t>& stops) {
         TraceCache& cache = traceCacheOf(s_);
@@ -374,7 +437,7 @@ private:
             retValNext_ = false;
             // Back at the start by a jump or by falling through: a loop that
             // goes round always.
-            if (!body_ && ip == start_ && covered > 0 && !restarted && depth_ == 0 && t_->frameSteps.empty() &&
+            if (!body_ && ip == start_ && covered > 0 && !restarted && loopFits() &&
                 cached_.size() + slots_.size() <= MaxLoopValues) {
                 const Sym always = constant(0);
                 const int32_t next = loopAt(-2, Cond::Eq, always, always, true, ip);
@@ -427,6 +490,7 @@ private:
         int32_t snap;
         std::set<Place> noChunk;
         std::set<int32_t> refSlots;
+        size_t part = 0;  // the part of the trace it forks in (host calls)
     };
     std::vector<Side> sides_;
     bool inSide_ = false;
@@ -937,6 +1001,7 @@ private:
             return acc[0].literal.intValue;
         }
         if (type == typeid(CallInstruction) || type == typeid(RetInstruction)) return frameStep(ip, ins);
+        if (type == typeid(CallHostInstruction)) return hostStep(ip);
         if (type == typeid(PushInstruction)) {
             if (!readable(acc[0])) return Stop;
             if (pushesReference(acc[0])) return pushRef(ip, acc[0]);
@@ -1001,7 +1066,7 @@ private:
         if (x.isConst && y.isConst) return holds(c, x.value, y.value) ? target : ip + 1;
         // The jump changes nothing but ip: the snapshot taken before it
         // serves both ways.
-        const bool closesLoop = !body_ && t_->frameSteps.empty() && refSlots_.empty() && depth_ == 0 && target != ip + 1 && (target == start_ || ip + 1 == start_) &&
+        const bool closesLoop = !body_ && loopFits() && refSlots_.empty() && target != ip + 1 && (target == start_ || ip + 1 == start_) &&
                                 cached_.size() + slots_.size() <= MaxLoopValues;
         if (closesLoop) {
             const int32_t next = loopAt(ip, c, x, y, target == start_, target == start_ ? ip + 1 : target);
@@ -1018,6 +1083,7 @@ private:
             emit(o);
             sides_.push_back(Side{taken ? ip + 1 : target, t_->ops.size() - 1, cached_, dirty_, slots_, depth_, curSnap_,
                                   noChunk_, refSlots_});
+            sides_.back().part = part_;
             return taken ? target : ip + 1;
         }
         if (followsCondition()) {
@@ -1047,6 +1113,8 @@ private:
     int32_t loopAt(int32_t backEdge, Cond c, const Sym& x, const Sym& y, bool loopWhen, int32_t exitIp) {
         if (!inBody_ && !inSide_) {
             TraceOp o{Op::LoopBranch};
+            loopPart_ = part_;
+            loopDepth_ = depth_;
             o.cond = c;
             o.a = x.reg;
             o.b = y.reg;
@@ -1084,6 +1152,7 @@ private:
         }
         if ((inSide_ ? closed_ : inBody_) && backEdge == backEdge_ && sameShape()) {
             TraceOp o{Op::LoopBranch};
+            closeParts_.push_back(part_);
             o.cond = c;
             o.a = x.reg;
             o.b = y.reg;
@@ -1141,7 +1210,8 @@ private:
         } else if (body_) {
             return nativeReturn(ip, ins);
         }
-        if (body_ || t_->frameSteps.size() >= MaxFrameSteps || inBody_ || !sides_.empty()) return Stop;
+        if (body_ || t_->frameSteps.size() >= MaxFrameSteps || inBody_ || !sides_.empty() || !t_->hostParts.empty())
+            return Stop;
         FunctionInfo* callee = nullptr;
         int32_t next;
         if (isCall) {
@@ -1357,6 +1427,112 @@ private:
         t_->minLocal = c.minLocal;
         t_->maxLocal = c.maxLocal;
     }
+
+    // ---- host calls -------------------------------------------------------------
+    //
+    // A CallHost inside a trace: everything pending is written back (as at an
+    // exit before it), the instruction runs as the run loop would run it, and
+    // the trace goes on after it knowing nothing about any cell (the host may
+    // have read or changed any of them, and the stack top). Each part after
+    // a host call has its cells checked against the stack top and frame
+    // pointer it starts with, as the trace's first part at the start.
+    //
+    // A loop may go round through host calls. It closes at the stack depth
+    // (in the part it closes from) it was entered with, so that the loop
+    // body's first part finds its stack cells where the round before left
+    // them, relative to the top the closing part started with; the closing
+    // part's check covers the cells of the body's first part too.
+
+    static constexpr size_t MaxHostCalls = 12;
+    // The cell ranges of each part (0: before the first host call, k: after
+    // the k-th), and the part being compiled.
+    std::vector<CellRanges> parts_;
+    size_t part_ = 0;
+    // The loop was entered in part loopPart_ at stack depth loopDepth_ and
+    // closes from the parts closeParts_.
+    size_t loopPart_ = 0;
+    int32_t loopDepth_ = 0;
+    std::vector<size_t> closeParts_;
+
+    // Whether a loop may be entered or closed here: entered at depth 0 in
+    // the first part, at any depth after a host call; closed at the depth it
+    // was entered with.
+    bool loopFits() const {
+        if (!t_->frameSteps.empty()) return false;
+        if (!inBody_ && !inSide_) return part_ == 0 ? depth_ == 0 : true;
+        return depth_ == loopDepth_;
+    }
+
+    static void widen(CellRanges& a, const CellRanges& b) {
+        a.minDelta = std::min(a.minDelta, b.minDelta);
+        a.maxDelta = std::max(a.maxDelta, b.maxDelta);
+        if (b.maxGlobal >= 0) {
+            a.minGlobal = a.maxGlobal >= 0 ? std::min(a.minGlobal, b.minGlobal) : b.minGlobal;
+            a.maxGlobal = std::max(a.maxGlobal, b.maxGlobal);
+        }
+        if (b.hasLocal) {
+            a.minLocal = a.hasLocal ? std::min(a.minLocal, b.minLocal) : b.minLocal;
+            a.maxLocal = a.hasLocal ? std::max(a.maxLocal, b.maxLocal) : b.maxLocal;
+            a.hasLocal = true;
+        }
+    }
+
+    void loadRanges(const CellRanges& c) {
+        t_->minDelta = c.minDelta;
+        t_->maxDelta = c.maxDelta;
+        t_->maxGlobal = c.maxGlobal;
+        t_->minGlobal = c.minGlobal;
+        t_->hasLocal = c.hasLocal;
+        t_->minLocal = c.minLocal;
+        t_->maxLocal = c.maxLocal;
+    }
+
+    int32_t hostStep(int32_t ip) {
+        // (A function body run natively calls no host function.)
+        if (body_ || !t_->frameSteps.empty() || inSide_ || t_->hostParts.size() >= MaxHostCalls) return Stop;
+        // After the last instruction of Main the run may end.
+        if (s_.mainFunction == nullptr || ip + 1 == s_.mainFunction->end) return Stop;
+        snapshot(ip);
+        TraceOp o{Op::HostCall};
+        o.ip = ip;
+        o.cell = static_cast<int32_t>(t_->hostParts.size());
+        emit(o);
+        if (parts_.size() <= part_) parts_.resize(part_ + 1);
+        parts_[part_] = takeRanges();
+        t_->hostParts.emplace_back();
+        part_ = t_->hostParts.size();
+        parts_.resize(part_ + 1);
+        noChunk_.clear();
+        refSlots_.clear();
+        slots_.clear();
+        cached_.clear();
+        dirty_.clear();
+        depth_ = 0;
+        return ip + 1;
+    }
+
+    // After the sides: the first part's ranges back into the trace, the
+    // others to their host calls.
+    void finishHostParts() {
+        if (t_->hostParts.empty()) return;
+        if (closed_) {
+            const CellRanges body = parts_[loopPart_];
+            for (size_t p : closeParts_) widen(parts_[p], body);
+        }
+        loadRanges(parts_[0]);
+        for (size_t k = 0; k < t_->hostParts.size(); ++k) {
+            HostPart& h = t_->hostParts[k];
+            const CellRanges& c = parts_[k + 1];
+            h.cells = c;
+            // Below the lowest top: the global cells (maxGlobal >= -1) and,
+            // with frame cells, the frame's; the frame above the globals.
+            h.lowTop = c.maxGlobal + 1 - int64_t{c.minDelta};
+            h.lowFp = c.maxGlobal + 1 - int64_t{c.minLocal};
+            h.localGap = int64_t{c.maxLocal} + 1 - c.minDelta;
+            h.globalLow = c.maxGlobal >= 0 ? c.minGlobal : 1;
+            h.globalHigh = c.maxGlobal;
+        }
+    }
 };
 
 } // namespace
@@ -1422,7 +1598,7 @@ bool fitBody(const Trace& t) {
     for (const TraceOp& o : t.ops) {
         switch (o.op) {
         case Op::Exit: case Op::Branch: case Op::SideExit: case Op::CallFrame: case Op::RetFrame: case Op::LoopBranch:
-        case Op::AddLoop:
+        case Op::AddLoop: case Op::AddLoopLt: case Op::HostCall:
             return false;
         default:
             break;
@@ -1449,7 +1625,9 @@ bool fitBody(const Trace& t) {
         c.hasLocal = t->hasLocal;
         c.minLocal = t->minLocal;
         c.maxLocal = t->maxLocal;
-        for (const TraceOp& o : t->ops) t->hasElements = t->hasElements || o.op == Op::LoadElem || o.op == Op::StoreElem;
+        for (const TraceOp& o : t->ops)
+            t->hasElements = t->hasElements || o.op == Op::LoadElem || o.op == Op::StoreElem ||
+                             o.op == Op::LoadElemLocal || o.op == Op::StoreElemLocal;
         if (t->constants.size() <= 4) {
             t->fewConstants = true;
             for (size_t n = 0; n < 4; ++n) {
@@ -1693,7 +1871,7 @@ again:
     // gotos (each operation's own indirect jump predicts far better than one
     // shared switch), a switch elsewhere.
 #if defined(__GNUC__)
-    static void* const table[] = {&&op_Load, &&op_LoadRet, &&op_CheckStore, &&op_LoadElem, &&op_StoreElem, &&op_LoadChunk, &&op_StoreChunk, &&op_LoadMember, &&op_StoreMember, &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_DivBy, &&op_ModBy, &&op_Compare, &&op_Branch, &&op_Fork, &&op_LoopBranch, &&op_AddLoop, &&op_PushRef, &&op_SideExit, &&op_CallFrame, &&op_RetFrame, &&op_NativeCall, &&op_NativeRet, &&op_Exit};
+    static void* const table[] = {&&op_Load, &&op_LoadRet, &&op_CheckStore, &&op_LoadElem, &&op_StoreElem, &&op_LoadChunk, &&op_StoreChunk, &&op_LoadMember, &&op_StoreMember, &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_DivBy, &&op_ModBy, &&op_Compare, &&op_Branch, &&op_Fork, &&op_LoopBranch, &&op_AddLoop, &&op_PushRef, &&op_SideExit, &&op_CallFrame, &&op_RetFrame, &&op_NativeCall, &&op_NativeRet, &&op_HostCall, &&op_LoadElemLocal, &&op_StoreElemLocal, &&op_AddLoopLt, &&op_Exit};
     static_assert(sizeof table / sizeof table[0] == static_cast<size_t>(Op::Exit) + 1, "one entry per operation, in order");
 #define OP(name) op_##name
 #define NEXT                                             \
@@ -1735,14 +1913,16 @@ again:
             if (bases[p.base] + p.cell == i) goto bail;                                                            \
         }                                                                                                          \
     }
-        OP(LoadElem): {
+        OP(LoadElem):
+        anyLoadElem: {
             ELEMENT_CELL(i)
             const Value& c = cells[i];
             if (c.kind != ValueKind::Int) goto bail;
             r[o->dst] = c.intValue;
             NEXT;
         }
-        OP(StoreElem): {
+        OP(StoreElem):
+        anyStoreElem: {
             ELEMENT_CELL(i)
             Value& c = cells[i];
             if (c.kind & ValueKind::DataChunk) goto bail;
@@ -1865,6 +2045,68 @@ again:
             leave = &t.snaps[static_cast<size_t>(o->snap)];
             nextIp = o->ip;
             goto done;
+        // Writes back what the instructions before it leave, runs the
+        // CallHost as the run loop runs it and makes the run loop's checks
+        // after an instruction; then on with the stack top and frame pointer
+        // the host left, if the next part's cells fit them (else back to the
+        // run loop, s.ip at the CallHost or wherever the host left it).
+        OP(HostCall): {
+            const Snapshot& sn = t.snaps[static_cast<size_t>(o->snap)];
+            for (const Entry* e = t.entries.data() + sn.first, *end = e + sn.count; e != end; ++e)
+                writeInt(cells[bases[e->base] + e->cell], r[e->reg]);
+            st.top = static_cast<int32_t>(top + sn.topDelta);
+            s.ip = o->ip;
+            executeCallHost(s, *s.code[static_cast<size_t>(o->ip)]);
+            // (No host call is traced as the last instruction of Main.)
+            if (s.usedMemory > s.maxMemory || (s.pauseRequested | s.exitRequested)) return Left;
+            // The host may have run script code, or replaced the stack.
+            if (s.ip != o->ip || s.stack.get() != &st) return Left;
+            const HostPart& h = t.hostParts[static_cast<size_t>(o->cell)];
+            const int64_t nextTop = st.top, nextFp = s.framePointer;
+            if (nextTop < h.lowTop || nextTop + h.cells.maxDelta > st.size) return Left;
+            if (h.cells.hasLocal && (nextFp < h.lowFp || nextTop < nextFp + h.localGap)) return Left;
+            top = nextTop;
+            fp = nextFp;
+            limit = top + h.cells.minDelta;
+            bases[1] = fp;
+            bases[2] = top;
+            globalLow = h.globalLow;
+            globalHigh = h.globalHigh;
+            localLow = h.cells.hasLocal ? fp + h.cells.minLocal : 1;
+            localHigh = h.cells.hasLocal ? fp + h.cells.maxLocal : 0;
+            NEXT;
+        }
+        // The element at fp + arrayOffset - k, in range: when k is below
+        // indexBelow it is none of the cached cells; else as LoadElem.
+#define LOCAL_ELEMENT_CELL(i, generic)                                                                   \
+    const int64_t k = r[o->indexReg];                                                                   \
+    if (k >= o->indexBelow) goto generic;                                                               \
+    const int64_t i = fp + o->arrayOffset - k;                                                          \
+    if (static_cast<uint64_t>(i) >= static_cast<uint64_t>(limit)) goto bail;
+        OP(LoadElemLocal): {
+            LOCAL_ELEMENT_CELL(i, anyLoadElem)
+            const Value& c = cells[i];
+            if (c.kind != ValueKind::Int) goto bail;
+            r[o->dst] = c.intValue;
+            NEXT;
+        }
+        OP(StoreElemLocal): {
+            LOCAL_ELEMENT_CELL(i, anyStoreElem)
+            Value& c = cells[i];
+            if (c.kind & ValueKind::DataChunk) goto bail;
+            writeInt(c, r[o->a]);
+            NEXT;
+        }
+#undef LOCAL_ELEMENT_CELL
+        OP(AddLoopLt):
+            r[o->dst] = wrapAdd(r[o->a], r[o->b]);
+            if (r[o->dst] < r[o->indexReg]) {
+                o = o->body - 1;
+                NEXT;
+            }
+            leave = &t.snaps[static_cast<size_t>(o->snap)];
+            nextIp = o->ip;
+            goto done;
         OP(PushRef): {
             Value& d = cells[bases[TopRelative] + o->ip2];
             if (o->indexInReg) writeInt(d, r[o->a]);
@@ -1957,7 +2199,9 @@ done:
     // Back at the first instruction with the same stack top: the next round
     // starts from the same conditions (the run loop would check nothing
     // that a trace can change).
-    if (!Body && nextIp == t.start && leave->topDelta == 0 && leave->ip != t.start && t.frameSteps.empty()) goto again;
+    if (!Body && nextIp == t.start && leave->topDelta == 0 && leave->ip != t.start && t.frameSteps.empty() &&
+        t.hostParts.empty())
+        goto again;
     st.top = static_cast<int32_t>(top + leave->topDelta);
     s.ip = nextIp - 1;
     return Left;

@@ -20,17 +20,26 @@
 // after one that does not, and after a call or return that leaves memory
 // over the limit or ends Main, the run loop takes over.
 //
+// A trace runs on through CallHost the same way: everything pending is
+// written back first (the host may read or change any cell, and the stack
+// top), the instruction runs as the run loop runs it, the run loop's checks
+// follow (memory over the limit, a pause or exit request, ip moved by script
+// code the host ran: the run loop takes over), and the trace goes on after
+// it knowing nothing about any cell. A loop may go round through host calls
+// when the stack depth at its end is the one it was entered with.
+//
 // A trace leaves exactly what the instructions would: every variable, every
 // temporary and every stack cell it passes (the cells above the top
 // included) holds the same bytes afterwards, the stack top and ip are the
-// same. It touches no chunk, no string, no reference count and calls no host
-// function, so no pause, exit or collection can fall inside it. Whenever a
+// same. Outside its host calls it touches no chunk, no string, no reference
+// count, so no pause, exit or collection can fall between them. Whenever a
 // value turns out not to be an integer, a divisor is zero, a cell lies out
 // of range or may overlap another one, the trace writes back what the
 // instructions before that point would have left and hands the rest to the
 // ordinary instructions, which then do exactly what they always do
 // (including the error). Only the run-to-end loop uses traces; the
-// time-sliced loop and host calls run instruction by instruction.
+// time-sliced loop and script functions called by the host run instruction
+// by instruction.
 //
 // A call of a function whose whole body compiles to a trace (integer code,
 // conditions, returns of an integer literal or global, calls of such

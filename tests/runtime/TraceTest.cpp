@@ -139,6 +139,19 @@ const char* const kPrograms[][2] = {
      "var g[3]; var h; func Main() { var i; var n; n = 0; for (i = 0; i < 8; i ++) { h = h + 1; g[i % 4] = h * 2; "
      "n = n + g[i % 4] + h; } __print(h); __print(n); }"},
     {"array index far out of range", "func Main() { var a[4]; var i; i = 100000; a[i] = 1; __print(i); }"},
+    {"local array indexes running past the end into cached scalars, in a loop",
+     "func Main() { var n; var a[4]; var j; var k; var s; var y; for (n = 0; n < 30; n ++) { y = n % 8; j = j + 1; "
+     "a[y] = (j * 10) % 7; k = k + a[y]; s = s + a[(y + 1) % 8] + j; } __print(n); __print(y); __print(j); "
+     "__print(k); __print(s); }"},
+    {"local array indexes reaching the globals below the frame, in a loop",
+     "var g; var h; func Main() { var n; var a[3]; var s; for (n = 0; n < 13; n ++) { s = s + a[n]; a[n] = n + 40; "
+     "g = g + 1; h = h + a[(n + 12) % 13]; } __print(n); __print(s); __print(g); __print(h); }"},
+    {"local array written past its end into global cells, no frame cell cached",
+     "var g; var k; func Main() { var a[3]; var t; for (k = 4; k < 12; k ++) { g = g + 1; a[k] = g * 3; t = t + g; } "
+     "__print(g); __print(t); __print(k); }"},
+    {"local array read and written past its end, the loop counter among the cells read",
+     "func Main() { var a[6]; var i; var m; var t; for (i = 0; i < 6; i ++) { a[i] = i; } for (m = -9; m < 12; m ++) "
+     "{ t = t + a[(m + 16) % 9]; a[(m + 12) % 7] = t % 13; } __print(t); __print(m); __print(i); }"},
     {"recursion with locals and parameters",
      "var calls; func f(var n) { var t; calls ++; if (n < 2) { return n; } t = f(n - 1); return t + f(n - 2); } "
      "func Main() { __print(f(15)); __print(calls); }"},
