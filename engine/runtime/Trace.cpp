@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <typeinfo>
@@ -177,6 +178,7 @@ inline int64_t lowestCalleeTop(const CellRanges& c) {
 }
 
 constexpr int MaxRegs = 250;
+constexpr size_t ConstBlock = 8;
 constexpr int MaxInstructions = 160;
 constexpr uint32_t MaxLoopValues = 48;
 constexpr size_t MaxSides = 6;
@@ -218,6 +220,9 @@ struct Trace {
     std::vector<Place> aliases;
     std::vector<Move> moves;
     std::vector<std::pair<uint8_t, int32_t>> constants;  // register, value
+    // The constants' values by register (they take the first registers),
+    // in whole blocks of ConstBlock with zeros after the last.
+    std::vector<int32_t> constValues;
     int32_t minDelta = 0;    // lowest stack top seen, relative to the start
     int32_t maxDelta = 0;    // highest
     int64_t maxGlobal = -1;  // highest absolute cell used (-1: none)
@@ -390,6 +395,7 @@ public:
         }
         finishFrameSteps();
         specialise();
+        packConstants();
         t_->length = covered;
         t_->start = start;
         return std::move(t_);
@@ -424,6 +430,39 @@ private:
             if ((o.op == Op::Fork || o.op == Op::LoopBranch || o.op == Op::AddLoop || o.op == Op::AddLoopLt) &&
                 o.bodyOp >= 0 && static_cast<size_t>(o.bodyOp) < t_->ops.size())
                 o.body = t_->ops.data() + o.bodyOp;
+    }
+
+    // Numbers the registers again so that the constants come first: a run
+    // starts by copying their values in blocks.
+    void packConstants() {
+        std::vector<uint8_t> to(static_cast<size_t>(std::max(regs_, 1)), 0);
+        std::vector<bool> isConst(to.size(), false);
+        uint8_t next = 0;
+        for (const auto& [reg, value] : t_->constants) {
+            to[reg] = next++;
+            isConst[reg] = true;
+        }
+        for (size_t reg = 0; reg < to.size(); ++reg)
+            if (!isConst[reg]) to[reg] = next++;
+        auto map = [&](uint8_t& reg) {
+            if (reg < to.size()) reg = to[reg];
+        };
+        for (TraceOp& o : t_->ops) {
+            map(o.dst);
+            map(o.a);
+            map(o.b);
+            map(o.indexReg);
+        }
+        for (Move& m : t_->moves) {
+            map(m.from);
+            map(m.to);
+        }
+        for (Entry& e : t_->entries) map(e.reg);
+        t_->constValues.assign((t_->constants.size() + ConstBlock - 1) / ConstBlock * ConstBlock, 0);
+        for (auto& [reg, value] : t_->constants) {
+            map(reg);
+            t_->constValues[reg] = value;
+        }
     }
 
     // Compiles the run from ip on until it ends.
@@ -1858,7 +1897,8 @@ int runOps(RuntimeState& s, const Trace& t, int depth) {
         // Four stores, the unused ones into a register no operation uses.
         for (int n = 0; n < 4; ++n) r[t.constantRegs[n]] = t.constantValues[n];
     } else {
-        for (const auto& [reg, v] : t.constants) r[reg] = v;
+        for (size_t n = 0; n < t.constValues.size(); n += ConstBlock)
+            std::memcpy(r + n, t.constValues.data() + n, ConstBlock * sizeof(int32_t));
     }
 
     const Snapshot* leave = nullptr;
