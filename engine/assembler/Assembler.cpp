@@ -74,6 +74,12 @@ FunctionInfo& Assembler::currentFunctionInfo() {
     return *slot;
 }
 
+void Assembler::rememberCurrentFunction(FunctionInfo* info) {
+    currentInfo_ = info;
+    currentInfoName_ = currentFunction;
+    currentInfoFunctions_ = functions.size();
+}
+
 const std::string& Assembler::scopedKey(std::string_view name) const {
     keyScratch_.assign(name);
     keyScratch_ += currentFunction;

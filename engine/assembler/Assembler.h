@@ -123,6 +123,9 @@ public:
     // assembled; the last answer is kept while the function and the number
     // of functions stay the same.
     FunctionInfo& currentFunctionInfo();
+    // Records info as functions[currentFunction] for currentFunctionInfo
+    // (Func, having just stored it).
+    void rememberCurrentFunction(FunctionInfo* info);
 
     // name followed by the current function's name, in a buffer of the
     // assembler that the next call overwrites.

@@ -78,7 +78,9 @@ void parseFunc(Assembler& a) {
     info->localCount = 0;
     if (a.hasFunction(a.currentFunction))
         fatalError("error(Line: %d): '%s' already be define", lineOf(a), a.currentFunction.c_str());
-    a.addFunction(a.currentFunction, info);
+    FunctionInfo* stored = info.get();
+    a.addFunction(a.currentFunction, std::move(info));
+    a.rememberCurrentFunction(stored);
     if (nextToken(a) != LBrace) fatalError("error(line: %d): expert '{'", lineOf(a));
     checkFunctionBody(a);
 }
