@@ -374,7 +374,7 @@ int scanToken(const SourceBuffer& lines, int32_t& lineIndex, int32_t& column, st
     int32_t li = lineIndex;
     int32_t col = column;
     const int32_t count = lines.lineCount;
-    for (;;) {  // one round per skipped blank
+    for (;;) {  // one round per line end passed
         if (li >= count || li < 0) {
             lineIndex = li;
             column = col;
@@ -392,40 +392,40 @@ int scanToken(const SourceBuffer& lines, int32_t& lineIndex, int32_t& column, st
             ++li;
             col = 0;
             line = lines.line(li);
+            if (line[0] == '\0') {
+                // An empty line reached from the line before it: an empty word.
+                lineIndex = li;
+                column = col;
+                tokenText.clear();
+                return Unknown;
+            }
         }
+        if (table.classes[static_cast<unsigned char>(line[col])].code == Space) {
+            // A run of blanks is passed over; the token after it (or the
+            // line end) is read in the same round.
+            do ++col;
+            while (table.classes[static_cast<unsigned char>(line[col])].code == Space);
+            if (line[col] == '\0') continue;
+        }
+        // line[col] is neither a blank nor the end of the line.
         const unsigned char* first = reinterpret_cast<const unsigned char*>(line) + col;
         const unsigned char* p = first;
         uint8_t all = IdentifierByte;
         for (uint8_t f; ((f = table.flags[*p]) & WordByte) != 0; ++p) all &= f;
+        lineIndex = li;
         if (p != first) {
             const size_t size = static_cast<size_t>(p - first);
-            lineIndex = li;
             column = col + static_cast<int32_t>(size);
             tokenText.assign(reinterpret_cast<const char*>(first), size);
             return classifyScanned(tokenText.data(), size, all != 0, command);
         }
         const unsigned char c = *p;
-        if (c == 0) {
-            // An empty line reached from the line before it: an empty word.
-            lineIndex = li;
-            column = col;
-            tokenText.clear();
-            return Unknown;
-        }
         const CharClass& k = table.classes[c];
         if (k.quote) {
-            lineIndex = li;
             column = col;
             return scanStringLiteral(lines, lineIndex, column, tokenText) ? StringLit : AsmUnterminatedString;
         }
-        ++col;
-        if (k.code == Space) {
-            // The blanks that follow are skipped in the same round.
-            while (table.classes[static_cast<unsigned char>(line[col])].code == Space) ++col;
-            continue;
-        }
-        lineIndex = li;
-        column = col;
+        column = col + 1;
         if (tokenText.size() == 1) tokenText[0] = static_cast<char>(c);
         else tokenText.assign(1, static_cast<char>(c));
         return k.code;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "assembler/AsmLexer.h"
 #include "assembler/Assembler.h"
 #include "assembler/Instruction.h"
+#include "compiler/SourceBuffer.h"
 #include "TestSupport.h"
 
 using namespace GADRY_SCRIPT;
@@ -170,4 +172,135 @@ TEST(AsmLexer, EndOfInputAfterBlanksKeepsThePositionReached) {
         EXPECT_EQ(a.column, 2);
         EXPECT_EQ(a.tokenText, "");
     }
+}
+
+namespace {
+
+// The plain lexer: the token rules applied character by character, each
+// character's class asked of the classes in order.
+bool isDelimiterCode(int code) {
+    for (int c : {StringLit, Comma, Colon, LBracket, RBracket, LParen, RParen, LBrace, RBrace, Semicolon, Space})
+        if (code == c) return true;
+    return false;
+}
+
+int plainToken(const SourceBuffer& lines, int32_t& li, int32_t& col, std::string& text) {
+    for (;;) {
+        if (li >= lines.lineCount || li < 0) {
+            text.clear();
+            return EndOfInput;
+        }
+        const char* line = lines.line(li);
+        if (line[col] == '\0') {
+            if (li + 1 >= lines.lineCount) {
+                text.clear();
+                return EndOfInput;
+            }
+            ++li;
+            col = 0;
+            line = lines.line(li);
+        }
+        const int start = col;
+        int end = start;
+        bool blank = false;
+        for (;;) {
+            const char c = line[end];
+            if (c == '\0') break;
+            const int code = classifyWordInOrder(std::string(1, c));
+            if (!isDelimiterCode(code)) {
+                ++end;
+                continue;
+            }
+            if (end > start) break;
+            if (code == StringLit) {
+                text.clear();
+                col = end + 1;
+                bool escaped = false;
+                for (;;) {
+                    const char d = lines.line(li)[col];
+                    if (d == '\0') {
+                        if (li + 1 >= lines.lineCount) return AsmUnterminatedString;
+                        ++li;
+                        col = 0;
+                        continue;
+                    }
+                    ++col;
+                    if (escaped) {
+                        text.push_back(d);
+                        escaped = false;
+                    } else if (d == '@') {
+                        escaped = true;
+                    } else if (d == '"') {
+                        return StringLit;
+                    } else {
+                        text.push_back(d);
+                    }
+                }
+            }
+            col = end + 1;
+            if (code == Space) {
+                while (classifyWordInOrder(std::string(1, line[col])) == Space) ++col;
+                blank = true;
+                break;
+            }
+            text.assign(1, c);
+            return code;
+        }
+        if (blank) continue;
+        col = end;
+        text.assign(line + start, static_cast<size_t>(end - start));
+        return text.empty() ? Unknown : classifyWordInOrder(text);
+    }
+}
+
+} // namespace
+
+// The scanner against the plain lexer on random texts of words, numbers,
+// delimiters, blanks, tabs, empty lines, line ends and string literals:
+// the same codes, texts, registry entries and positions, token by token.
+TEST(AsmLexer, ScannerAgreesWithThePlainLexerOnRandomTexts) {
+    const char* pieces[] = {"Mov",  "Var", "x",    "g_Global_Op_Val2", "12",  "-3",  "1.5", "1.2.3", "DataChunk",
+                            "RetVal", "Lab", "a@b", "7x", "\xc3\xa9", " ", "  ", "\t", " \t ", "\n", "\n\n",
+                            "\n  \n", ",",  ";",  ":",  "[",  "]",  "(",  ")",  "{",  "}",  "\"s t\"", "\"a@\"b\"",
+                            "\"x\ny\"", "\"open", "Func", "Call", "CallHost", "_", "-", "."};
+    std::mt19937 random(77);
+    int tokens = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::string text;
+        const int count = static_cast<int>(random() % 30);
+        for (int k = 0; k < count; ++k) text += pieces[random() % (sizeof pieces / sizeof *pieces)];
+        Assembler a;
+        asmtest::setText(a, text);
+        AsmLexPosition plain;
+        AsmLexPosition scanned;
+        for (int guard = 0; guard < 200; ++guard) {
+            const int expected = plainToken(a.lines, plain.lineIndex, plain.column, plain.tokenText);
+            const int code = scanLexToken(a.lines, scanned);
+            ASSERT_EQ(code, expected) << '"' << text << '"' << " token " << guard;
+            ASSERT_EQ(scanned.tokenText, plain.tokenText) << '"' << text << '"';
+            ASSERT_EQ(scanned.lineIndex, plain.lineIndex) << '"' << text << '"';
+            ASSERT_EQ(scanned.column, plain.column) << '"' << text << '"';
+            if (expected == AsmUnterminatedString) break;
+            ++tokens;
+            if (expected == EndOfInput) break;
+        }
+        Assembler b;
+        asmtest::setText(b, text);
+        AsmLexPosition again;
+        for (int guard = 0; guard < 200; ++guard) {
+            const int expected = plainToken(b.lines, again.lineIndex, again.column, again.tokenText);
+            if (expected == AsmUnterminatedString) break;
+            const int code = nextToken(b);
+            ASSERT_EQ(code, expected);
+            ASSERT_EQ(b.tokenText, again.tokenText);
+            ASSERT_EQ(b.column, again.column);
+            ASSERT_EQ(b.lineIndex, again.lineIndex);
+            ASSERT_EQ(b.tokenNumber, guard + 1);
+            const bool word = code == DirectiveWord || code == InstrWord || code == Ident || code == IntLit ||
+                              code == FloatLit || code == DataChunkWord || code == RetValWord;
+            ASSERT_EQ(b.tokenCommand, word ? InstructionRegistry::instance().find(b.tokenText) : nullptr);
+            if (expected == EndOfInput) break;
+        }
+    }
+    EXPECT_GT(tokens, 2000);
 }
