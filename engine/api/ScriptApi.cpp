@@ -64,7 +64,7 @@ void GADRY_CDECL gadry_doFile(const char* path) {
         auto state = std::make_unique<RuntimeState>();
         compileFile(*assembler, orEmpty(path));
         releaseCompileContexts();
-        link(*assembler, *state);
+        linkAndHandOver(*assembler, *state);
         runToEnd(*state);
     });
 }
@@ -77,7 +77,7 @@ void GADRY_CDECL gadry_doString(const char* code) {
         auto state = std::make_unique<RuntimeState>();
         compileText(*context, *assembler, source);
         context.reset();
-        link(*assembler, *state);
+        linkAndHandOver(*assembler, *state);
         runToEnd(*state);
     });
 }
@@ -88,7 +88,7 @@ RuntimeState* GADRY_CDECL gadry_loadScriptFile(const char* path) {
             Assembler assembler;
             compileFile(assembler, orEmpty(path));
             releaseCompileContexts();
-            link(assembler, state);
+            linkAndHandOver(assembler, state);
         });
     });
 }
@@ -100,7 +100,7 @@ RuntimeState* GADRY_CDECL gadry_loadScriptCode(const char* code) {
             Assembler assembler;
             compileText(*context, assembler, orEmpty(code));
             context.reset();
-            link(assembler, state);
+            linkAndHandOver(assembler, state);
         });
     });
 }

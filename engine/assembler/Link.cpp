@@ -1,6 +1,7 @@
 #include "assembler/Link.h"
 
 #include <string_view>
+#include <utility>
 
 #include "assembler/Assembler.h"
 #include "assembler/Instruction.h"
@@ -48,19 +49,28 @@ void checkProgram(const Assembler& a) {
 
 } // namespace
 
-void link(Assembler& assembler, RuntimeState& state) {
+namespace {
+
+void linkTables(Assembler& assembler, RuntimeState& state, bool handOver) {
     if (assembler.codeHandedOver) fatalError("error: program already linked");
     assembler.assemble();
     checkProgram(assembler);
 
     state.globalCount = assembler.globalCount;
     state.stackSize = assembler.stackSize;
-    state.functions = assembler.functions;
-    state.dllNames = assembler.dllNames;
-    state.dllFunctions = assembler.dllFunctions;
+    if (handOver) {
+        state.functions = std::move(assembler.functions);
+        state.dllNames = std::move(assembler.dllNames);
+        state.dllFunctions = std::move(assembler.dllFunctions);
+    } else {
+        state.functions = assembler.functions;
+        state.dllNames = assembler.dllNames;
+        state.dllFunctions = assembler.dllFunctions;
+    }
     for (size_t k = 0; k < assembler.newData.size(); ++k)
         state.chunks.place(static_cast<int32_t>(k), assembler.newData[k]->cloneRecord());
-    state.variables = assembler.variables;
+    if (handOver) state.variables = std::move(assembler.variables);
+    else state.variables = assembler.variables;
     // From here the state owns the instruction objects.
     assembler.codeHandedOver = true;
     state.code.reserve(state.code.size() + assembler.code.size());
@@ -69,6 +79,12 @@ void link(Assembler& assembler, RuntimeState& state) {
     state.makeStack();
     state.bindCode();
 }
+
+} // namespace
+
+void link(Assembler& assembler, RuntimeState& state) { linkTables(assembler, state, false); }
+
+void linkAndHandOver(Assembler& assembler, RuntimeState& state) { linkTables(assembler, state, true); }
 
 void linkText(const char* text, RuntimeState& state) {
     Assembler assembler;

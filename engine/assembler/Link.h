@@ -21,6 +21,12 @@ class RuntimeState;
 // destroyed by the caller. A state is linked once.
 void link(Assembler& assembler, RuntimeState& state);
 
+// link for a caller that drops the assembler right after: the function,
+// variable and DLL tables and the DLL names move into the state instead of
+// being copied (the state ends up exactly as link leaves it); the assembler
+// keeps none of them.
+void linkAndHandOver(Assembler& assembler, RuntimeState& state);
+
 // Convenience for hosts and tests: a new assembler over `text` (stored as
 // line 0 onwards, one line per '\n'), linked into `state`.
 void linkText(const char* text, RuntimeState& state);

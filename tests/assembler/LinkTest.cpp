@@ -147,3 +147,68 @@ TEST(Link, ALinkedAssemblerIsNotLinkedAgain) {
     RuntimeState other;
     EXPECT_EQ(asmtest::fatalOf([&] { link(*r.a, other); }), "error: program already linked");
 }
+
+// linkAndHandOver leaves the state as link does (the same records in the
+// tables, the same code and strings); only the assembler is left without
+// its tables.
+TEST(Link, HandingTheTablesOverFillsTheStateAsCopyingDoes) {
+    const std::string text =
+        "__importdll \"libm.so.6\";\n__importdllfunction double __cdecl cos(double);\n"
+        "Var g;\nVar h[3];\nNewData 56,0,Null;\n"
+        "Func f {\nParam p;\nVar q;\nRet p;\n}\n"
+        "Func Main {\nVar a;\nPush 2;\nCall f;\nMov a,RetVal;\nPush \"x\";\nMov h[1],\"z\";\nExit;\n}";
+    Linked copied = linked(text);
+    Linked handed;
+    asmtest::setText(*handed.a, text);
+    linkAndHandOver(*handed.a, *handed.state);
+    // Each state holds the records the assembling made, under the same keys.
+    RuntimeState& c = *copied.state;
+    RuntimeState& h = *handed.state;
+    ASSERT_EQ(h.functions.size(), c.functions.size());
+    for (const auto& [key, info] : c.functions) {
+        const FunctionInfo& other = *h.functions.at(key);
+        EXPECT_EQ(other.entry, info->entry) << key;
+        EXPECT_EQ(other.end, info->end) << key;
+        EXPECT_EQ(other.frameSize, info->frameSize) << key;
+        EXPECT_EQ(other.paramCount, info->paramCount) << key;
+        EXPECT_EQ(other.localCount, info->localCount) << key;
+        EXPECT_EQ(other.name, info->name) << key;
+        EXPECT_EQ(other.id, info->id) << key;
+    }
+    ASSERT_EQ(h.variables.size(), c.variables.size());
+    for (const auto& [key, var] : c.variables) {
+        const VarInfo& other = *h.variables.at(key);
+        EXPECT_EQ(other.cells, var->cells) << key;
+        EXPECT_EQ(other.offset, var->offset) << key;
+        EXPECT_EQ(other.isLocal, var->isLocal) << key;
+        EXPECT_EQ(other.function, var->function) << key;
+    }
+    ASSERT_EQ(h.dllFunctions.size(), 1u);
+    EXPECT_EQ(h.dllFunctions.at("cos")->resultType, c.dllFunctions.at("cos")->resultType);
+    EXPECT_EQ(h.dllNames, c.dllNames);
+    EXPECT_EQ(h.globalCount, c.globalCount);
+    EXPECT_EQ(h.stackSize, c.stackSize);
+    EXPECT_EQ(h.chunkCount(), c.chunkCount());
+    ASSERT_EQ(h.strings.size(), c.strings.size());
+    for (int i = 0; i < c.strings.size(); ++i) EXPECT_EQ(h.strings[i], c.strings[i]);
+    ASSERT_EQ(h.codeCount(), c.codeCount());
+    for (int i = 0; i < c.codeCount(); ++i) {
+        const Instruction& x = *c.code[static_cast<size_t>(i)];
+        const Instruction& y = *h.code[static_cast<size_t>(i)];
+        EXPECT_EQ(y.nameRef(), x.nameRef());
+        ASSERT_EQ(y.operandCount(), x.operandCount());
+        for (int k = 0; k < x.operandCount(); ++k) {
+            EXPECT_EQ(y.operand(k).kind, x.operand(k).kind);
+            EXPECT_EQ(y.operand(k).intValue, x.operand(k).intValue);
+            EXPECT_EQ(y.operand(k).offset, x.operand(k).offset);
+        }
+    }
+    EXPECT_TRUE(h.codeBound);
+    // The assembler keeps its code pointers but none of the tables.
+    EXPECT_TRUE(handed.a->codeHandedOver);
+    EXPECT_TRUE(handed.a->functions.empty());
+    EXPECT_TRUE(handed.a->variables.empty());
+    EXPECT_TRUE(handed.a->dllFunctions.empty());
+    handed.a.reset();
+    EXPECT_EQ(h.functions.at("f")->paramCount, 1);
+}
