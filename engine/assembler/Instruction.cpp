@@ -160,7 +160,7 @@ Value& Instruction::appendOperand() {
     return spill.back();
 }
 
-Value& Instruction::appendOperand(const Value& r) {
+Value& Instruction::appendOperandKept(const Value& r) {
     Value& v = appendOperand();
     copyValue(v, r);
     if (v.text != nullptr) v.text = keepText(v.text);

@@ -205,7 +205,18 @@ public:
     Value& appendOperand();
     // Appends a record filled from r by the copy rule; a text r carries is
     // copied into the instruction's own storage.
-    Value& appendOperand(const Value& r);
+    Value& appendOperand(const Value& r) {
+        // A record without text into a free place in the object: no
+        // storage to grow and no text to keep.
+        if (records_ == inline_ && count_ < InlineRecords && r.text == nullptr) {
+            prepared_ = false;
+            Value& v = inline_[count_++];
+            v = Value();
+            copyValue(v, r);
+            return v;
+        }
+        return appendOperandKept(r);
+    }
     // Appends a Name record.
     Value& appendNameOperand(std::string_view name);
     Value& lastOperand() { return records_[count_ - 1]; }
@@ -247,6 +258,7 @@ protected:
     };
     std::unique_ptr<Extra> extra_;
     Extra& extra();
+    Value& appendOperandKept(const Value& r);
     OperandAccess access_[3];
     bool prepared_ = false;
 };

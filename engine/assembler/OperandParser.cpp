@@ -9,6 +9,7 @@
 #include "assembler/Assembler.h"
 #include "assembler/Instruction.h"
 #include "assembler/LabelScan.h"
+#include "compiler/SourceBuffer.h"
 #include "runtime/Fatal.h"
 #include "runtime/RuntimeState.h"
 
@@ -19,6 +20,16 @@ using namespace AsmTokenCode;
 namespace {
 
 int lineOf(const Assembler& a) { return a.lineIndex + 1; }
+
+// peekChar(a, 0), the character right at the position answered without a
+// call when the line goes on.
+inline char charAtPosition(const Assembler& a) {
+    if (a.lineIndex >= 0 && a.lineIndex < a.lines.lineCount) {
+        const char c = a.lines.line(a.lineIndex)[a.column];
+        if (c != '\0') return c;
+    }
+    return peekChar(a, 0);
+}
 
 Value record(uint32_t kind) {
     Value v;
@@ -81,7 +92,7 @@ void readChunkElement(Assembler& a, Instruction& ins) {
     } else if (token == Ident && a.tokenText == "UserData") {
         userData = true;
     } else if (token == Ident) {
-        if (peekChar(a, 0) == '[') readArrayElement(a, ins);
+        if (charAtPosition(a) == '[') readArrayElement(a, ins);
         else readScalar(a, ins);
         ins.lastOperand().kind |= ValueKind::DataChunk;
     } else {
@@ -100,7 +111,7 @@ void readChunkElement(Assembler& a, Instruction& ins) {
             element.chunkIndex = element.intValue;
         }
     } else if (token == Ident && !userData) {
-        if (peekChar(a, 0) == '[') readArrayElement(a, ins);
+        if (charAtPosition(a) == '[') readArrayElement(a, ins);
         else readScalar(a, ins);
     } else {
         // A user-data element must be a number: the index of the entry.
@@ -194,7 +205,7 @@ uint32_t classifyOperandFinding(int token, const Instruction& ins, Assembler& a,
         found = var;
         // A one-cell variable is a scalar, unless an index follows directly:
         // then it is an array of one element (`var one[1];`).
-        return var->cells == 1 && peekChar(a, 0) != '[' ? ValueKind::Var : ValueKind::Array;
+        return var->cells == 1 && charAtPosition(a) != '[' ? ValueKind::Var : ValueKind::Array;
     }
     if (mnemonic == "Call"sv) return ValueKind::Name;
     if (findLabel(a, a.tokenText) || findLabelAhead(a, a.tokenText) != -1) return ValueKind::Label;

@@ -138,6 +138,57 @@ TEST(Registry, RecordsPastTheInlineOnesAndTextsSurviveGrowthAndClearing) {
     }
 }
 
+// A record appended into a free place of the object (the quick path: no
+// text) is the record appended past the places (the plain path), for every
+// kind a record can have, with and without text.
+TEST(Registry, AppendedRecordsAreTheSameInAndPastTheObject) {
+    const uint32_t kinds[] = {ValueKind::Int,
+                              ValueKind::Float,
+                              ValueKind::String,
+                              ValueKind::DataChunk,
+                              ValueKind::UserData,
+                              ValueKind::Var,
+                              ValueKind::Array | ValueKind::Var,
+                              ValueKind::Index,
+                              ValueKind::Index | ValueKind::Var,
+                              ValueKind::Label,
+                              ValueKind::Name,
+                              ValueKind::RetVal,
+                              ValueKind::CurDataIndex | ValueKind::DataChunk,
+                              ValueKind::DataChunk | ValueKind::Int,
+                              ValueKind::DataChunk | ValueKind::Var,
+                              ValueKind::Null};
+    for (uint32_t kind : kinds) {
+        for (const char* text : {static_cast<const char*>(nullptr), "t"}) {
+            Value r;
+            r.kind = kind;
+            r.intValue = 7;
+            r.floatValue = 1.5f;
+            r.stringIndex = 3;
+            r.text = text;
+            r.chunkIndex = 4;
+            r.offset = 9;
+            auto inside = InstructionRegistry::instance().createInstruction("Mov");
+            const Value& a = inside->appendOperand(r);
+            auto past = InstructionRegistry::instance().createInstruction("Mov");
+            for (int i = 0; i < 5; ++i) past->appendOperand(Value::makeInt(i));
+            const Value& b = past->appendOperand(r);
+            EXPECT_EQ(a.kind, b.kind) << kind;
+            EXPECT_EQ(a.intValue, b.intValue) << kind;
+            EXPECT_EQ(a.floatValue, b.floatValue) << kind;
+            EXPECT_EQ(a.stringIndex, b.stringIndex) << kind;
+            EXPECT_EQ(a.chunkIndex, b.chunkIndex) << kind;
+            EXPECT_EQ(a.offset, b.offset) << kind;
+            EXPECT_EQ(a.text == nullptr, b.text == nullptr) << kind;
+            if (a.text != nullptr) {
+                EXPECT_STREQ(a.text, b.text) << kind;
+                EXPECT_NE(a.text, text) << kind;  // kept by the object
+            }
+            EXPECT_FALSE(inside->prepared());
+        }
+    }
+}
+
 // Instruction objects come from free lists by size: objects alive together
 // never share storage, every one keeps what was written into it, and storage
 // freed (also all of it at once) is taken again cleanly.
