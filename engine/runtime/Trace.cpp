@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <type_traits>
 #include <typeinfo>
 
 #include "assembler/Instructions.h"
@@ -1817,7 +1818,7 @@ enum RunResult : int { NotStarted = 0, Left = 1, Returned = 2 };
 constexpr int MaxNativeDepth = 48;
 
 template <bool Body>
-int runOps(RuntimeState& s, const Trace& t, int depth);
+std::conditional_t<Body, int, bool> runOps(RuntimeState& s, const Trace& t, int depth);
 
 // The native call of op o in trace t (run at native depth depth), once
 // what is pending is written back: makes the call as the instruction does,
@@ -1859,8 +1860,13 @@ int runOps(RuntimeState& s, const Trace& t, int depth);
     return s.ip == o.ip && st.top == back && s.usedMemory <= s.maxMemory;
 }
 
+// A trace's run comes to a bool (started or not: runTrace calls it as its
+// last step), a body's to a RunResult.
 template <bool Body>
-int runOps(RuntimeState& s, const Trace& t, int depth) {
+using RunOutcome = std::conditional_t<Body, int, bool>;
+
+template <bool Body>
+RunOutcome<Body> runOps(RuntimeState& s, const Trace& t, int depth) {
     (void)depth;
     RuntimeStack& st = *s.stack;
     int64_t top = st.top;
@@ -2200,7 +2206,8 @@ again:
             s.retVal.kind = ValueKind::Int;
             s.retVal.intValue = r[o->a];
             popCallFrame(s, s.currentFunction, fp0, retIp, callerId);
-            return Returned;
+            // (Only bodies have this operation.)
+            return static_cast<RunOutcome<Body>>(Returned);
         }
         OP(Exit):
             leave = &t.snaps[static_cast<size_t>(o->snap)];
@@ -2249,6 +2256,6 @@ done:
 
 } // namespace
 
-bool runTrace(RuntimeState& s, const Trace& t) { return runOps<false>(s, t, 0) != NotStarted; }
+bool runTrace(RuntimeState& s, const Trace& t) { return runOps<false>(s, t, 0); }
 
 } // namespace GADRY_SCRIPT
