@@ -58,6 +58,7 @@ enum class Op : uint8_t {
     LoadElemLocal,   // LoadElem of a local array, the index in a register: below indexBelow no alias check
     StoreElemLocal,  // StoreElem the same way
     AddLoopLt,       // AddLoop on 'less than', going round when it holds, without moves
+    StoreElemLoop,   // StoreElemLocal, then the AddLoopLt right after it (which stays in place)
     Exit,         // leave: ip
 };
 
@@ -294,7 +295,7 @@ TraceCache& traceCacheOf(RuntimeState& s) {
 // written to stderr.
 namespace {
 void dumpTrace(const Trace& t) {
-    static const char* names[] = {"Load","LoadRet","CheckStore","LoadElem","StoreElem","LoadChunk","StoreChunk","LoadMember","StoreMember","Add","Sub","Mul","Div","Mod","DivBy","ModBy","Compare","Branch","Fork","LoopBranch","AddLoop","PushRef","SideExit","CallFrame","RetFrame","NativeCall","NativeRet","HostCall","LoadElemLocal","StoreElemLocal","AddLoopLt","Exit"};
+    static const char* names[] = {"Load","LoadRet","CheckStore","LoadElem","StoreElem","LoadChunk","StoreChunk","LoadMember","StoreMember","Add","Sub","Mul","Div","Mod","DivBy","ModBy","Compare","Branch","Fork","LoopBranch","AddLoop","PushRef","SideExit","CallFrame","RetFrame","NativeCall","NativeRet","HostCall","LoadElemLocal","StoreElemLocal","AddLoopLt","StoreElemLoop","Exit"};
     std::fprintf(stderr, "trace start %d len %d ops %zu consts %zu body %d\n", t.start, t.length, t.ops.size(), t.constants.size(), t.bodyOf);
     for (size_t i = 0; i < t.ops.size(); ++i) {
         const TraceOp& o = t.ops[i];
@@ -427,6 +428,9 @@ private:
             }
             if (o.op == Op::AddLoop && o.cond == Cond::Lt && o.loopWhen && o.moveCount == 0) o.op = Op::AddLoopLt;
         }
+        // An element store that ends a loop's round does the round's end too.
+        for (size_t n = 0; n + 1 < t_->ops.size(); ++n)
+            if (t_->ops[n].op == Op::StoreElemLocal && t_->ops[n + 1].op == Op::AddLoopLt) t_->ops[n].op = Op::StoreElemLoop;
         for (TraceOp& o : t_->ops)
             if ((o.op == Op::Fork || o.op == Op::LoopBranch || o.op == Op::AddLoop || o.op == Op::AddLoopLt) &&
                 o.bodyOp >= 0 && static_cast<size_t>(o.bodyOp) < t_->ops.size())
@@ -1667,7 +1671,7 @@ bool fitBody(const Trace& t) {
         c.maxLocal = t->maxLocal;
         for (const TraceOp& o : t->ops)
             t->hasElements = t->hasElements || o.op == Op::LoadElem || o.op == Op::StoreElem ||
-                             o.op == Op::LoadElemLocal || o.op == Op::StoreElemLocal;
+                             o.op == Op::LoadElemLocal || o.op == Op::StoreElemLocal || o.op == Op::StoreElemLoop;
         if (t->constants.size() <= 4) {
             t->fewConstants = true;
             for (size_t n = 0; n < 4; ++n) {
@@ -1917,7 +1921,7 @@ again:
     // gotos (each operation's own indirect jump predicts far better than one
     // shared switch), a switch elsewhere.
 #if defined(__GNUC__)
-    static void* const table[] = {&&op_Load, &&op_LoadRet, &&op_CheckStore, &&op_LoadElem, &&op_StoreElem, &&op_LoadChunk, &&op_StoreChunk, &&op_LoadMember, &&op_StoreMember, &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_DivBy, &&op_ModBy, &&op_Compare, &&op_Branch, &&op_Fork, &&op_LoopBranch, &&op_AddLoop, &&op_PushRef, &&op_SideExit, &&op_CallFrame, &&op_RetFrame, &&op_NativeCall, &&op_NativeRet, &&op_HostCall, &&op_LoadElemLocal, &&op_StoreElemLocal, &&op_AddLoopLt, &&op_Exit};
+    static void* const table[] = {&&op_Load, &&op_LoadRet, &&op_CheckStore, &&op_LoadElem, &&op_StoreElem, &&op_LoadChunk, &&op_StoreChunk, &&op_LoadMember, &&op_StoreMember, &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_DivBy, &&op_ModBy, &&op_Compare, &&op_Branch, &&op_Fork, &&op_LoopBranch, &&op_AddLoop, &&op_PushRef, &&op_SideExit, &&op_CallFrame, &&op_RetFrame, &&op_NativeCall, &&op_NativeRet, &&op_HostCall, &&op_LoadElemLocal, &&op_StoreElemLocal, &&op_AddLoopLt, &&op_StoreElemLoop, &&op_Exit};
     static_assert(sizeof table / sizeof table[0] == static_cast<size_t>(Op::Exit) + 1, "one entry per operation, in order");
 #define OP(name) op_##name
 #define NEXT                                             \
@@ -2143,8 +2147,18 @@ again:
             writeInt(c, r[o->a]);
             NEXT;
         }
+        OP(StoreElemLoop): {
+            LOCAL_ELEMENT_CELL(i, anyStoreElem)
+            Value& c = cells[i];
+            if (c.kind & ValueKind::DataChunk) goto bail;
+            writeInt(c, r[o->a]);
+            // The AddLoopLt after it.
+            ++o;
+            goto addLoopLt;
+        }
 #undef LOCAL_ELEMENT_CELL
         OP(AddLoopLt):
+        addLoopLt:
             r[o->dst] = wrapAdd(r[o->a], r[o->b]);
             if (r[o->dst] < r[o->indexReg]) {
                 o = o->body - 1;
