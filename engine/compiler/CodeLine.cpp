@@ -323,6 +323,7 @@ std::string& lineText() {
 } // namespace
 
 void InstructionLine::appendText(const char* p, size_t n) {
+    if (n == 0) return;
     if (textSize_ + n > textCapacity_) {
         size_t capacity = textCapacity_ * size_t{2};
         while (capacity < textSize_ + n) capacity *= 2;
@@ -337,16 +338,33 @@ void InstructionLine::appendText(const char* p, size_t n) {
 }
 
 void InstructionLine::addOperand(const OperandRef& op) {
-    // One operand's text is put together in a buffer kept from call to call
-    // (compilations run one at a time).
-    static std::string piece;
-    piece.clear();
     if (operandCount_ == 0)
         firstOperandKind_ = op.kind;
     else
-        piece += ',';
-    appendOperandText(piece, op);
-    appendText(piece.data(), piece.size());
+        appendText(",", 1);
+    switch (op.kind) {
+    case OperandKind::Int: {
+        char buf[16];
+        auto result = std::to_chars(buf, buf + sizeof buf, op.intValue);
+        appendText(buf, static_cast<size_t>(result.ptr - buf));
+        break;
+    }
+    case OperandKind::Var:
+    case OperandKind::Var | OperandKind::Array:
+    case OperandKind::Label:
+    case OperandKind::Name:
+        appendText(op.text.data(), op.text.size());
+        break;
+    default: {
+        // The other kinds are put together in a buffer kept from call to
+        // call (compilations run one at a time).
+        static std::string piece;
+        piece.clear();
+        appendOperandText(piece, op);
+        appendText(piece.data(), piece.size());
+        break;
+    }
+    }
     ++operandCount_;
 }
 
