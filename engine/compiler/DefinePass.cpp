@@ -100,15 +100,26 @@ bool passOnlyReads(const CompileContext& ctx) {
         int col = index == ctx.lineIndex ? ctx.column : 0;
         if (col > 0 && std::strlen(line) < static_cast<size_t>(col)) col = static_cast<int>(std::strlen(line));
         if (std::strstr(line + col, "#define")) return false;
-        for (const char* p = line + col; *p; ++p) {
+        // From quote to quote: outside a literal only its opening quote
+        // counts, inside it the closing quote and "@".
+        const char* p = line + col;
+        for (;;) {
             if (!inString) {
-                if (*p == '"') inString = true;
-            } else if (*p == '"') {
-                inString = false;
-            } else if (*p == '@') {
-                if (p[1] == '\0') break;
+                p = std::strchr(p, '"');
+                if (p == nullptr) break;
+                inString = true;
                 ++p;
+                continue;
             }
+            p = std::strpbrk(p, "\"@");
+            if (p == nullptr) break;
+            if (*p == '"') {
+                inString = false;
+                ++p;
+                continue;
+            }
+            if (p[1] == '\0') break;
+            p += 2;
         }
     }
     return !inString;
