@@ -94,6 +94,18 @@ private:
     }
 } varNode;
 
+// The characters that end a run the body scan passes over in one step:
+// the end of the line, blanks, braces and quotes.
+bool bodyScanStop(char c) {
+    static const struct Table {
+        bool stop[256] = {};
+        Table() {
+            for (unsigned char s : {'\0', ' ', '\t', '{', '}', '"'}) stop[s] = true;
+        }
+    } table;
+    return table.stop[static_cast<unsigned char>(c)];
+}
+
 class FuncNode : public SyntaxNode {
 public:
     FuncNode() : SyntaxNode("func") {}
@@ -216,6 +228,19 @@ private:
                     continue;
                 }
                 if (c == ' ' || c == '\t') continue;
+                if (c != '{' && c != '}' && c != '"') {
+                    // A run of other characters changes neither the depth nor
+                    // the flag (the state after any character is never an
+                    // opened body at depth 0: that closes it); it only shows
+                    // that a token starts on this line.
+                    if (!lineStartInString && index != ctx.lineIndex) {
+                        resumeLine = index;
+                        resumeDepth = lineStartDepth;
+                        resumeOpened = lineStartOpened;
+                    }
+                    while (!bodyScanStop(p[1])) ++p;
+                    continue;
+                }
                 // The depth and flag after this token, as the token loop below keeps them.
                 int nextDepth = depth;
                 bool nextOpened = opened;

@@ -2,6 +2,8 @@
 // every token of the body would leave it, previous included.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "FrontendSupport.h"
 #include "compiler/SyntaxNode.h"
 
@@ -59,6 +61,59 @@ TEST(FunctionRecord, AnOpenBodyIsFatal) {
         CompileContext ctx;
         setSource(ctx, lines);
         EXPECT_EQ(fatalOf([&] { runNode(ctx, "Statement"); }), message) << lines[1];
+    }
+}
+
+// Random bodies (braces, blanks, words, literals with quotes, "@" and line
+// ends inside them): recording passes over the body exactly as reading its
+// tokens one by one and counting braces does, or fails with the same message.
+TEST(FunctionRecord, RandomBodiesEndAsReadingEveryTokenDoes) {
+    static const char* const pieces[] = {"{", "}", " ", "\t", "x", "ab1", ";", "=", "1.5", "\"s\"", "\"}{\"",
+                                         "\"a@\"b\"", "\"open", "close\"", "@", "\"@", "{{", "}}", "  "};
+    std::mt19937 rng(31337);
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<std::string> lines = {rng() % 2 ? "func f(var a)" : "func f(var a) {"};
+        const int count = 1 + static_cast<int>(rng() % 6);
+        for (int i = 0; i < count; ++i) {
+            std::string line;
+            const int n = static_cast<int>(rng() % 7);
+            for (int k = 0; k < n; ++k) line += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+            lines.push_back(line);
+        }
+        if (rng() % 2) lines.push_back("}");
+
+        CompileContext recorded;
+        setSource(recorded, lines);
+        const std::string recordError = fatalOf([&] { runNode(recorded, "Statement"); });
+
+        CompileContext read;
+        setSource(read, lines);
+        const std::string readError = fatalOf([&] {
+            for (int i = 0; i < 6; ++i) nextToken(read); // func f ( var a )
+            int depth = 0;
+            bool opened = false;
+            for (;;) {
+                const int code = nextToken(read);
+                if (code == ScriptTok::EndOfInput) fatalError("error: unexpect end  ");
+                if (code == ScriptTok::LBrace) {
+                    ++depth;
+                    opened = true;
+                } else if (code == ScriptTok::RBrace) {
+                    --depth;
+                }
+                if (opened && depth == 0) return;
+            }
+        });
+        ASSERT_EQ(recordError, readError) << round;
+        if (!readError.empty()) continue;
+        ASSERT_EQ(recorded.lineIndex, read.lineIndex) << round;
+        ASSERT_EQ(recorded.column, read.column) << round;
+        ASSERT_EQ(recorded.tokenText, read.tokenText) << round;
+        ASSERT_EQ(recorded.lineNumber, read.lineNumber) << round;
+        ASSERT_EQ(recorded.previous.lineIndex, read.previous.lineIndex) << round;
+        ASSERT_EQ(recorded.previous.column, read.previous.column) << round;
+        ASSERT_EQ(recorded.previous.text(), read.previous.text()) << round;
+        ASSERT_EQ(recorded.previous.lineNumber, read.previous.lineNumber) << round;
     }
 }
 
