@@ -1,6 +1,7 @@
 #include "compiler/ScriptLexer.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "assembler/WordChecks.h"
@@ -49,9 +50,21 @@ constexpr size_t keywordLength(bool longest) {
     return n;
 }
 
+// Per first character, the lengths of the keywords beginning with it (bit n
+// for length n): most names are turned away by one look.
+struct KeywordLengths {
+    uint32_t mask[256] = {};
+    constexpr KeywordLengths() {
+        for (std::string_view k : keywordTable) mask[static_cast<unsigned char>(k[0])] |= uint32_t{1} << k.size();
+    }
+};
+constexpr KeywordLengths keywordLengths;
+static_assert(keywordLength(true) < 32, "keyword lengths fit the mask");
+
 bool keywordCheck(std::string_view text) {
     if (text.size() < keywordLength(false) || text.size() > keywordLength(true)) return false;
     const char first = text[0];
+    if ((keywordLengths.mask[static_cast<unsigned char>(first)] & (uint32_t{1} << text.size())) == 0) return false;
     for (std::string_view k : keywordTable)
         if (k[0] == first && text == k) return true;
     return false;
