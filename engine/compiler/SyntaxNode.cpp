@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/Fatal.h"
 
@@ -61,7 +62,7 @@ SyntaxNode* findNode(const char* name) {
     const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(name)) * 0x9E3779B97F4A7C15ull;
     NodeLookup& entry = lookups[h >> 56];
     if (entry.name == name && entry.generation == generation && entry.node != nullptr &&
-        entry.node->name() == name)
+        std::strcmp(entry.node->name().c_str(), name) == 0)
         return entry.node;
     SyntaxNode* node = NodeRegistry::find(name);
     entry.name = name;
