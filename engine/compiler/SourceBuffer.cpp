@@ -1,6 +1,8 @@
 #include "compiler/SourceBuffer.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "runtime/Fatal.h"
 
@@ -11,19 +13,27 @@ SourceBuffer::SourceBuffer() = default;
 
 SourceBuffer::~SourceBuffer() = default;
 
+void SourceBuffer::FreeBlock::operator()(char* p) const noexcept { std::free(p); }
+
+char* SourceBuffer::newBlock(size_t bytes) {
+    blocks_.reserve(blocks_.size() + 1);
+    char* block = static_cast<char*>(std::calloc(bytes, 1));  // zero-filled
+    if (block == nullptr) throw std::bad_alloc();
+    blocks_.emplace_back(block);
+    return block;
+}
+
 char* SourceBuffer::allocateSlow(size_t bytes) {
     if (bytes > LargeBytes) {
         // A large buffer gets a block of its own.
-        blocks_.push_back(std::make_unique<char[]>(bytes));  // zero-filled
-        return blocks_.back().get();
+        return newBlock(bytes);
     }
     // The first blocks are small (a short script touches little memory);
     // they double up to BlockBytes.
     const size_t shift = blocks_.size() < 4 ? blocks_.size() : 4;
     size_t blockBytes = (BlockBytes / 16) << shift;
     if (blockBytes < bytes) blockBytes = bytes;
-    blocks_.push_back(std::make_unique<char[]>(blockBytes));  // zero-filled
-    blockNext_ = blocks_.back().get();
+    blockNext_ = newBlock(blockBytes);
     blockLeft_ = blockBytes;
     char* buffer = blockNext_;
     blockNext_ += bytes;

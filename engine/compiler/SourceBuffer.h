@@ -86,7 +86,14 @@ public:
 private:
     uint64_t version_ = 0;
     // Zero-filled storage the line buffers are cut from.
-    std::vector<std::unique_ptr<char[]>> blocks_;
+    // (calloc: memory fresh from the system is known to be zero and is not
+    // cleared again.)
+    struct FreeBlock {
+        void operator()(char* p) const noexcept;
+    };
+    std::vector<std::unique_ptr<char, FreeBlock>> blocks_;
+    // A zero-filled block of `bytes` bytes appended to blocks_.
+    char* newBlock(size_t bytes);
     char* blockNext_ = nullptr;
     size_t blockLeft_ = 0;
     // A zero-filled buffer of `bytes` bytes that lives as long as the store
