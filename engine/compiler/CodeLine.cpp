@@ -389,29 +389,31 @@ void LabelLine::write(SourceBuffer& store) const {
     store.appendToLine(line, text);
 }
 
-void VarLine::write(SourceBuffer& store) const {
-    std::string& text = lineText();
-    text += "    Var ";
-    text += varName;
-    text += ';';
-    store.appendToLine(line, text);
+namespace {
+
+// Appends the pieces, one after the other, to line `index` of the store.
+void appendPieces(SourceBuffer& store, int32_t index, std::initializer_list<std::string_view> pieces) {
+    size_t n = 0;
+    for (std::string_view piece : pieces) n += piece.size();
+    char* p = store.appendSpace(index, n);
+    for (std::string_view piece : pieces) {
+        if (piece.empty()) continue;
+        std::memcpy(p, piece.data(), piece.size());
+        p += piece.size();
+    }
 }
 
+} // namespace
+
+void VarLine::write(SourceBuffer& store) const { appendPieces(store, line, {"    Var ", varName, ";"}); }
+
 void FunctionHeaderLine::write(SourceBuffer& store) const {
-    int32_t first = line;
-    std::string& text = lineText();
-    text += "Func ";
-    text += functionName;
-    store.appendToLine(first, text);
-    store.appendToLine(first + 1, "{");
-    for (size_t i = 0; i < paramNames.size(); ++i) {
-        text.clear();
-        text += "    Param ";
-        text += paramNames[i];
-        text += ';';
-        store.appendToLine(first + 2 + static_cast<int32_t>(i), text);
-    }
-    store.appendToLine(endLine, "}");
+    const int32_t first = line;
+    appendPieces(store, first, {"Func ", functionName});
+    appendPieces(store, first + 1, {"{"});
+    for (size_t i = 0; i < paramNames.size(); ++i)
+        appendPieces(store, first + 2 + static_cast<int32_t>(i), {"    Param ", paramNames[i], ";"});
+    appendPieces(store, endLine, {"}"});
 }
 
 void writeCodeLines(const CompileContext& ctx, SourceBuffer& store) {
