@@ -8,6 +8,7 @@
 #include "assembler/Instructions.h"
 #include "runtime/Execute.h"
 #include "runtime/Fatal.h"
+#include "runtime/Reclaim.h"
 
 namespace GADRY_SCRIPT {
 
@@ -124,6 +125,9 @@ inline void arithmetic(RuntimeState& s, const OperandAccess& da, const OperandAc
     const Value& src = sourceValue(s, sa);
     if constexpr (op == ArithOp::Add || op == ArithOp::Sub) {
         if (d.kind == ValueKind::String && src.kind == ValueKind::String) {
+            // Both are cells or literals: a release keeps their entries.
+            if (s.strings.releaseDue()) [[unlikely]]
+                releaseUnreachableStrings(s);
             const std::string& a = s.strings.get(d.stringIndex);
             const std::string& b = s.strings.get(src.stringIndex);
             if constexpr (op == ArithOp::Add)
@@ -346,6 +350,9 @@ void PushCharInstruction::execute(RuntimeState& s) {
     const Value& src = sourceValue(s, access_[0]);
     if (src.kind != ValueKind::String) stringIndexOutOfRange();
     const int32_t pos = sourceValue(s, access_[1]).intValue;
+    // src is a cell or a literal: a release keeps its entry.
+    if (s.strings.releaseDue()) [[unlikely]]
+        releaseUnreachableStrings(s);
     const std::string& text = s.strings.get(src.stringIndex);
     if (pos < 0 || static_cast<size_t>(pos) > text.size()) stringIndexOutOfRange();
     const int32_t index = static_cast<size_t>(pos) == text.size() ? s.strings.append(std::string_view())

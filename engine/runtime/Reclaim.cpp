@@ -1,6 +1,7 @@
 #include "runtime/Reclaim.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "assembler/Instruction.h"
@@ -107,6 +108,59 @@ void reclaimUnreachable(RuntimeState& s) {
 
     s.strings.resetAddedCount();
     s.chunks.resetAddedCount();
+}
+
+void releaseUnreachableStrings(RuntimeState& s) {
+    StringTable& tab = s.strings;
+    const int32_t n = tab.size();
+    std::vector<uint8_t> marked(static_cast<size_t>(std::max(n, 0)), 0);
+    int64_t work = n;
+    auto mark = [&](const Value& v) {
+        if (v.kind == ValueKind::String && tab.valid(v.stringIndex)) marked[static_cast<size_t>(v.stringIndex)] = 1;
+    };
+    if (s.stack) {
+        const RuntimeStack& st = *s.stack;
+        const int32_t used = std::min(std::max(st.top, s.globalCount), st.size);
+        for (int32_t i = 0; i < used; ++i) mark(st.cells[i]);
+        work += used;
+    }
+    mark(s.retVal);
+    const int32_t chunks = s.chunks.count();
+    for (int32_t i = 0; i < chunks; ++i) {
+        const DataChunk* c = s.chunks[i];
+        if (c == nullptr) continue;
+        if (c->storage == DataChunk::Storage::Raw && c->data != nullptr) {
+            // Cells copied into raw memory as bytes (a contents copy) may
+            // come back as cells: what looks like a string cell there keeps
+            // its entry.
+            const unsigned char* bytes = static_cast<const unsigned char*>(c->data);
+            for (uint64_t at = 0; at + sizeof(Value) <= c->size; at += sizeof(Value)) {
+                Value v;
+                std::memcpy(&v, bytes + at, sizeof v);
+                mark(v);
+            }
+            work += static_cast<int64_t>(c->size / sizeof(Value));
+            continue;
+        }
+        if (c->cells == nullptr) continue;
+        if (c->storage != DataChunk::Storage::Cells && c->storage != DataChunk::Storage::SpareCell) continue;
+        const uint32_t cells = c->cellCount();
+        for (uint32_t k = 0; k < cells; ++k) mark(c->cells[k]);
+        work += cells;
+    }
+    work += chunks;
+    for (const auto& instruction : s.code) {
+        if (!instruction) continue;
+        const int32_t operands = instruction->operandCount();
+        for (int32_t k = 0; k < operands; ++k) {
+            const Value& op = instruction->operand(k);
+            if ((op.kind & ValueKind::String) != 0 && tab.valid(op.stringIndex))
+                marked[static_cast<size_t>(op.stringIndex)] = 1;
+        }
+        work += operands;
+    }
+    tab.releaseUnmarked([&marked](int32_t i) { return marked[static_cast<size_t>(i)] != 0; });
+    tab.releasedUnreachable(work);
 }
 
 void reclaimIfGrown(RuntimeState& s) {

@@ -19,6 +19,18 @@ namespace GADRY_SCRIPT {
 
 class RuntimeState;
 
+// During a run (at a string instruction, before it appends): releases the
+// string-table entries added at run time that no value designates: none of
+// the stack cells in use, RetVal, the cells of any chunk (reachable or not),
+// what looks like a string cell in raw chunk memory (cells copied there as
+// bytes) or an instruction's operand. Memory that only wraps a host pointer
+// is the host's and is not read. Nothing else changes (no chunk, no count, no
+// memory figure), and live entries stay where they are. Called when the
+// table says it is due, by the instructions and by traces alike (a trace
+// leaves before such an instruction), so that a run makes and releases the
+// same entries either way.
+void releaseUnreachableStrings(RuntimeState& state);
+
 // Always reclaims. Only for an idle state (no run in progress).
 void reclaimUnreachable(RuntimeState& state);
 // Reclaims when the string and chunk tables have grown by at least half

@@ -99,6 +99,8 @@ void StringTable::assign(const std::vector<std::string>& texts) {
     for (const std::string& t : texts) append(std::string_view(t));
     fixed_ = count_;
     added_ = 0;
+    sinceRelease_ = 0;
+    releaseAt_ = MinAppends;
 }
 
 void StringTable::setChar(int32_t i, int32_t pos, char c) {

@@ -91,11 +91,24 @@ public:
     int32_t addedCount() const { return added_; }
     void resetAddedCount() { added_ = 0; }
 
+    // While a program runs, the entries no value can reach are released
+    // from time to time (runtime/Reclaim.h): due once the appends since the
+    // last time outnumber the work that release took (and MinAppends), so
+    // that it costs a constant per appended entry.
+    bool releaseDue() const { return sinceRelease_ >= releaseAt_; }
+    void releasedUnreachable(int64_t work) {
+        sinceRelease_ = 0;
+        releaseAt_ = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(work, MinAppends), INT32_MAX));
+    }
+    static constexpr int32_t MinAppends = 4096;
+
 private:
     // Entries live in blocks that never move, so an entry (and the
     // characters of a short text kept inside it) stays at its address.
     static constexpr uint32_t BlockShift = 8;
     static constexpr uint32_t BlockSize = 1u << BlockShift;
+    // The capacity of a string that keeps its characters inside itself.
+    static inline const size_t ShortCapacity = std::string().capacity();
     struct Block {
         // Only the flags are cleared (a value-initialised block would be
         // cleared as a whole first). A released entry holds nothing (release
@@ -128,7 +141,17 @@ private:
     // it and then calls filled().
     int32_t newEntry() {
         ++added_;
-        if (freeHead_ < 0 && (static_cast<uint32_t>(count_) & (BlockSize - 1)) != 0) [[likely]]
+        ++sinceRelease_;
+        if (freeHead_ >= 0) {
+            // The position released last.
+            const uint32_t i = static_cast<uint32_t>(freeHead_);
+            Block& blk = *blocks_[i >> BlockShift];
+            const uint32_t k = i & (BlockSize - 1);
+            freeHead_ = blk.nextFree[k];
+            blk.released[k] = 0;
+            return static_cast<int32_t>(i);
+        }
+        if ((static_cast<uint32_t>(count_) & (BlockSize - 1)) != 0) [[likely]]
             return count_++;
         return newEntrySlow();
     }
@@ -139,10 +162,15 @@ private:
         std::string& e = blk.text(k);
         if (i < indexed_ && indexValid_) [[unlikely]]
             unindex(e, static_cast<int32_t>(i));
-        // Destroyed and made afresh: the memory goes back, the entry is an
-        // empty short text again (what newEntry hands out).
-        std::destroy_at(&e);
-        std::construct_at(&e);
+        // A short text is emptied in place; a long one is destroyed and made
+        // afresh (its memory goes back): either way the entry is an empty
+        // short text again (what newEntry hands out).
+        if (e.capacity() <= ShortCapacity) {
+            e.clear();
+        } else {
+            std::destroy_at(&e);
+            std::construct_at(&e);
+        }
         blk.released[k] = 1;
         blk.nextFree[k] = freeHead_;
         freeHead_ = static_cast<int32_t>(i);
@@ -161,6 +189,8 @@ private:
     int32_t freeHead_ = -1;
     int32_t fixed_ = 0;
     int32_t added_ = 0;
+    int32_t sinceRelease_ = 0;
+    int32_t releaseAt_ = MinAppends;
     // First position of each text, for intern: covers entries below
     // indexed_; rebuilt after setChar.
     std::unordered_map<std::string_view, int32_t> index_;

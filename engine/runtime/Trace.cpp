@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <map>
 #include <set>
 #include <type_traits>
@@ -50,6 +53,11 @@ enum class Op : uint8_t {
     PushRef,      // stack cell ip2 (from the top) = copy of cell(base, cell), an object reference
                   // (first r[a] written into it as an integer when indexInReg)
     SideExit,     // leave to ip when r[a] <cond> r[b]
+    LoadStr,      // r[dst] = stringIndex of cell(base, cell) (must be a string)
+    StrAdd,       // r[dst] = new entry joining r[a] and r[b] (entries in the table)
+    StrChar,      // r[dst] = new entry: character r[b] of entry r[a] (0 .. length), as PushChar
+    StrEq,        // r[dst] = entries r[a] and r[b] hold the same text (entries in the table)
+    StoreField,   // cell(base, cell).intValue (stringIndex when str) = r[a], the kind left as it is
     CallFrame,    // write back, make the call at ip, go on in the callee (frame step cell)
     RetFrame,     // write back, make the return at ip, go on at the caller's ip2 (frame step cell)
     NativeCall,   // write back, make the call at ip and run the callee's body (callee cell), go on after it
@@ -67,6 +75,7 @@ enum class Cond : uint8_t { Eq, Ne, Gt, Lt, Ge, Le };
 struct Entry {
     uint8_t base;
     uint8_t reg;
+    bool str;  // the register holds a string position, else an integer
     int32_t cell;
 };
 
@@ -83,11 +92,13 @@ struct Snapshot {
     int32_t ip = 0;
     int32_t topDelta = 0;
     uint32_t first = 0;
-    uint32_t count = 0;
-    // The entries come by base: absolute cells, then frame cells, then
-    // stack cells.
+    uint32_t count = 0;     // integer entries from first on
+    // They come by base: absolute cells, then frame cells, then stack
+    // cells.
     uint32_t absoluteCount = 0;
     uint32_t frameCount = 0;
+    uint32_t strCount = 0;  // string entries after them
+    uint32_t all() const { return count + strCount; }
 };
 
 struct TraceOp {
@@ -116,6 +127,10 @@ struct TraceOp {
     // LoopBranch: the registers carried into the next round.
     bool loopWhen = false;
     bool moveInOrder = true;  // the moves may run one after the other
+    // PushRef: the value written first (indexInReg) is a string position;
+    // NativeCall: so is the value pending for the return information's cell;
+    // StoreField: the field is stringIndex.
+    bool str = false;
     uint32_t moveFirst = 0, moveCount = 0;
     int32_t bodyOp = 0;
     // LoadElemLocal / StoreElemLocal: an index below it gives a cell that is
@@ -213,6 +228,38 @@ inline void writeInt(Value& c, int32_t v) {
     c.intValue = v;
 }
 
+// A string cell the same way: kind and stringIndex.
+inline void writeStr(Value& c, int32_t v) {
+    c.kind = ValueKind::String;
+    c.stringIndex = v;
+}
+
+
+// The string operations of a trace, out of line (they are long next to the
+// integer ones): the new entry's position, or -1 when a check fails (no
+// entry made then).
+[[gnu::noinline]] int32_t traceJoin(StringTable& tab, int32_t a, int32_t b) {
+    if (!tab.valid(a) || !tab.valid(b)) return -1;
+    return tab.appendJoined(tab[a], tab[b]);
+}
+
+[[gnu::noinline]] int32_t traceChar(StringTable& tab, int32_t a, int32_t pos) {
+    if (!tab.valid(a)) return -1;
+    const std::string& text = tab[a];
+    if (pos < 0 || static_cast<size_t>(pos) > text.size()) return -1;
+    return static_cast<size_t>(pos) == text.size() ? tab.append(std::string_view())
+                                                   : tab.appendChar(text[static_cast<size_t>(pos)]);
+}
+
+// 1 or 0: entries a and b hold the same text; -1: one is outside the table.
+[[gnu::noinline]] int32_t traceSame(const StringTable& tab, int32_t a, int32_t b) {
+    if (!tab.valid(a) || !tab.valid(b)) return -1;
+    const std::string& x = tab[a];
+    const std::string& y = tab[b];
+    const size_t n = x.size();
+    return n == y.size() && (n == 0 || (x[0] == y[0] && (n == 1 || std::memcmp(x.data() + 1, y.data() + 1, n - 1) == 0)));
+}
+
 } // namespace
 
 struct Trace {
@@ -258,8 +305,31 @@ struct Trace {
     mutable uint32_t bails = 0;
 };
 
+namespace {
+
+// Writes the integers snapshot sn leaves pending into their cells (bases:
+// the cells' bases): a snapshot without strings.
+[[gnu::always_inline]] inline void writeBackInts(Value* cells, const int64_t* bases, const Trace& t, const Snapshot& sn, const int32_t* r) {
+    for (const Entry* e = t.entries.data() + sn.first, *end = e + sn.count; e != end; ++e)
+        writeInt(cells[bases[e->base] + e->cell], r[e->reg]);
+}
+
+// The same for any snapshot: the integers, then the strings.
+[[gnu::always_inline]] inline void writeBack(Value* cells, const int64_t* bases, const Trace& t, const Snapshot& sn, const int32_t* r) {
+    const Entry* e = t.entries.data() + sn.first;
+    for (const Entry* end = e + sn.count; e != end; ++e) writeInt(cells[bases[e->base] + e->cell], r[e->reg]);
+    if (sn.strCount != 0) [[unlikely]]
+        for (const Entry* end = e + sn.strCount; e != end; ++e) writeStr(cells[bases[e->base] + e->cell], r[e->reg]);
+}
+
+} // namespace
+
 TraceCache::TraceCache() = default;
-TraceCache::~TraceCache() = default;
+TraceCache::~TraceCache() {
+#if defined(GADRY_TRACE_DUMP)
+    for (const auto& t : owned) std::fprintf(stderr, "trace %d runs %u bails %u\n", t->start, t->runs, t->bails);
+#endif
+}
 
 namespace {
 const Trace untriedMarker;
@@ -295,7 +365,7 @@ TraceCache& traceCacheOf(RuntimeState& s) {
 // written to stderr.
 namespace {
 void dumpTrace(const Trace& t) {
-    static const char* names[] = {"Load","LoadRet","CheckStore","LoadElem","StoreElem","LoadChunk","StoreChunk","LoadMember","StoreMember","Add","Sub","Mul","Div","Mod","DivBy","ModBy","Compare","Branch","Fork","LoopBranch","AddLoop","PushRef","SideExit","CallFrame","RetFrame","NativeCall","NativeRet","HostCall","LoadElemLocal","StoreElemLocal","AddLoopLt","StoreElemLoop","Exit"};
+    static const char* names[] = {"Load","LoadRet","CheckStore","LoadElem","StoreElem","LoadChunk","StoreChunk","LoadMember","StoreMember","Add","Sub","Mul","Div","Mod","DivBy","ModBy","Compare","Branch","Fork","LoopBranch","AddLoop","PushRef","SideExit","LoadStr","StrAdd","StrChar","StrEq","StoreField","CallFrame","RetFrame","NativeCall","NativeRet","HostCall","LoadElemLocal","StoreElemLocal","AddLoopLt","StoreElemLoop","Exit"};
     std::fprintf(stderr, "trace start %d len %d ops %zu consts %zu body %d\n", t.start, t.length, t.ops.size(), t.constants.size(), t.bodyOf);
     for (size_t i = 0; i < t.ops.size(); ++i) {
         const TraceOp& o = t.ops[i];
@@ -328,11 +398,20 @@ public:
     // The loop closes by arriving at the start (not by a conditional jump).
     bool loopsByArrival() const { return closed_ && backEdge_ == -2; }
     int32_t firstForkIp() const { return firstForkIp_; }
+    // The conditional jumps that forked, in the order met on the way inline.
+    const std::vector<int32_t>& forkIps() const { return forkIps_; }
     // The run went round a loop (and the loop closes in the trace).
     bool looped() const { return closed_; }
     bool forked() const { return !sides_.empty(); }
     // A loop was entered but not closed: merging may have been the cause.
     bool mergeFailed() const { return merge_ && inBody_ && !closed_; }
+    // Variables a side reached the loop's back edge with, cached or written
+    // there but not on entry to the loop (so that side could not close it).
+    const std::set<Place>& wantedInLoop() const { return wanted_; }
+    // Variables read on entry to the loop and counted as written from there
+    // on (writing back the value read leaves the cell as it is), so that
+    // every way round the loop knows them alike.
+    void setPreload(std::set<Place> places) { preload_ = std::move(places); }
 
     // Compiles the whole body of function f instead (started at its entry,
     // right after a call): calls run natively, a return ends it.
@@ -542,6 +621,7 @@ private:
     // (else not taken).
     std::vector<int32_t> takenAt_;
     int32_t firstForkIp_ = -1;
+    std::vector<int32_t> forkIps_;
     bool forks_ = true;
 
     static Cond negated(Cond c) {
@@ -578,6 +658,8 @@ private:
     bool closed_ = false;
     std::map<Place, int32_t> loopConstPlaces_;
     std::map<int32_t, int32_t> loopConstSlots_;
+    std::set<Place> wanted_;
+    std::set<Place> preload_;
 
     bool sameShape() const {
         if (cached_.size() != loopPlaces_.size() + loopConstPlaces_.size() ||
@@ -585,6 +667,7 @@ private:
             return false;
         std::map<uint8_t, uint8_t> regOfPhi;
         auto fits = [&](const Sym& v, uint8_t phi) {
+            if (isStr(v.reg) != isStr(phi)) return false;
             auto [it, fresh] = regOfPhi.emplace(phi, v.reg);
             return fresh || it->second == v.reg;
         };
@@ -608,7 +691,8 @@ private:
     static bool defines(const TraceOp& o) {
         switch (o.op) {
         case Op::Load: case Op::LoadRet: case Op::LoadElem: case Op::LoadChunk: case Op::Add: case Op::Sub:
-        case Op::Mul: case Op::Div: case Op::Mod: case Op::Compare:
+        case Op::Mul: case Op::Div: case Op::Mod: case Op::Compare: case Op::LoadStr: case Op::StrAdd:
+        case Op::StrChar: case Op::StrEq:
             return true;
         default:
             return false;
@@ -622,9 +706,10 @@ private:
         case Op::LoadChunk: return !o.elementConst && o.indexInReg && o.indexReg == reg;
         case Op::StoreChunk: return o.a == reg || (!o.elementConst && o.indexInReg && o.indexReg == reg);
         case Op::Add: case Op::Sub: case Op::Mul: case Op::Div: case Op::Mod: case Op::Compare: case Op::Branch:
-        case Op::Fork: case Op::LoopBranch:
+        case Op::Fork: case Op::LoopBranch: case Op::SideExit: case Op::StrAdd: case Op::StrChar: case Op::StrEq:
             return o.a == reg || o.b == reg;
         case Op::PushRef: return o.indexInReg && o.a == reg;
+        case Op::StoreField: return o.a == reg;
         default:
             return false;
         }
@@ -633,7 +718,7 @@ private:
     bool snapReads(int32_t snap, uint8_t reg) const {
         if (snap < 0) return false;
         const Snapshot& sn = t_->snaps[static_cast<size_t>(snap)];
-        for (uint32_t n = 0; n < sn.count; ++n)
+        for (uint32_t n = 0; n < sn.all(); ++n)
             if (t_->entries[sn.first + n].reg == reg) return true;
         return false;
     }
@@ -684,7 +769,7 @@ private:
                 if (o.snap >= 0 && !renamed[static_cast<size_t>(o.snap)]) {
                     renamed[static_cast<size_t>(o.snap)] = true;
                     const Snapshot& sn = t_->snaps[static_cast<size_t>(o.snap)];
-                    for (uint32_t e = 0; e < sn.count; ++e)
+                    for (uint32_t e = 0; e < sn.all(); ++e)
                         if (t_->entries[sn.first + e].reg == from) t_->entries[sn.first + e].reg = to;
                 }
             }
@@ -779,6 +864,88 @@ private:
 
     uint8_t newReg() { return static_cast<uint8_t>(regs_++); }
 
+    // Registers that hold string positions (the cell kind String), by
+    // register; every other register holds an integer. A register keeps its
+    // kind: loop registers take the kind of the values they carry.
+    std::vector<bool> strRegs_;
+    bool isStr(uint8_t reg) const { return reg < strRegs_.size() && strRegs_[reg]; }
+    void markStr(uint8_t reg) {
+        if (strRegs_.size() <= reg) strRegs_.resize(static_cast<size_t>(reg) + 1, false);
+        strRegs_[reg] = true;
+    }
+    uint8_t newStrReg() {
+        const uint8_t r = newReg();
+        markStr(r);
+        return r;
+    }
+    std::map<int32_t, uint8_t> strConstRegs_;
+    // A string literal: its entry's position, in a register of its own kind.
+    Sym strConstant(int32_t index) {
+        auto it = strConstRegs_.find(index);
+        if (it != strConstRegs_.end()) return Sym{it->second, false, 0};
+        const uint8_t r = newStrReg();
+        strConstRegs_[index] = r;
+        t_->constants.emplace_back(r, index);
+        return Sym{r, false, 0};
+    }
+
+    // Whether the cell at place p held a string when the trace was compiled
+    // (in the frame the trace starts in): a guess at what it holds when the
+    // trace reads it first, checked when run.
+    bool heldString(const Place& p) const {
+        if (!t_->frameSteps.empty() || !s_.stack) return false;
+        const RuntimeStack& st = *s_.stack;
+        const int64_t i = p.base == Absolute ? int64_t{p.cell} : int64_t{s_.framePointer} + p.cell;
+        if (i < 0 || i >= st.top) return false;
+        return st.cells[i].kind == ValueKind::String;
+    }
+    // The same for the stack cell at offset delta from the start top.
+    bool stackHeldString(int32_t delta) const {
+        if (!t_->frameSteps.empty() || !s_.stack) return false;
+        const RuntimeStack& st = *s_.stack;
+        const int64_t i = int64_t{st.top} + delta;
+        if (i < 0 || i >= st.top) return false;
+        return st.cells[i].kind == ValueKind::String;
+    }
+    // Whether a string waits to be written back (native calls and returns
+    // write back integers only).
+    bool stringsPending() const {
+        for (const auto& [p, d] : dirty_) {
+            (void)d;
+            auto it = cached_.find(p);
+            if (it != cached_.end() && isStr(it->second.reg)) return true;
+        }
+        for (const auto& [delta, v] : slots_)
+            if (isStr(v.reg)) return true;
+        return false;
+    }
+    // Whether read(a) gives a string register.
+    bool readsString(const OperandAccess& a) const {
+        if (isStrLiteral(a)) return true;
+        if (!isConstPlace(a)) return false;
+        const Place p = placeOf(a.var);
+        auto it = cached_.find(p);
+        return it != cached_.end() ? isStr(it->second.reg) : heldString(p);
+    }
+    // Whether the value Pop takes is a string register.
+    bool popsString() const {
+        auto it = slots_.find(depth_ - 1);
+        return it != slots_.end() ? isStr(it->second.reg) : stackHeldString(depth_ - 1);
+    }
+    // An index variable of operand a whose value the trace holds as a string
+    // (an index is read as the cell's intValue, which the trace does not
+    // know then).
+    bool indexHeldAsString(const OperandAccess& a) const {
+        auto strAt = [&](const Place& p) {
+            auto it = cached_.find(p);
+            return it != cached_.end() && isStr(it->second.reg);
+        };
+        if (isElement(a)) return strAt(scalarPlace(a.var.indexOffset));
+        if (a.form == OperandForm::ChunkElement && a.element == ElementForm::Variable && !a.elementVar.indexFromVar)
+            return strAt(placeOf(a.elementVar));
+        return false;
+    }
+
     Sym constant(int32_t v) {
         auto it = constRegs_.find(v);
         uint8_t r;
@@ -792,18 +959,34 @@ private:
         return Sym{r, true, v};
     }
 
+    std::vector<Entry> strEntries_;
+
     void snapshot(int32_t ip) {
         Snapshot sn;
         sn.ip = ip;
         sn.topDelta = depth_;
         sn.first = static_cast<uint32_t>(t_->entries.size());
+        // The integers first, then the strings.
+        strEntries_.clear();
         for (const auto& [place, d] : dirty_) {
             (void)d;
-            t_->entries.push_back(Entry{place.base, cached_[place].reg, place.cell});
-            ++(place.base == Absolute ? sn.absoluteCount : sn.frameCount);
+            const uint8_t reg = cached_[place].reg;
+            if (isStr(reg)) {
+                strEntries_.push_back(Entry{place.base, reg, true, place.cell});
+            } else {
+                t_->entries.push_back(Entry{place.base, reg, false, place.cell});
+                ++(place.base == Absolute ? sn.absoluteCount : sn.frameCount);
+            }
         }
-        for (const auto& [delta, v] : slots_) t_->entries.push_back(Entry{TopRelative, v.reg, delta});
+        for (const auto& [delta, v] : slots_) {
+            if (isStr(v.reg))
+                strEntries_.push_back(Entry{TopRelative, v.reg, true, delta});
+            else
+                t_->entries.push_back(Entry{TopRelative, v.reg, false, delta});
+        }
         sn.count = static_cast<uint32_t>(t_->entries.size()) - sn.first;
+        t_->entries.insert(t_->entries.end(), strEntries_.begin(), strEntries_.end());
+        sn.strCount = static_cast<uint32_t>(strEntries_.size());
         curSnap_ = static_cast<int32_t>(t_->snaps.size());
         t_->snaps.push_back(sn);
     }
@@ -841,6 +1024,9 @@ private:
     static bool isIntLiteral(const OperandAccess& a) {
         return a.form == OperandForm::Literal && a.literal.kind == ValueKind::Int;
     }
+    static bool isStrLiteral(const OperandAccess& a) {
+        return a.form == OperandForm::Literal && a.literal.kind == ValueKind::String;
+    }
     static Place placeOf(const VarPlace& v) {
         if (v.local) return Place{FrameRelative, static_cast<int32_t>(v.cell)};
         return Place{Absolute, static_cast<int32_t>(v.cell)};
@@ -857,7 +1043,8 @@ private:
     }
     // A source the trace can read.
     static bool readable(const OperandAccess& a) {
-        return isConstPlace(a) || isElement(a) || isIntLiteral(a) || a.form == OperandForm::RetVal || isChunkElement(a);
+        return isConstPlace(a) || isElement(a) || isIntLiteral(a) || isStrLiteral(a) || a.form == OperandForm::RetVal ||
+               isChunkElement(a);
     }
     static bool writable(const OperandAccess& a) { return isConstPlace(a) || isElement(a) || isChunkElement(a); }
 
@@ -901,8 +1088,9 @@ private:
         auto it = cached_.find(p);
         if (it != cached_.end()) return it->second;
         usePlace(p);
-        TraceOp o{Op::Load};
-        o.dst = newReg();
+        const bool str = heldString(p);
+        TraceOp o{str ? Op::LoadStr : Op::Load};
+        o.dst = str ? newStrReg() : newReg();
         o.base = p.base;
         o.cell = p.cell;
         emit(o);
@@ -911,7 +1099,22 @@ private:
         return v;
     }
 
+    // A cell keeps the fields its kind does not use (the copy rule): when a
+    // value of the other kind replaces one the trace has not written back,
+    // that value's field goes to the cell now (the write-back writes only
+    // the kind and the new value's field).
+    void keepField(uint8_t base, int32_t cell, uint8_t oldReg, uint8_t newRegister) {
+        if (isStr(oldReg) == isStr(newRegister)) return;
+        TraceOp o{Op::StoreField};
+        o.base = base;
+        o.cell = cell;
+        o.a = oldReg;
+        o.str = isStr(oldReg);
+        emit(o);
+    }
+
     void writePlace(const Place& p, const Sym& v) {
+        if (auto it = cached_.find(p); it != cached_.end() && dirty_.count(p) != 0) keepField(p.base, p.cell, it->second.reg, v.reg);
         if (cached_.find(p) == cached_.end()) {
             usePlace(p);
             if (noChunk_.count(p) == 0) {
@@ -949,6 +1152,7 @@ private:
     Sym read(const OperandAccess& a) {
         if (isIntLiteral(a)) return constant(a.literal.intValue);
         if (a.form == OperandForm::RetVal && retValKnown_) return Sym{retValReg_, false, 0};
+        if (isStrLiteral(a)) return strConstant(a.literal.stringIndex);
         if (a.form == OperandForm::RetVal) {
             TraceOp o{Op::LoadRet};
             o.dst = newReg();
@@ -991,6 +1195,7 @@ private:
     }
 
     void push(const Sym& v) {
+        if (auto it = slots_.find(depth_); it != slots_.end()) keepField(TopRelative, depth_, it->second.reg, v.reg);
         slots_[depth_] = v;
         ++depth_;
         t_->maxDelta = std::max(t_->maxDelta, depth_);
@@ -1003,8 +1208,9 @@ private:
         if (it != slots_.end()) return it->second;
         // A cell pushed before the trace began: read it as it is (it is
         // never written by the trace before this point).
-        TraceOp o{Op::Load};
-        o.dst = newReg();
+        const bool str = stackHeldString(depth_);
+        TraceOp o{str ? Op::LoadStr : Op::Load};
+        o.dst = str ? newStrReg() : newReg();
         o.base = TopRelative;
         o.cell = depth_;
         emit(o);
@@ -1040,6 +1246,8 @@ private:
         if (!ins.prepared()) return Stop;
         const std::type_info& type = typeid(ins);
         const OperandAccess* acc = &ins.access(0);
+        for (int32_t k = 0; k < ins.operandCount(); ++k)
+            if (indexHeldAsString(acc[k])) return Stop;
 
         if (type == typeid(JmpInstruction)) {
             return acc[0].literal.intValue;
@@ -1055,6 +1263,9 @@ private:
         }
         if (type == typeid(PopInstruction)) {
             if (!writable(acc[0]) || refSlots_.count(depth_ - 1) != 0) return Stop;
+            // A string goes into a variable only (array and chunk elements
+            // take integers).
+            if (!isConstPlace(acc[0]) && popsString()) return Stop;
             snapshot(ip);
             const Sym v = pop();
             write(acc[0], v);
@@ -1063,6 +1274,7 @@ private:
         if (type == typeid(MovInstruction)) {
             // Mov from a chunk element counts a reference to the chunk.
             if (!writable(acc[0]) || !readable(acc[1]) || acc[1].form == OperandForm::ChunkElement) return Stop;
+            if (!isConstPlace(acc[0]) && readsString(acc[1])) return Stop;
             snapshot(ip);
             write(acc[0], read(acc[1]));
             return ip + 1;
@@ -1076,6 +1288,23 @@ private:
         if (op != Op::Exit) {
             if (!isConstPlace(acc[0]) || !readable(acc[1])) return Stop;
             if ((op == Op::Div || op == Op::Mod) && isIntLiteral(acc[1]) && acc[1].literal.intValue == 0) return Stop;
+            const bool strX = readsString(acc[0]), strY = readsString(acc[1]);
+            if (strX || strY) {
+                // Strings: Add of two strings makes a new entry joining them
+                // (the destination designates it); any other mix goes
+                // through the instruction.
+                if (op != Op::Add || !strX || !strY) return Stop;
+                snapshot(ip);
+                const Sym x = read(acc[0]);
+                const Sym y = read(acc[1]);
+                TraceOp o{Op::StrAdd};
+                o.dst = newStrReg();
+                o.a = x.reg;
+                o.b = y.reg;
+                emit(o);
+                write(acc[0], Sym{o.dst, false, 0});
+                return ip + 1;
+            }
             snapshot(ip);
             const Sym x = read(acc[0]);
             const Sym y = read(acc[1]);
@@ -1088,10 +1317,26 @@ private:
             return ip + 1;
         }
         if (type == typeid(IncInstruction) || type == typeid(DecInstruction)) {
-            if (!isConstPlace(acc[0])) return Stop;
+            if (!isConstPlace(acc[0]) || readsString(acc[0])) return Stop;
             snapshot(ip);
             const Sym x = read(acc[0]);
             write(acc[0], arith(type == typeid(IncInstruction) ? Op::Add : Op::Sub, x, constant(1)));
+            return ip + 1;
+        }
+        if (type == typeid(PushCharInstruction)) {
+            // A new entry holding one character of a string (none at its
+            // length), pushed; a string that is not one, or a position out
+            // of range, goes through the instruction (which reports it).
+            if (!readsString(acc[0]) || !readable(acc[1]) || readsString(acc[1])) return Stop;
+            snapshot(ip);
+            const Sym x = read(acc[0]);
+            const Sym y = read(acc[1]);
+            TraceOp o{Op::StrChar};
+            o.dst = newStrReg();
+            o.a = x.reg;
+            o.b = y.reg;
+            emit(o);
+            push(Sym{o.dst, false, 0});
             return ip + 1;
         }
         Cond c;
@@ -1103,9 +1348,24 @@ private:
         else if (type == typeid(JleInstruction)) c = Cond::Le;
         else return Stop;
         if (!(isConstPlace(acc[0]) || acc[0].form == OperandForm::RetVal) || !readable(acc[1])) return Stop;
+        const bool strX = readsString(acc[0]), strY = readsString(acc[1]);
+        // Strings: equality of two (a register of 1 or 0, tested against 0);
+        // ordering or a string against another kind through the
+        // instruction.
+        if ((strX || strY) && (!strX || !strY || (c != Cond::Eq && c != Cond::Ne))) return Stop;
         snapshot(ip);
-        const Sym x = read(acc[0]);
-        const Sym y = read(acc[1]);
+        Sym x = read(acc[0]);
+        Sym y = read(acc[1]);
+        if (strX) {
+            TraceOp o{Op::StrEq};
+            o.dst = newReg();
+            o.a = x.reg;
+            o.b = y.reg;
+            emit(o);
+            x = Sym{o.dst, false, 0};
+            y = constant(0);
+            c = c == Cond::Eq ? Cond::Ne : Cond::Eq;
+        }
         const int32_t target = acc[2].literal.intValue;
         if (x.isConst && y.isConst) return holds(c, x.value, y.value) ? target : ip + 1;
         // The jump changes nothing but ip: the snapshot taken before it
@@ -1119,6 +1379,7 @@ private:
         if (forks_ && sides_.size() < MaxSides && t_->frameSteps.empty()) {
             const bool taken = std::find(takenAt_.begin(), takenAt_.end(), ip) != takenAt_.end();
             if (sides_.empty()) firstForkIp_ = ip;
+            if (!inSide_) forkIps_.push_back(ip);
             TraceOp o{Op::Fork};
             o.cond = taken ? negated(c) : c;
             o.a = x.reg;
@@ -1154,8 +1415,20 @@ private:
     // start): the first time the loop's values go to their loop registers
     // and the body is compiled again from the start (Restart); at the end of
     // the body the loop closes (Ended). Stop: no loop here.
+    // A loop register for value v, of v's kind.
+    uint8_t loopReg(const Sym& v) { return isStr(v.reg) ? newStrReg() : newReg(); }
+
     int32_t loopAt(int32_t backEdge, Cond c, const Sym& x, const Sym& y, bool loopWhen, int32_t exitIp) {
         if (!inBody_ && !inSide_) {
+            if (!preload_.empty()) {
+                // Read from the state before this instruction: a read that
+                // gives up runs the instruction as usual.
+                snapshot(backEdge >= 0 ? backEdge : start_);
+                for (const Place& p : preload_) {
+                    readPlace(p);
+                    dirty_[p] = true;
+                }
+            }
             TraceOp o{Op::LoopBranch};
             loopPart_ = part_;
             loopDepth_ = depth_;
@@ -1168,7 +1441,7 @@ private:
                 std::map<uint8_t, uint8_t> phiOf;
                 auto phi = [&](const Sym& v) {
                     auto it = phiOf.find(v.reg);
-                    if (it == phiOf.end()) it = phiOf.emplace(v.reg, newReg()).first;
+                    if (it == phiOf.end()) it = phiOf.emplace(v.reg, loopReg(v)).first;
                     return it->second;
                 };
                 for (const auto& [p, v] : cached_) {
@@ -1180,8 +1453,8 @@ private:
                     else loopSlots_[d] = phi(v);
                 }
             } else {
-                for (const auto& [p, v] : cached_) loopPlaces_[p] = newReg();
-                for (const auto& [d, v] : slots_) loopSlots_[d] = newReg();
+                for (const auto& [p, v] : cached_) loopPlaces_[p] = loopReg(v);
+                for (const auto& [d, v] : slots_) loopSlots_[d] = loopReg(v);
             }
             loopDirty_ = dirty_;
             loopMoves(o);
@@ -1193,6 +1466,14 @@ private:
             inBody_ = true;
             backEdge_ = backEdge;
             return Restart;
+        }
+        if (inSide_ && closed_ && backEdge == backEdge_ && !sameShape()) {
+            for (const auto& [p, v] : cached_) {
+                (void)v;
+                if ((loopPlaces_.count(p) == 0 && loopConstPlaces_.count(p) == 0) ||
+                    (dirty_.count(p) != 0 && loopDirty_.count(p) == 0))
+                    wanted_.insert(p);
+            }
         }
         if ((inSide_ ? closed_ : inBody_) && backEdge == backEdge_ && sameShape()) {
             TraceOp o{Op::LoopBranch};
@@ -1250,8 +1531,10 @@ private:
         if (isCall) {
             auto& call = static_cast<CallInstruction&>(ins);
             if (!call.bound) call.bind(s_);
-            if (call.target != nullptr && nativeCallable(*call.target)) return nativeCall(ip, *call.target);
+            if (call.target != nullptr && nativeCallable(*call.target) && !stringsPending())
+                return nativeCall(ip, *call.target);
         } else if (body_) {
+            if (stringsPending()) return Stop;
             return nativeReturn(ip, ins);
         }
         if (body_ || t_->frameSteps.size() >= MaxFrameSteps || inBody_ || !sides_.empty() || !t_->hostParts.empty())
@@ -1353,13 +1636,17 @@ private:
         // the call overwrites its kind and intValue.
         Snapshot& sn = t_->snaps[static_cast<size_t>(curSnap_)];
         const int32_t info = depth_ + f.localCount;
-        for (uint32_t n = 0; n < sn.count; ++n) {
+        for (uint32_t n = 0; n < sn.all(); ++n) {
             const Entry e = t_->entries[sn.first + n];
             if (e.base != TopRelative || e.cell != info) continue;
             o.indexInReg = true;
             o.indexReg = e.reg;
+            o.str = e.str;
             t_->entries.erase(t_->entries.begin() + static_cast<std::ptrdiff_t>(sn.first + n));
-            --sn.count;
+            if (n < sn.count)
+                --sn.count;
+            else
+                --sn.strCount;
             break;
         }
         emit(o);
@@ -1396,6 +1683,7 @@ private:
     int32_t nativeReturn(int32_t ip, Instruction& ins) {
         const OperandAccess& a = ins.access(0);
         if (!isIntLiteral(a) && !(isConstPlace(a) && !a.var.local)) return Stop;
+        if (readsString(a)) return Stop;
         snapshot(ip);
         const Sym v = read(a);
         TraceOp o{Op::NativeRet};
@@ -1444,6 +1732,7 @@ private:
             // the instructions would have left it.
             o.indexInReg = true;
             o.a = it->second.reg;
+            o.str = isStr(it->second.reg);
             slots_.erase(it);
         }
         emit(o);
@@ -1583,6 +1872,8 @@ private:
 
 namespace {
 
+constexpr size_t MaxFlippedForks = 3;
+
 const Trace* installTrace(RuntimeState& s, int32_t ip, const std::vector<int32_t>& stops) {
     TraceCache& c = traceCacheOf(s);
     std::unique_ptr<Trace> t;
@@ -1590,29 +1881,48 @@ const Trace* installTrace(RuntimeState& s, int32_t ip, const std::vector<int32_t
         std::unique_ptr<Trace> trace;
         bool looped = false, byArrival = false;
         int32_t forkIp = -1;
+        std::vector<int32_t> forkIps;
     };
     auto attempt = [&](bool forks, const std::vector<int32_t>& takenAt) {
         Built b;
-        TraceBuilder merged(s, true, forks, takenAt);
-        b.trace = merged.build(ip, stops);
-        const TraceBuilder* used = &merged;
+        auto merged = std::make_unique<TraceBuilder>(s, true, forks, takenAt);
+        b.trace = merged->build(ip, stops);
         std::unique_ptr<TraceBuilder> plain;
-        if (merged.mergeFailed()) {
+        if (merged->mergeFailed()) {
             plain = std::make_unique<TraceBuilder>(s, false, forks, takenAt);
             b.trace = plain->build(ip, stops);
-            used = plain.get();
+        }
+        TraceBuilder* used = plain ? plain.get() : merged.get();
+        // A side that could not close the loop for variables the loop did
+        // not know on entry: once more, with those read on entry.
+        if (used->looped() && !used->wantedInLoop().empty()) {
+            auto again = std::make_unique<TraceBuilder>(s, !plain, forks, takenAt);
+            again->setPreload(used->wantedInLoop());
+            std::unique_ptr<Trace> t2 = again->build(ip, stops);
+            if (t2 && again->looped()) {
+                b.trace = std::move(t2);
+                plain = std::move(again);
+                used = plain.get();
+            }
         }
         b.looped = used->looped();
         b.byArrival = used->loopsByArrival();
         b.forkIp = used->firstForkIp();
+        b.forkIps = used->forkIps();
         return b;
     };
     Built best = attempt(true, {});
-    // The other way at the first fork is tried when this way does not go
-    // round a loop; it is kept when that way does.
+    // The other way at the first forks (one at a time) is tried when this
+    // way does not go round a loop; the first that does is kept.
     if (!best.looped && best.forkIp >= 0) {
-        Built other = attempt(true, {best.forkIp});
-        if (other.looped && other.trace) best = std::move(other);
+        const std::vector<int32_t> forks = best.forkIps;
+        for (size_t k = 0; k < forks.size() && k < MaxFlippedForks; ++k) {
+            Built other = attempt(true, {forks[k]});
+            if (other.looped && other.trace) {
+                best = std::move(other);
+                break;
+            }
+        }
     }
     // A loop entered at its condition runs better as a trace of its body
     // that the condition closes: this trace stops at the condition.
@@ -1717,12 +2027,6 @@ struct PartFrame {
     int64_t globalLow, globalHigh, localLow, localHigh;
 };
 
-// Writes back the entries of snapshot sn.
-inline void writeBack(Value* cells, const Trace& t, const Snapshot& sn, const int64_t* bases, const int32_t* r) {
-    for (const Entry* e = t.entries.data() + sn.first, *end = e + sn.count; e != end; ++e)
-        writeInt(cells[bases[e->base] + e->cell], r[e->reg]);
-}
-
 // The same in a body, where the frame and stack cells have the same base
 // (the top it starts with is its frame pointer): absolute cells, then the
 // others from fp.
@@ -1744,7 +2048,7 @@ inline bool crossFrame(RuntimeState& s, const Trace& t, const TraceOp& o, const 
     RuntimeStack& st = *s.stack;
     Value* const cells = st.cells;
     const Snapshot& sn = t.snaps[static_cast<size_t>(o.snap)];
-    writeBack(cells, t, sn, f.bases, r);
+    writeBack(cells, f.bases, t, sn, r);
     st.top = static_cast<int32_t>(f.top + sn.topDelta);
     const FrameStep& step = t.frameSteps[static_cast<size_t>(o.cell)];
     if (o.op == Op::CallFrame) {
@@ -1836,7 +2140,13 @@ std::conditional_t<Body, int, bool> runOps(RuntimeState& s, const Trace& t, int 
     // for the return information's cell written. (A frame among the
     // temporaries is left to the instruction too.)
     if (back < TemporaryCells || !callFits(s, f)) {
-        if (o.indexInReg) writeInt(st.cells[st.top + f.localCount], r[o.indexReg]);
+        if (o.indexInReg) {
+            Value& info = st.cells[st.top + f.localCount];
+            if (o.str)
+                writeStr(info, r[o.indexReg]);
+            else
+                writeInt(info, r[o.indexReg]);
+        }
         s.ip = o.ip - 1;
         return false;
     }
@@ -1921,7 +2231,7 @@ again:
     // gotos (each operation's own indirect jump predicts far better than one
     // shared switch), a switch elsewhere.
 #if defined(__GNUC__)
-    static void* const table[] = {&&op_Load, &&op_LoadRet, &&op_CheckStore, &&op_LoadElem, &&op_StoreElem, &&op_LoadChunk, &&op_StoreChunk, &&op_LoadMember, &&op_StoreMember, &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_DivBy, &&op_ModBy, &&op_Compare, &&op_Branch, &&op_Fork, &&op_LoopBranch, &&op_AddLoop, &&op_PushRef, &&op_SideExit, &&op_CallFrame, &&op_RetFrame, &&op_NativeCall, &&op_NativeRet, &&op_HostCall, &&op_LoadElemLocal, &&op_StoreElemLocal, &&op_AddLoopLt, &&op_StoreElemLoop, &&op_Exit};
+    static void* const table[] = {&&op_Load, &&op_LoadRet, &&op_CheckStore, &&op_LoadElem, &&op_StoreElem, &&op_LoadChunk, &&op_StoreChunk, &&op_LoadMember, &&op_StoreMember, &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_DivBy, &&op_ModBy, &&op_Compare, &&op_Branch, &&op_Fork, &&op_LoopBranch, &&op_AddLoop, &&op_PushRef, &&op_SideExit, &&op_LoadStr, &&op_StrAdd, &&op_StrChar, &&op_StrEq, &&op_StoreField, &&op_CallFrame, &&op_RetFrame, &&op_NativeCall, &&op_NativeRet, &&op_HostCall, &&op_LoadElemLocal, &&op_StoreElemLocal, &&op_AddLoopLt, &&op_StoreElemLoop, &&op_Exit};
     static_assert(sizeof table / sizeof table[0] == static_cast<size_t>(Op::Exit) + 1, "one entry per operation, in order");
 #define OP(name) op_##name
 #define NEXT                                             \
@@ -2102,8 +2412,7 @@ again:
         // run loop, s.ip at the CallHost or wherever the host left it).
         OP(HostCall): {
             const Snapshot& sn = t.snaps[static_cast<size_t>(o->snap)];
-            for (const Entry* e = t.entries.data() + sn.first, *end = e + sn.count; e != end; ++e)
-                writeInt(cells[bases[e->base] + e->cell], r[e->reg]);
+            writeBack(cells, bases, t, sn, r);
             st.top = static_cast<int32_t>(top + sn.topDelta);
             s.ip = o->ip;
             executeCallHost(s, *s.code[static_cast<size_t>(o->ip)]);
@@ -2169,8 +2478,52 @@ again:
             goto done;
         OP(PushRef): {
             Value& d = cells[bases[TopRelative] + o->ip2];
-            if (o->indexInReg) writeInt(d, r[o->a]);
+            if (o->indexInReg) {
+                if (o->str)
+                    writeStr(d, r[o->a]);
+                else
+                    writeInt(d, r[o->a]);
+            }
             copyValue(d, cells[bases[o->base] + o->cell]);
+            NEXT;
+        }
+        // Strings: the entries as the instructions use them (checked access,
+        // new entries appended in the same order), each check before the
+        // entry is made.
+        OP(LoadStr): {
+            const Value& v = cells[bases[o->base] + o->cell];
+            if (v.kind != ValueKind::String) goto bail;
+            r[o->dst] = v.stringIndex;
+            NEXT;
+        }
+        OP(StrAdd): {
+            if (s.strings.releaseDue()) [[unlikely]]
+                goto before;
+            const int32_t v = traceJoin(s.strings, r[o->a], r[o->b]);
+            if (v < 0) goto bail;
+            r[o->dst] = v;
+            NEXT;
+        }
+        OP(StrChar): {
+            if (s.strings.releaseDue()) [[unlikely]]
+                goto before;
+            const int32_t v = traceChar(s.strings, r[o->a], r[o->b]);
+            if (v < 0) goto bail;
+            r[o->dst] = v;
+            NEXT;
+        }
+        OP(StrEq): {
+            const int32_t v = traceSame(s.strings, r[o->a], r[o->b]);
+            if (v < 0) goto bail;
+            r[o->dst] = v;
+            NEXT;
+        }
+        OP(StoreField): {
+            Value& c = cells[bases[o->base] + o->cell];
+            if (o->str)
+                c.stringIndex = r[o->a];
+            else
+                c.intValue = r[o->a];
             NEXT;
         }
         OP(CallFrame):
@@ -2189,22 +2542,24 @@ again:
             NEXT;
         }
         OP(NativeCall): {
+            // Integers only (no native call with a string pending).
             const Snapshot& sn = t.snaps[static_cast<size_t>(o->snap)];
             if constexpr (Body)
                 writeBackInBody(cells, t, sn, fp, r);
             else
-                writeBack(cells, t, sn, bases, r);
+                writeBackInts(cells, bases, t, sn, r);
             st.top = static_cast<int32_t>(top + sn.topDelta);
             if (!nativeCall(s, t, *o, r, depth)) return Left;
             r[o->dst] = s.retVal.intValue;
             NEXT;
         }
         OP(NativeRet): {
+            // Integers only, as for NativeCall.
             const Snapshot& sn = t.snaps[static_cast<size_t>(o->snap)];
             if constexpr (Body)
                 writeBackInBody(cells, t, sn, fp, r);
             else
-                writeBack(cells, t, sn, bases, r);
+                writeBackInts(cells, bases, t, sn, r);
             st.top = static_cast<int32_t>(top + sn.topDelta);
             // The instruction's work for an integer value.
             const int32_t fp0 = s.framePointer;
@@ -2247,16 +2602,25 @@ bail:
         nextIp = leave->ip;
         if (!Body && t.bails >= BailsBeforeRevision && t.bails * 4 > t.runs) {
             // Written back first; the revision may replace this trace.
-            for (const Entry* e = t.entries.data() + leave->first, *end = e + leave->count; e != end; ++e)
-                writeInt(cells[bases[e->base] + e->cell], r[e->reg]);
+            writeBack(cells, bases, t, *leave, r);
             st.top = static_cast<int32_t>(top + leave->topDelta);
             s.ip = nextIp - 1;
             reviseTrace(s, t, nextIp);
             return Left;
         }
+        goto done;
+before:
+    // The string table is due for a release of what no value designates:
+    // the instruction does it (from the cells the instructions before it
+    // leave), so the trace leaves before it. Not a give-up.
+    if (o->snap == 0 && leave == nullptr) return NotStarted;
+    leave = &t.snaps[static_cast<size_t>(o->snap)];
+    writeBack(cells, bases, t, *leave, r);
+    st.top = static_cast<int32_t>(top + leave->topDelta);
+    s.ip = leave->ip - 1;
+    return Left;
 done:
-    for (const Entry* e = t.entries.data() + leave->first, *end = e + leave->count; e != end; ++e)
-        writeInt(cells[bases[e->base] + e->cell], r[e->reg]);
+    writeBack(cells, bases, t, *leave, r);
     // Back at the first instruction with the same stack top: the next round
     // starts from the same conditions (the run loop would check nothing
     // that a trace can change).

@@ -7,7 +7,11 @@
 // follows the code from there (through unconditional jumps and conditions on
 // values it already knows) as long as the instructions are integer Push,
 // Pop, Mov, Add, Sub, Mul, Div, Mod, Inc, Dec, Jmp and conditional jumps,
-// and turns them into a short list of register operations. A condition it
+// and turns them into a short list of register operations. Strings go along
+// as their entries' positions in registers of their own kind: Push, Pop and
+// Mov of them, Add of two strings, PushChar and string equality run in the
+// trace, making the same new entries in the same order as the instructions
+// (strings carry no counts); any other use of a string ends the trace there. A condition it
 // does not know forks the trace: one way goes on inline, the other is a side
 // compiled from the state at the fork (both may close the loop back to the
 // start, where the values stay in registers from round to round).
@@ -31,9 +35,11 @@
 // A trace leaves exactly what the instructions would: every variable, every
 // temporary and every stack cell it passes (the cells above the top
 // included) holds the same bytes afterwards, the stack top and ip are the
-// same. Outside its host calls it touches no chunk, no string, no reference
-// count, so no pause, exit or collection can fall between them. Whenever a
-// value turns out not to be an integer, a divisor is zero, a cell lies out
+// same (a cell that held a value of the other kind keeps that value's field,
+// as the copy rule leaves it). Outside its host calls it changes no chunk and
+// no reference count and no string entry in place, so no pause, exit or
+// collection can fall between them. Whenever a value turns out not to be of
+// the kind the trace was compiled for, a divisor is zero, a cell lies out
 // of range or may overlap another one, the trace writes back what the
 // instructions before that point would have left and hands the rest to the
 // ordinary instructions, which then do exactly what they always do

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "../../bench/memory_curve/MemoryWorkload.h"
 #include "runtime/RuntimeState.h"
+#include "runtime/Trace.h"
 #include "RobustSupport.h"
 
 using namespace GADRY_SCRIPT;
@@ -101,4 +103,53 @@ TEST(Memory, ReclaimKeepsLiteralsAndLiveValues) {
     EXPECT_EQ(state->strings.fixedCount(), literals);
     EXPECT_LT(state->strings.size(), literals + 3000);
     gadry_destroyRuntimeState(state);
+}
+
+TEST(Memory, OneLongRunReleasesStringsNoValueReaches) {
+    // 120000 temporary strings in one run, while globals, an array, an
+    // object's member, a shared entry (SetChar after the churn) and return
+    // values keep theirs: the table reuses the released positions, and the
+    // run leaves the same cells and table with traces as without.
+    const char* code =
+        "class @Box@ { var t; }; "
+        "var keep[50]; var b; var shared; var copy; var last; var summary; var n; "
+        "func mk(var i) { var u; u = \"k\" + __itoa(i); return u; } "
+        "func Main() { "
+        "  var i; var s; var c; var k; "
+        "  b = new @Box@(0); b.t = \"box\"; shared = \"aa\" + \"aa\"; copy = shared; n = 0; "
+        "  for (i = 0; i < 60000; i ++) { "
+        "    s = \"x\" + \"y\"; c = s[1]; if (c == \"y\") { n ++; } "
+        "    if ((i % 1200) == 0) { k = i / 1200; keep[k] = mk(i); b.t = b.t + \"!\"; } "
+        "  } "
+        "  shared[0] = \"z\"; last = mk(n); summary = keep[0] + keep[25] + keep[49] + b.t; "
+        "}";
+    memoryworkload::registerHost();
+    std::vector<std::string> tables[2];
+    std::vector<int32_t> indexes[2];
+    for (int traced = 0; traced < 2; ++traced) {
+        SCOPED_TRACE(traced ? "traces" : "no traces");
+        const bool was = tracesEnabled();
+        setTracesEnabled(traced != 0);
+        // Classes are known process-wide: one name per load.
+        std::string text = code;
+        for (size_t at = text.find("@Box@"); at != std::string::npos; at = text.find("@Box@"))
+            text.replace(at, 5, traced ? "ReleaseBoxTraced" : "ReleaseBoxPlain");
+        RuntimeState* state = nullptr;
+        ASSERT_EQ(robust::fatalOf([&] { state = gadry_loadScriptCode(text.c_str()); }), "");
+        ASSERT_NE(state, nullptr);
+        ASSERT_EQ(robust::fatalOf([&] { gadry_execute(state); }), "");
+        setTracesEnabled(was);
+        EXPECT_EQ(gadry_getGlobalIdentValAsInt(state, "n"), 60000);
+        EXPECT_STREQ(gadry_getGlobalIdentValAsString(state, "copy"), "zaaa");
+        EXPECT_STREQ(gadry_getGlobalIdentValAsString(state, "last"), "k60000");
+        EXPECT_EQ(std::string(gadry_getGlobalIdentValAsString(state, "summary")),
+                  "k0k30000k58800box" + std::string(50, '!'));
+        EXPECT_LT(state->strings.size(), 20000);
+        for (int32_t i = 0; i < state->strings.size(); ++i)
+            tables[traced].push_back(state->strings.released(i) ? std::string("<released>") : state->strings[i]);
+        for (int32_t i = 0; i < state->stack->size; ++i) indexes[traced].push_back(state->stack->cells[i].stringIndex);
+        gadry_destroyRuntimeState(state);
+    }
+    EXPECT_EQ(tables[0], tables[1]);
+    EXPECT_EQ(indexes[0], indexes[1]);
 }

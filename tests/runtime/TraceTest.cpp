@@ -31,6 +31,9 @@ struct Outcome {
     Value retVal;
     int32_t top = 0;
     bool loaded = false;
+    // The string table: every entry's text in order ("<released>" for a
+    // released one), so that traces make the same entries in the same order.
+    std::vector<std::string> table;
 };
 
 struct TracesSwitch {
@@ -61,6 +64,8 @@ Outcome runProgram(bool traces, const std::string& file, const std::string& code
         }
         o.retVal = s->retVal;
         o.top = s->stack->top;
+        for (int32_t i = 0; i < s->strings.size(); ++i)
+            o.table.push_back(s->strings.released(i) ? std::string("<released>") : s->strings[i]);
     }
     o.message = lastFatalMessage() != nullptr ? lastFatalMessage() : "";
     o.output = testing::internal::GetCapturedStdout();
@@ -89,6 +94,7 @@ void expectAlike(const std::string& what, const std::string& file, const std::st
     EXPECT_EQ(plain.top, traced.top);
     EXPECT_TRUE(sameCell(plain.retVal, traced.retVal));
     EXPECT_EQ(plain.texts, traced.texts);
+    EXPECT_EQ(plain.table, traced.table);
     ASSERT_EQ(plain.cells.size(), traced.cells.size());
     for (size_t i = 0; i < plain.cells.size(); ++i)
         if (!sameCell(plain.cells[i], traced.cells[i])) {
@@ -340,6 +346,64 @@ const char* const kNativeCallPrograms[][2] = {
      "func f(var n, var d) { if (n == 0) { return 100 / d; } return f(n - 1, d - 1) + 1; } func Main() { var i; "
      "var s; s = 0; for (i = 5; i < 40; i ++) { s = s + f(4, i); } __print(s); __print(f(6, 3)); }"},
 };
+
+// Strings in traces: concatenation, character reads and equality run in the
+// trace and make the same entries; everything else about strings (ordering,
+// mixes with numbers, SetChar, errors) goes through the instructions.
+const char* const kStringPrograms[][2] = {
+    {"building and reading characters, as the benchmark",
+     "func Main() { var r; var i; var s; var c; var n; var len; n = 0; len = 0; for (r = 0; r < 6; r ++) { s = \"\"; "
+     "for (i = 0; i < 40; i ++) { s = s + \"ab\"; } for (i = 0; i < 80; i ++) { c = s[i]; if (c == \"a\") { n ++; } } "
+     "len = len + __strlen(s); } __print(n); __print(\" \"); __print(len); }"},
+    {"building and reading past the table's first releases during the run",
+     "var g[8]; func Main() { var r; var i; var s; var c; var n; var k; n = 0; for (r = 0; r < 50; r ++) { s = \"\"; "
+     "for (i = 0; i < 40; i ++) { s = s + \"ab\"; } for (i = 0; i < 80; i ++) { c = s[i]; if (c == \"a\") { n ++; } } "
+     "k = r % 8; g[k] = s + c; } __print(n); __print(g[3]); }"},
+    {"the character at the length, then past it",
+     "func Main() { var s; var i; var c; var n; s = \"abcde\"; n = 0; for (i = 0; i < 9; i ++) { c = s[i]; "
+     "if (c == \"\") { n = n + 10; } if (c != \"c\") { n ++; } } __print(n); }"},
+    {"a character read at a negative position",
+     "func Main() { var s; var i; var c; s = \"xyz\"; c = \"\"; for (i = 2; i > -3; i --) { c = c + s[i]; } __print(c); }"},
+    {"temporaries holding numbers and strings in turn",
+     "func Main() { var s; var t; var i; var n; s = \"\"; t = \"q\"; n = 0; for (i = 0; i < 30; i ++) { s = s + t; "
+     "n = n + (i * 2); if (s == t) { n = n - 1; } t = s[i % 3]; } __print(s); __print(n); __print(t); }"},
+    {"a variable that is a string on some rounds and a number on others",
+     "func Main() { var v; var i; var n; var w; n = 0; w = \"\"; for (i = 0; i < 40; i ++) { if ((i % 5) == 2) { v = \"k\"; } "
+     "else { v = i; } if (v == \"k\") { n = n + 100; w = w + v; } else { n = n + v; } } __print(n); __print(w); }"},
+    {"strings against numbers and ordered comparisons",
+     "func Main() { var s; var i; var n; s = \"m\"; n = 0; for (i = 0; i < 20; i ++) { if (s == i) { n = n + 1; } "
+     "if (s < \"n\") { n = n + 2; } if (s >= \"m\") { n = n + 4; } s = s + \"m\"; if (s == 3) { n = 0; } } __print(n); }"},
+    {"removing parts, adding numbers to strings",
+     "func Main() { var s; var t; var i; s = \"abcabcabc\"; t = \"\"; for (i = 0; i < 12; i ++) { t = t + \"bc\"; t = t - \"cb\"; "
+     "s = s + 1; } __print(s); __print(t); }"},
+    {"characters changed in place while they are read",
+     "func Main() { var s; var u; var i; var n; s = \"aaaaaaaaaa\"; u = s; n = 0; for (i = 0; i < 10; i ++) { s[i] = \"b\"; "
+     "if (u[i] == \"b\") { n ++; } if (s[(i + 1) % 10] == \"a\") { n = n + 10; } } __print(s); __print(u); __print(n); }"},
+    {"strings into array elements and chunk members",
+     "class P { var x; }; func Main() { var s; var t; var a[6]; var p; var i; var k; p = new P(0); s = \"\"; "
+     "for (i = 0; i < 12; i ++) { s = s + \"z\"; k = i % 6; a[k] = s; p.x = s[i]; t = a[k]; s = s + t; } __print(a[3]); "
+     "__print(p.x); __print(s); }"},
+    {"an index variable holding a string",
+     "func Main() { var a[4]; var k; var i; var s; s = \"\"; for (i = 0; i < 10; i ++) { k = i % 4; a[k] = i; k = \"w\"; "
+     "s = s + k; } __print(a[2]); __print(s); __print(k); }"},
+    {"a character read of a number",
+     "func Main() { var s; var i; var c; s = \"abc\"; c = \"\"; for (i = 0; i < 8; i ++) { c = c + s[i % 3]; "
+     "if (i == 5) { s = 5; } } __print(c); }"},
+    {"strings handed through calls in a traced loop",
+     "func twice(var t) { var u; u = t + t; return u; } func first(var t) { return t[0]; } func Main() { var i; var s; "
+     "var n; s = \"\"; n = 0; for (i = 0; i < 25; i ++) { s = twice(first(\"pq\")) + s[i % 2]; if (first(s) == \"p\") "
+     "{ n ++; } } __print(s); __print(n); }"},
+    {"a loop that only compares strings",
+     "var g; func Main() { var a; var b; var i; var n; a = \"same\"; b = \"sa\"; b = b + \"me\"; n = 0; "
+     "for (i = 0; i < 200; i ++) { if (a == b) { n ++; } if (a != \"same\") { n = n + 1000; } g = a; } __print(n); __print(g); }"},
+};
+
+TEST(Traces, StringProgramsLeaveTheSameStateAndTableWithAndWithoutTraces) {
+    for (const auto& p : kStringPrograms) {
+        expectAlike(p[0], "", p[1]);
+        EXPECT_TRUE(runProgram(false, "", p[1]).loaded) << p[0];
+    }
+}
 
 TEST(Traces, ProgramsLeaveTheSameStateWithAndWithoutTraces) {
     for (const auto& p : kPrograms) {
