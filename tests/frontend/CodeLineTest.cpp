@@ -140,66 +140,79 @@ struct EagerModel {
     }
 };
 
+// One random step on the code lines and on the model alike: a new line, an
+// insert session started or ended, the newest line removed, the lines outside
+// the session shifted by lowestShift to lowestShift + 3, a late numbering of
+// an older line's end and, with setLines, of its line.
+void randomNumberingStep(CompileContext& ctx, EagerModel& model, std::mt19937& rng, int lowestShift,
+                         bool setLines) {
+    int action = static_cast<int>(rng() % 10);
+    if (action <= 4) {
+        InstructionLine* l = newInstructionLine(ctx);
+        if (ctx.insertMode) {
+            model.shiftFrom(ctx.frontCount - 1, 1); // frontCount already grown
+            model.lines.push_front({0, 0, 0});
+        } else {
+            model.lines.push_back({0, 0, 0});
+        }
+        l->line = ctx.nextLine;
+        (ctx.insertMode ? model.lines.front() : model.lines.back()).line = ctx.nextLine;
+        ++ctx.nextLine;
+    } else if (action == 5) {
+        ctx.insertMode = !ctx.insertMode;
+        if (ctx.insertMode) {
+            ctx.nextLine = 0;
+            ctx.frontCount = 0;
+        } else {
+            ctx.nextLine = static_cast<int>(model.lines.size()) + 3;
+            ctx.frontCount = static_cast<int>(rng() % (model.lines.size() + 1));
+            ctx.insertMode = rng() % 2;
+        }
+    } else if (action == 6 && !model.lines.empty()) {
+        if (ctx.insertMode && ctx.frontCount > 0) {
+            removeNewestLine(ctx);
+            model.lines.pop_front();
+            model.shiftFrom(ctx.frontCount - 1, -1);
+            --ctx.frontCount;
+        } else if (!ctx.insertMode) {
+            removeNewestLine(ctx);
+            model.lines.pop_back();
+        }
+    } else if (action == 7) {
+        int n = static_cast<int>(rng() % 4) + lowestShift;
+        shiftOutsideLines(ctx, n);
+        if (ctx.insertMode) model.shiftFrom(ctx.frontCount, n);
+    } else if (action == 8 && !model.lines.empty()) {
+        size_t pos = rng() % model.lines.size();
+        int value = static_cast<int>(rng() % 100);
+        ctx.codeLines.lines()[pos]->endLine = value;
+        model.lines[pos].endLine = value;
+    } else if (action == 9 && setLines && !model.lines.empty()) {
+        size_t pos = rng() % model.lines.size();
+        int value = static_cast<int>(rng() % 100);
+        ctx.codeLines.lines()[pos]->line = value;
+        model.lines[pos].line = value;
+    }
+}
+
+void expectModelNumbers(const CompileContext& ctx, const EagerModel& model, int round, int step) {
+    ASSERT_EQ(ctx.codeLines.size(), model.lines.size());
+    for (size_t i = 0; i < model.lines.size(); ++i) {
+        ASSERT_EQ(int(ctx.codeLines.lines()[i]->line), model.lines[i].line) << round << " " << step << " " << i;
+        ASSERT_EQ(int(ctx.codeLines.lines()[i]->endLine), model.lines[i].endLine) << round << " " << step << " " << i;
+    }
+}
+
 TEST(CodeLine, LazyNumberingMatchesEagerShifting) {
     std::mt19937 rng(1234);
     for (int round = 0; round < 40; ++round) {
         CompileContext ctx;
         EagerModel model;
-        std::vector<CodeLine*> byId;
-        int nextId = 0;
         for (int step = 0; step < 400; ++step) {
-            int action = static_cast<int>(rng() % 10);
-            if (action <= 4) {
-                InstructionLine* l = newInstructionLine(ctx);
-                int id = nextId++;
-                byId.push_back(l);
-                if (ctx.insertMode) {
-                    model.shiftFrom(ctx.frontCount - 1, 1); // frontCount already grown
-                    model.lines.push_front({id, 0, 0});
-                } else {
-                    model.lines.push_back({id, 0, 0});
-                }
-                l->line = ctx.nextLine;
-                (ctx.insertMode ? model.lines.front() : model.lines.back()).line = ctx.nextLine;
-                ++ctx.nextLine;
-            } else if (action == 5) {
-                // Start or end an insert session.
-                ctx.insertMode = !ctx.insertMode;
-                if (ctx.insertMode) {
-                    ctx.nextLine = 0;
-                    ctx.frontCount = 0;
-                } else {
-                    ctx.nextLine = static_cast<int>(model.lines.size()) + 3;
-                    ctx.frontCount = static_cast<int>(rng() % (model.lines.size() + 1));
-                    ctx.insertMode = rng() % 2;
-                }
-            } else if (action == 6 && !model.lines.empty()) {
-                if (ctx.insertMode && ctx.frontCount > 0) {
-                    removeNewestLine(ctx);
-                    model.lines.pop_front();
-                    model.shiftFrom(ctx.frontCount - 1, -1);
-                    --ctx.frontCount;
-                } else if (!ctx.insertMode) {
-                    removeNewestLine(ctx);
-                    model.lines.pop_back();
-                }
-            } else if (action == 7) {
-                int n = static_cast<int>(rng() % 4);
-                shiftOutsideLines(ctx, n);
-                if (ctx.insertMode) model.shiftFrom(ctx.frontCount, n);
-            } else if (action == 8 && !model.lines.empty()) {
-                // Late numbering of an older line's end.
-                size_t pos = rng() % model.lines.size();
-                int value = static_cast<int>(rng() % 100);
-                ctx.codeLines.lines()[pos]->endLine = value;
-                model.lines[pos].endLine = value;
-            }
+            randomNumberingStep(ctx, model, rng, 0, false);
             ASSERT_EQ(ctx.codeLines.size(), model.lines.size());
         }
-        for (size_t i = 0; i < model.lines.size(); ++i) {
-            ASSERT_EQ(int(ctx.codeLines.lines()[i]->line), model.lines[i].line) << round << " " << i;
-            ASSERT_EQ(int(ctx.codeLines.lines()[i]->endLine), model.lines[i].endLine) << round << " " << i;
-        }
+        ASSERT_NO_FATAL_FAILURE(expectModelNumbers(ctx, model, round, 400));
     }
 }
 
@@ -212,59 +225,8 @@ TEST(CodeLine, LazyNumberingMatchesEagerShiftingAtEveryStep) {
         CompileContext ctx;
         EagerModel model;
         for (int step = 0; step < 300; ++step) {
-            int action = static_cast<int>(rng() % 10);
-            if (action <= 4) {
-                InstructionLine* l = newInstructionLine(ctx);
-                if (ctx.insertMode) {
-                    model.shiftFrom(ctx.frontCount - 1, 1);
-                    model.lines.push_front({0, 0, 0});
-                } else {
-                    model.lines.push_back({0, 0, 0});
-                }
-                l->line = ctx.nextLine;
-                (ctx.insertMode ? model.lines.front() : model.lines.back()).line = ctx.nextLine;
-                ++ctx.nextLine;
-            } else if (action == 5) {
-                ctx.insertMode = !ctx.insertMode;
-                if (ctx.insertMode) {
-                    ctx.nextLine = 0;
-                    ctx.frontCount = 0;
-                } else {
-                    ctx.nextLine = static_cast<int>(model.lines.size()) + 3;
-                    ctx.frontCount = static_cast<int>(rng() % (model.lines.size() + 1));
-                    ctx.insertMode = rng() % 2;
-                }
-            } else if (action == 6 && !model.lines.empty()) {
-                if (ctx.insertMode && ctx.frontCount > 0) {
-                    removeNewestLine(ctx);
-                    model.lines.pop_front();
-                    model.shiftFrom(ctx.frontCount - 1, -1);
-                    --ctx.frontCount;
-                } else if (!ctx.insertMode) {
-                    removeNewestLine(ctx);
-                    model.lines.pop_back();
-                }
-            } else if (action == 7) {
-                int n = static_cast<int>(rng() % 4) - 1;
-                shiftOutsideLines(ctx, n);
-                if (ctx.insertMode) model.shiftFrom(ctx.frontCount, n);
-            } else if (action == 8 && !model.lines.empty()) {
-                size_t pos = rng() % model.lines.size();
-                int value = static_cast<int>(rng() % 100);
-                ctx.codeLines.lines()[pos]->endLine = value;
-                model.lines[pos].endLine = value;
-            } else if (action == 9 && !model.lines.empty()) {
-                size_t pos = rng() % model.lines.size();
-                int value = static_cast<int>(rng() % 100);
-                ctx.codeLines.lines()[pos]->line = value;
-                model.lines[pos].line = value;
-            }
-            ASSERT_EQ(ctx.codeLines.size(), model.lines.size());
-            for (size_t i = 0; i < model.lines.size(); ++i) {
-                ASSERT_EQ(int(ctx.codeLines.lines()[i]->line), model.lines[i].line) << round << " " << step << " " << i;
-                ASSERT_EQ(int(ctx.codeLines.lines()[i]->endLine), model.lines[i].endLine)
-                    << round << " " << step << " " << i;
-            }
+            randomNumberingStep(ctx, model, rng, -1, true);
+            ASSERT_NO_FATAL_FAILURE(expectModelNumbers(ctx, model, round, step));
         }
     }
 }
