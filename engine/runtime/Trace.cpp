@@ -2122,7 +2122,8 @@ inline bool crossFrame(RuntimeState& s, const Trace& t, const TraceOp& o, const 
 enum RunResult : int { NotStarted = 0, Left = 1, Returned = 2 };
 
 // Body traces nested in native calls at most (each takes a register file
-// on the machine stack).
+// on the machine stack: about 1.6 KB a level, so at most about 77 KB below
+// the run loop; a host running scripts on a small thread stack needs that).
 constexpr int MaxNativeDepth = 48;
 
 template <bool Body>
