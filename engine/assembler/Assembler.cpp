@@ -67,11 +67,9 @@ bool Assembler::hasFunction(std::string_view name) const {
 FunctionInfo& Assembler::currentFunctionInfo() {
     if (currentInfo_ != nullptr && currentInfoFunctions_ == functions.size() && currentInfoName_ == currentFunction)
         return *currentInfo_;
-    std::shared_ptr<FunctionInfo>& slot = functions[currentFunction];
-    currentInfo_ = slot.get();
-    currentInfoName_ = currentFunction;
-    currentInfoFunctions_ = functions.size();
-    return *slot;
+    FunctionInfo* info = functions[currentFunction].get();
+    rememberCurrentFunction(info);
+    return *info;
 }
 
 void Assembler::rememberCurrentFunction(FunctionInfo* info) {
