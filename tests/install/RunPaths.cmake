@@ -1,6 +1,8 @@
 # Checks the run paths of the engine, the programs and the sample library in
 # the build tree: every entry is relative to the object ($ORIGIN...), and none
 # is empty (the loader would take an empty entry as the working directory).
+# The runner needs its run path even when it carries the engine itself:
+# libraries that scripts import are looked for on it.
 # Usage: cmake -DREADELF=... -DFILES="a;b;c" -P RunPaths.cmake
 if(NOT READELF)
   message("readelf not found: skipped")
