@@ -127,10 +127,23 @@ const OperandMaskList& keptMasks(std::initializer_list<uint32_t> masks) {
 }
 } // namespace
 
-Instruction::Instruction(std::string name, std::initializer_list<uint32_t> masks)
-    : AsmCommand(std::move(name)), operandMasks(keptMasks(masks)) {}
+Instruction::Instruction(std::string name, std::initializer_list<uint32_t> masks, const OperandSlots& slots)
+    : AsmCommand(std::move(name)),
+      operandMasks(keptMasks(masks)),
+      records_(slots.records),
+      inline_(slots.records),
+      accessSlots_(slots.access),
+      inlineCount_(slots.recordCount),
+      accessCount_(slots.accessCount) {}
 
-Instruction::Instruction(const InstructionShape& shape) : AsmCommand(&shape.name), operandMasks(shape.masks) {}
+Instruction::Instruction(const InstructionShape& shape, const OperandSlots& slots)
+    : AsmCommand(&shape.name),
+      operandMasks(shape.masks),
+      records_(slots.records),
+      inline_(slots.records),
+      accessSlots_(slots.access),
+      inlineCount_(slots.recordCount),
+      accessCount_(slots.accessCount) {}
 
 Instruction::Extra& Instruction::extra() {
     if (!extra_) extra_ = std::make_unique<Extra>();
@@ -147,7 +160,7 @@ void Instruction::bind(RuntimeState&) {}
 Value& Instruction::appendOperand() {
     prepared_ = false;
     if (records_ == inline_) {
-        if (count_ < InlineRecords) {
+        if (count_ < inlineCount_) {
             inline_[count_] = Value();
             return inline_[count_++];
         }
@@ -356,10 +369,10 @@ void finishPlace(VarPlace& p) {
 } // namespace
 
 void Instruction::prepare() {
-    if (operandMasks.size() > 3) invalidOperands(*this);
+    if (operandMasks.size() > accessCount_) invalidOperands(*this);
     AccessBuilder builder(*this);
     for (size_t i = 0; i < operandMasks.size(); ++i) {
-        OperandAccess& a = access_[i];
+        OperandAccess& a = accessSlots_[i];
         builder.next(a);
         if ((a.writtenKind & operandMasks[i]) == 0) invalidOperands(*this);
         finishPlace(a.var);

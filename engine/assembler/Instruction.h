@@ -163,12 +163,26 @@ struct InstructionShape {
     OperandMaskList masks;
 };
 
+// Where an object keeps its operand accessors and its first operand
+// records: arrays of the derived class (InstructionOf), sized by the number
+// of operands of its mnemonic.
+struct OperandSlots {
+    OperandAccess* access;
+    uint8_t accessCount;
+    Value* records;
+    uint8_t recordCount;
+};
+
 class Instruction : public AsmCommand {
-public:
-    Instruction(std::string name, std::initializer_list<uint32_t> masks);
+protected:
+    // The slots are arrays of the derived object (not yet constructed while
+    // this runs; only their addresses are kept).
+    Instruction(std::string name, std::initializer_list<uint32_t> masks, const OperandSlots& slots);
     // An object of the mnemonic described by shape, which must live as long
     // as the process (a static of the class).
-    explicit Instruction(const InstructionShape& shape);
+    Instruction(const InstructionShape& shape, const OperandSlots& slots);
+
+public:
 
     // Instruction objects come from free lists by size (a program has tens
     // of thousands of them, made and freed together); the lists' storage
@@ -208,7 +222,7 @@ public:
     Value& appendOperand(const Value& r) {
         // A record without text into a free place in the object: no
         // storage to grow and no text to keep.
-        if (records_ == inline_ && count_ < InlineRecords && r.text == nullptr) {
+        if (records_ == inline_ && count_ < inlineCount_ && r.text == nullptr) {
             prepared_ = false;
             Value& v = inline_[count_++];
             v = Value();
@@ -232,20 +246,23 @@ public:
     // "error: invalid operands of instruction '%s'".
     void prepare();
     bool prepared() const { return prepared_; }
-    const OperandAccess& access(int32_t i) const { return access_[i]; }
+    const OperandAccess& access(int32_t i) const { return accessSlots_[i]; }
 
     // Free for the execute of CallHost / CallDll to cache a looked-up record.
     void* boundTarget = nullptr;
     uint64_t boundVersion = 0;
 
 protected:
-    // The records: the first InlineRecords in the object itself, more in
-    // spill_ (which then holds them all); records_ points at whichever
-    // holds them.
-    static constexpr int32_t InlineRecords = 4;
-    Value* records_ = inline_;
+    // The records: the first inlineCount_ in the object itself (inline_),
+    // more in the spill (which then holds them all); records_ points at
+    // whichever holds them.
+    Value* records_;
+    Value* inline_;
+    OperandAccess* accessSlots_;
     int32_t count_ = 0;
-    Value inline_[InlineRecords];
+    uint8_t inlineCount_;
+    uint8_t accessCount_;
+    bool prepared_ = false;
     // What few objects need, out of line: the records past InlineRecords
     // and the kept texts.
     struct Extra {
@@ -259,16 +276,31 @@ protected:
     std::unique_ptr<Extra> extra_;
     Extra& extra();
     Value& appendOperandKept(const Value& r);
-    OperandAccess access_[3];
-    bool prepared_ = false;
 };
 
 // Base of the mnemonic classes: clone() builds a fresh object of Derived.
-template <class Derived>
+// Operands is the number of operands of the mnemonic (the default, 3, fits
+// any mask list a class is given at run time); the object holds that many
+// operand accessors and as many records (at least one) in itself.
+template <class Derived, int Operands = 3>
 class InstructionOf : public Instruction {
+    static_assert(Operands >= 0 && Operands <= 3, "an instruction has at most three operands");
+    static constexpr int AccessSlots = Operands > 0 ? Operands : 1;
+    static constexpr int RecordSlots = Operands > 0 ? Operands : 1;
+
 public:
-    using Instruction::Instruction;
+    // The base keeps the addresses of the arrays below (constructed after it).
+    explicit InstructionOf(const InstructionShape& shape)
+        : Instruction(shape, OperandSlots{access_, AccessSlots, inlineRecords_, RecordSlots}) {}
+    InstructionOf(std::string name, std::initializer_list<uint32_t> masks)
+        : Instruction(std::move(name), masks, OperandSlots{access_, AccessSlots, inlineRecords_, RecordSlots}) {}
     std::unique_ptr<Instruction> cloneInstruction() const override { return std::make_unique<Derived>(); }
+
+protected:
+    // Read by the execute operations of Derived at a fixed place in the
+    // object.
+    OperandAccess access_[AccessSlots];
+    Value inlineRecords_[RecordSlots];
 };
 
 class InstructionRegistry {

@@ -6,10 +6,11 @@
 
 namespace GADRY_SCRIPT {
 
-#define GADRY_MNEMONIC(Class, Text, ...)                                              \
-    class Class final : public InstructionOf<Class> {                                 \
+// Operands: the number of masks that follow.
+#define GADRY_MNEMONIC(Class, Text, Operands, ...)                                    \
+    class Class final : public InstructionOf<Class, Operands> {                       \
     public:                                                                           \
-        Class() : InstructionOf<Class>(shape()) {}                                    \
+        Class() : InstructionOf<Class, Operands>(shape()) {}                          \
         void execute(RuntimeState& state) override;                                   \
         static const InstructionShape& shape() {                                      \
             static const InstructionShape& s = *new InstructionShape(Text, {__VA_ARGS__}); \
@@ -17,36 +18,36 @@ namespace GADRY_SCRIPT {
         }                                                                             \
     };
 
-GADRY_MNEMONIC(MovInstruction, "Mov", OperandMask::Place, OperandMask::PlaceLiteral)
-GADRY_MNEMONIC(AddInstruction, "Add", OperandMask::Place, OperandMask::PlaceNumber)
-GADRY_MNEMONIC(SubInstruction, "Sub", OperandMask::Place, OperandMask::PlaceNumber)
-GADRY_MNEMONIC(MulInstruction, "Mul", OperandMask::Place, OperandMask::PlaceNumber)
-GADRY_MNEMONIC(DivInstruction, "Div", OperandMask::Place, OperandMask::PlaceNumber)
-GADRY_MNEMONIC(ModInstruction, "Mod", OperandMask::Place, OperandMask::PlaceNumber)
-GADRY_MNEMONIC(ExpInstruction, "Exp", OperandMask::Place, OperandMask::ExpSource)
-GADRY_MNEMONIC(NegInstruction, "Neg", OperandMask::Place)
-GADRY_MNEMONIC(NotInstruction, "Not", OperandMask::Place)
-GADRY_MNEMONIC(IncInstruction, "Inc", OperandMask::Place)
-GADRY_MNEMONIC(DecInstruction, "Dec", OperandMask::Place)
-GADRY_MNEMONIC(SetCharInstruction, "SetChar", OperandMask::Place, OperandMask::PlaceInt,
+GADRY_MNEMONIC(MovInstruction, "Mov", 2, OperandMask::Place, OperandMask::PlaceLiteral)
+GADRY_MNEMONIC(AddInstruction, "Add", 2, OperandMask::Place, OperandMask::PlaceNumber)
+GADRY_MNEMONIC(SubInstruction, "Sub", 2, OperandMask::Place, OperandMask::PlaceNumber)
+GADRY_MNEMONIC(MulInstruction, "Mul", 2, OperandMask::Place, OperandMask::PlaceNumber)
+GADRY_MNEMONIC(DivInstruction, "Div", 2, OperandMask::Place, OperandMask::PlaceNumber)
+GADRY_MNEMONIC(ModInstruction, "Mod", 2, OperandMask::Place, OperandMask::PlaceNumber)
+GADRY_MNEMONIC(ExpInstruction, "Exp", 2, OperandMask::Place, OperandMask::ExpSource)
+GADRY_MNEMONIC(NegInstruction, "Neg", 1, OperandMask::Place)
+GADRY_MNEMONIC(NotInstruction, "Not", 1, OperandMask::Place)
+GADRY_MNEMONIC(IncInstruction, "Inc", 1, OperandMask::Place)
+GADRY_MNEMONIC(DecInstruction, "Dec", 1, OperandMask::Place)
+GADRY_MNEMONIC(SetCharInstruction, "SetChar", 3, OperandMask::Place, OperandMask::PlaceInt,
                OperandMask::PlaceIntString)
-GADRY_MNEMONIC(PushCharInstruction, "PushChar", OperandMask::Place, OperandMask::PlaceInt)
-GADRY_MNEMONIC(JmpInstruction, "Jmp", OperandMask::Label)
-GADRY_MNEMONIC(JeInstruction, "Je", OperandMask::Place, OperandMask::PlaceLiteral, OperandMask::Label)
-GADRY_MNEMONIC(JneInstruction, "Jne", OperandMask::Place, OperandMask::PlaceLiteral, OperandMask::Label)
-GADRY_MNEMONIC(JgInstruction, "Jg", OperandMask::Place, OperandMask::PlaceLiteral, OperandMask::Label)
-GADRY_MNEMONIC(JlInstruction, "Jl", OperandMask::Place, OperandMask::PlaceLiteral, OperandMask::Label)
-GADRY_MNEMONIC(JgeInstruction, "Jge", OperandMask::Place, OperandMask::PlaceLiteral, OperandMask::Label)
-GADRY_MNEMONIC(JleInstruction, "Jle", OperandMask::Place, OperandMask::PlaceLiteral, OperandMask::Label)
-GADRY_MNEMONIC(PushInstruction, "Push", OperandMask::PushSource)
-GADRY_MNEMONIC(PopInstruction, "Pop", OperandMask::Place)
+GADRY_MNEMONIC(PushCharInstruction, "PushChar", 2, OperandMask::Place, OperandMask::PlaceInt)
+GADRY_MNEMONIC(JmpInstruction, "Jmp", 1, OperandMask::Label)
+GADRY_MNEMONIC(JeInstruction, "Je", 3, OperandMask::Place, OperandMask::PlaceLiteral, OperandMask::Label)
+GADRY_MNEMONIC(JneInstruction, "Jne", 3, OperandMask::Place, OperandMask::PlaceLiteral, OperandMask::Label)
+GADRY_MNEMONIC(JgInstruction, "Jg", 3, OperandMask::Place, OperandMask::PlaceLiteral, OperandMask::Label)
+GADRY_MNEMONIC(JlInstruction, "Jl", 3, OperandMask::Place, OperandMask::PlaceLiteral, OperandMask::Label)
+GADRY_MNEMONIC(JgeInstruction, "Jge", 3, OperandMask::Place, OperandMask::PlaceLiteral, OperandMask::Label)
+GADRY_MNEMONIC(JleInstruction, "Jle", 3, OperandMask::Place, OperandMask::PlaceLiteral, OperandMask::Label)
+GADRY_MNEMONIC(PushInstruction, "Push", 1, OperandMask::PushSource)
+GADRY_MNEMONIC(PopInstruction, "Pop", 1, OperandMask::Place)
 
 // Call: bind() resolves the name to the program's FunctionInfo (null when the
 // program has no such function; executing it then is the fatal error
 // "runtime error: function '%s' not found").
-class CallInstruction final : public InstructionOf<CallInstruction> {
+class CallInstruction final : public InstructionOf<CallInstruction, 1> {
 public:
-    CallInstruction() : InstructionOf<CallInstruction>(shape()) {}
+    CallInstruction() : InstructionOf<CallInstruction, 1>(shape()) {}
     static const InstructionShape& shape() {
         static const InstructionShape& s = *new InstructionShape("Call", {OperandMask::Name});
         return s;
@@ -57,23 +58,23 @@ public:
     bool bound = false;
 };
 
-GADRY_MNEMONIC(CallHostInstruction, "CallHost", OperandMask::Name)
-GADRY_MNEMONIC(CallDllInstruction, "CallDll", OperandMask::Name)
-GADRY_MNEMONIC(RetInstruction, "Ret", OperandMask::ReturnSource)
-GADRY_MNEMONIC(NewInstruction, "New", OperandMask::Int)
+GADRY_MNEMONIC(CallHostInstruction, "CallHost", 1, OperandMask::Name)
+GADRY_MNEMONIC(CallDllInstruction, "CallDll", 1, OperandMask::Name)
+GADRY_MNEMONIC(RetInstruction, "Ret", 1, OperandMask::ReturnSource)
+GADRY_MNEMONIC(NewInstruction, "New", 1, OperandMask::Int)
 
-class PauseInstruction final : public InstructionOf<PauseInstruction> {
+class PauseInstruction final : public InstructionOf<PauseInstruction, 0> {
 public:
-    PauseInstruction() : InstructionOf<PauseInstruction>(shape()) {}
+    PauseInstruction() : InstructionOf<PauseInstruction, 0>(shape()) {}
     static const InstructionShape& shape() {
         static const InstructionShape& s = *new InstructionShape("Pause", {});
         return s;
     }
     void execute(RuntimeState& state) override;
 };
-class ExitInstruction final : public InstructionOf<ExitInstruction> {
+class ExitInstruction final : public InstructionOf<ExitInstruction, 0> {
 public:
-    ExitInstruction() : InstructionOf<ExitInstruction>(shape()) {}
+    ExitInstruction() : InstructionOf<ExitInstruction, 0>(shape()) {}
     static const InstructionShape& shape() {
         static const InstructionShape& s = *new InstructionShape("Exit", {});
         return s;

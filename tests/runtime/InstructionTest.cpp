@@ -121,20 +121,26 @@ TEST(Registry, NamesAndMasksAreSharedAndKeptAsGiven) {
     EXPECT_NE(&keptName("Mov"), &keptName("Mo"));
 }
 
-// Records past the ones held in the object, and kept texts, live out of
-// line; clearing drops them, and the object takes new ones as a fresh one.
+// Records past the ones held in the object (as many as the mnemonic has
+// operands), and kept texts, live out of line; clearing drops them, and the
+// object takes new ones as a fresh one. Every mnemonic, at every count
+// around the ones its object holds.
 TEST(Registry, RecordsPastTheInlineOnesAndTextsSurviveGrowthAndClearing) {
-    auto ins = InstructionRegistry::instance().createInstruction("Mov");
-    for (int round = 0; round < 2; ++round) {
-        for (int i = 0; i < 9; ++i) ins->appendOperand(Value::makeInt(i * 10 + round));
-        const char* kept = ins->keepText("some text that is kept");
-        ins->appendNameOperand("name");
-        ASSERT_EQ(ins->operandCount(), 10);
-        for (int i = 0; i < 9; ++i) EXPECT_EQ(ins->operand(i).intValue, i * 10 + round);
-        EXPECT_STREQ(ins->operand(9).text, "name");
-        EXPECT_STREQ(kept, "some text that is kept");
-        ins->clearOperands();
-        EXPECT_EQ(ins->operandCount(), 0);
+    InstructionRegistry& r = InstructionRegistry::instance();
+    for (AsmCommand* entry : r.entries()) {
+        if (entry->commandKind() != 0) continue;
+        auto ins = r.createInstruction(entry->name());
+        for (int count = 0; count <= 9; ++count) {
+            for (int i = 0; i < count; ++i) ins->appendOperand(Value::makeInt(i * 10 + count));
+            const char* kept = ins->keepText("some text that is kept");
+            ins->appendNameOperand("name");
+            ASSERT_EQ(ins->operandCount(), count + 1) << entry->name();
+            for (int i = 0; i < count; ++i) EXPECT_EQ(ins->operand(i).intValue, i * 10 + count) << entry->name();
+            EXPECT_STREQ(ins->operand(count).text, "name");
+            EXPECT_STREQ(kept, "some text that is kept");
+            ins->clearOperands();
+            EXPECT_EQ(ins->operandCount(), 0);
+        }
     }
 }
 
@@ -171,7 +177,7 @@ TEST(Registry, AppendedRecordsAreTheSameInAndPastTheObject) {
             auto inside = InstructionRegistry::instance().createInstruction("Mov");
             const Value& a = inside->appendOperand(r);
             auto past = InstructionRegistry::instance().createInstruction("Mov");
-            for (int i = 0; i < 5; ++i) past->appendOperand(Value::makeInt(i));
+            for (int i = 0; i < 2; ++i) past->appendOperand(Value::makeInt(i));
             const Value& b = past->appendOperand(r);
             EXPECT_EQ(a.kind, b.kind) << kind;
             EXPECT_EQ(a.intValue, b.intValue) << kind;
