@@ -1246,7 +1246,9 @@ private:
         if (!ins.prepared()) return Stop;
         const std::type_info& type = typeid(ins);
         const OperandAccess* acc = &ins.access(0);
-        for (int32_t k = 0; k < ins.operandCount(); ++k)
+        // One accessor per operand of the mnemonic (operandCount() counts
+        // the records, which can be more).
+        for (size_t k = 0; k < ins.operandMasks.size(); ++k)
             if (indexHeldAsString(acc[k])) return Stop;
 
         if (type == typeid(JmpInstruction)) {
