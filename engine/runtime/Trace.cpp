@@ -67,6 +67,9 @@ enum class Op : uint8_t {
     StoreElemLocal,  // StoreElem the same way
     AddLoopLt,       // AddLoop on 'less than', going round when it holds, without moves
     StoreElemLoop,   // StoreElemLocal, then the AddLoopLt right after it (which stays in place)
+    StoreChunkSeen,  // StoreChunk of an element the trace has read or written before (nothing to check)
+    LoadMemberAt,    // LoadChunk with the chunk in a variable's cell and the element in a register
+    StoreMemberAt,   // StoreChunk the same way
     Exit,         // leave: ip
 };
 
@@ -365,7 +368,7 @@ TraceCache& traceCacheOf(RuntimeState& s) {
 // written to stderr.
 namespace {
 void dumpTrace(const Trace& t) {
-    static const char* names[] = {"Load","LoadRet","CheckStore","LoadElem","StoreElem","LoadChunk","StoreChunk","LoadMember","StoreMember","Add","Sub","Mul","Div","Mod","DivBy","ModBy","Compare","Branch","Fork","LoopBranch","AddLoop","PushRef","SideExit","LoadStr","StrAdd","StrChar","StrEq","StoreField","CallFrame","RetFrame","NativeCall","NativeRet","HostCall","LoadElemLocal","StoreElemLocal","AddLoopLt","StoreElemLoop","Exit"};
+    static const char* names[] = {"Load","LoadRet","CheckStore","LoadElem","StoreElem","LoadChunk","StoreChunk","LoadMember","StoreMember","Add","Sub","Mul","Div","Mod","DivBy","ModBy","Compare","Branch","Fork","LoopBranch","AddLoop","PushRef","SideExit","LoadStr","StrAdd","StrChar","StrEq","StoreField","CallFrame","RetFrame","NativeCall","NativeRet","HostCall","LoadElemLocal","StoreElemLocal","AddLoopLt","StoreElemLoop","StoreChunkSeen","LoadMemberAt","StoreMemberAt","Exit"};
     std::fprintf(stderr, "trace start %d len %d ops %zu consts %zu body %d\n", t.start, t.length, t.ops.size(), t.constants.size(), t.bodyOf);
     for (size_t i = 0; i < t.ops.size(); ++i) {
         const TraceOp& o = t.ops[i];
@@ -448,6 +451,7 @@ public:
             noChunk_ = side.noChunk;
             refSlots_ = side.refSlots;
             inSide_ = true;
+            chunkSeen_.clear();
             // A side's cells belong to the part of the trace it forks in.
             if (!t_->hostParts.empty()) {
                 part_ = side.part;
@@ -473,6 +477,9 @@ public:
             // Members: the chunk in a variable, a fixed element.
             if ((o.op == Op::LoadChunk || o.op == Op::StoreChunk) && o.handle == HandleForm::Variable && o.elementConst)
                 o.op = o.op == Op::LoadChunk ? Op::LoadMember : Op::StoreMember;
+            // A method's members: the element number in a register.
+            else if ((o.op == Op::LoadChunk || o.op == Op::StoreChunk) && o.handle == HandleForm::Variable && o.indexInReg)
+                o.op = o.op == Op::LoadChunk ? Op::LoadMemberAt : Op::StoreMemberAt;
         }
         finishFrameSteps();
         specialise();
@@ -704,7 +711,8 @@ private:
         case Op::LoadElem: return o.indexInReg && o.indexReg == reg;
         case Op::StoreElem: return o.a == reg || (o.indexInReg && o.indexReg == reg);
         case Op::LoadChunk: return !o.elementConst && o.indexInReg && o.indexReg == reg;
-        case Op::StoreChunk: return o.a == reg || (!o.elementConst && o.indexInReg && o.indexReg == reg);
+        case Op::StoreChunk: case Op::StoreChunkSeen:
+            return o.a == reg || (!o.elementConst && o.indexInReg && o.indexReg == reg);
         case Op::Add: case Op::Sub: case Op::Mul: case Op::Div: case Op::Mod: case Op::Compare: case Op::Branch:
         case Op::Fork: case Op::LoopBranch: case Op::SideExit: case Op::StrAdd: case Op::StrChar: case Op::StrEq:
             return o.a == reg || o.b == reg;
@@ -1084,6 +1092,45 @@ private:
         }
     }
 
+    // Chunk elements read or written since the trace last went through a
+    // call, return or host call (each may change any chunk or the chunk
+    // table), by chunk and element: the chunk exists with cells, the
+    // element lies in it and holds no chunk reference, so a store needs no
+    // checks; when known, the register holding its integer. Integers
+    // written into a handle variable leave its chunk field, and registers
+    // keep their values outside a loop's moves (the loop body starts
+    // without any).
+    struct ChunkKey {
+        uint8_t handle, base;
+        int32_t cell;  // the handle variable's cell, or the chunk number
+        bool elementConst;
+        int32_t element;  // the element number, or its register
+        bool operator<(const ChunkKey& o) const {
+            if (handle != o.handle) return handle < o.handle;
+            if (base != o.base) return base < o.base;
+            if (cell != o.cell) return cell < o.cell;
+            if (elementConst != o.elementConst) return elementConst < o.elementConst;
+            return element < o.element;
+        }
+    };
+    struct ChunkSeen {
+        bool known;
+        Sym value;
+    };
+    std::map<ChunkKey, ChunkSeen> chunkSeen_;
+
+    // The key of a chunk operation's element (false: its element number is
+    // read from a cell each time).
+    static bool chunkKey(const TraceOp& o, ChunkKey& k) {
+        if (!o.elementConst && !o.indexInReg) return false;
+        k.handle = static_cast<uint8_t>(o.handle);
+        k.base = o.handle == HandleForm::Variable ? o.base : 0;
+        k.cell = o.handle == HandleForm::Variable ? o.cell : o.handle == HandleForm::Number ? o.chunkNumber : 0;
+        k.elementConst = o.elementConst;
+        k.element = o.elementConst ? o.element : o.indexReg;
+        return true;
+    }
+
     Sym readPlace(const Place& p) {
         auto it = cached_.find(p);
         if (it != cached_.end()) return it->second;
@@ -1168,10 +1215,20 @@ private:
         }
         if (a.form == OperandForm::ChunkElement) {
             TraceOp o{Op::LoadChunk};
-            o.dst = newReg();
             chunkOp(o, a);
+            ChunkKey key;
+            const bool keyed = chunkKey(o, key);
+            if (keyed) {
+                // Read or written before: the register holds what the
+                // element holds, and the element's checks passed then.
+                auto it = chunkSeen_.find(key);
+                if (it != chunkSeen_.end() && it->second.known) return it->second.value;
+            }
+            o.dst = newReg();
             emit(o);
-            return Sym{o.dst, false, 0};
+            const Sym v{o.dst, false, 0};
+            if (keyed) chunkSeen_[key] = ChunkSeen{true, v};
+            return v;
         }
         return readPlace(placeOf(a.var));
     }
@@ -1181,7 +1238,18 @@ private:
             TraceOp o{Op::StoreChunk};
             o.a = v.reg;
             chunkOp(o, a);
+            ChunkKey key;
+            const bool keyed = chunkKey(o, key);
+            if (keyed && chunkSeen_.count(key) != 0) o.op = Op::StoreChunkSeen;
             emit(o);
+            // Another chunk or element number may name the same element: the
+            // values known for them are not known any more (their checks
+            // still hold: an integer replaces an integer).
+            for (auto& [k, seen] : chunkSeen_) {
+                (void)k;
+                seen.known = false;
+            }
+            if (keyed) chunkSeen_[key] = ChunkSeen{true, v};
             return;
         }
         if (isElement(a)) {
@@ -1465,6 +1533,8 @@ private:
             emit(o);
             for (const auto& [p, phi] : loopPlaces_) cached_[p] = Sym{phi, false, 0};
             for (const auto& [d, phi] : loopSlots_) slots_[d] = Sym{phi, false, 0};
+            // The loop registers change from round to round.
+            chunkSeen_.clear();
             inBody_ = true;
             backEdge_ = backEdge;
             return Restart;
@@ -1605,6 +1675,7 @@ private:
         refSlots_.clear();
         slots_.clear();
         cached_.clear();
+        chunkSeen_.clear();
         dirty_.clear();
         depth_ = 0;
         return next;
@@ -1658,6 +1729,7 @@ private:
         t_->minDelta = std::min(t_->minDelta, depth_);
         slots_.clear();
         cached_.clear();
+        chunkSeen_.clear();
         dirty_.clear();
         refSlots_.clear();
         // The call made the temporaries Null, and a body writes no chunk
@@ -1841,6 +1913,7 @@ private:
         refSlots_.clear();
         slots_.clear();
         cached_.clear();
+        chunkSeen_.clear();
         dirty_.clear();
         depth_ = 0;
         return ip + 1;
@@ -2234,7 +2307,7 @@ again:
     // gotos (each operation's own indirect jump predicts far better than one
     // shared switch), a switch elsewhere.
 #if defined(__GNUC__)
-    static void* const table[] = {&&op_Load, &&op_LoadRet, &&op_CheckStore, &&op_LoadElem, &&op_StoreElem, &&op_LoadChunk, &&op_StoreChunk, &&op_LoadMember, &&op_StoreMember, &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_DivBy, &&op_ModBy, &&op_Compare, &&op_Branch, &&op_Fork, &&op_LoopBranch, &&op_AddLoop, &&op_PushRef, &&op_SideExit, &&op_LoadStr, &&op_StrAdd, &&op_StrChar, &&op_StrEq, &&op_StoreField, &&op_CallFrame, &&op_RetFrame, &&op_NativeCall, &&op_NativeRet, &&op_HostCall, &&op_LoadElemLocal, &&op_StoreElemLocal, &&op_AddLoopLt, &&op_StoreElemLoop, &&op_Exit};
+    static void* const table[] = {&&op_Load, &&op_LoadRet, &&op_CheckStore, &&op_LoadElem, &&op_StoreElem, &&op_LoadChunk, &&op_StoreChunk, &&op_LoadMember, &&op_StoreMember, &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_DivBy, &&op_ModBy, &&op_Compare, &&op_Branch, &&op_Fork, &&op_LoopBranch, &&op_AddLoop, &&op_PushRef, &&op_SideExit, &&op_LoadStr, &&op_StrAdd, &&op_StrChar, &&op_StrEq, &&op_StoreField, &&op_CallFrame, &&op_RetFrame, &&op_NativeCall, &&op_NativeRet, &&op_HostCall, &&op_LoadElemLocal, &&op_StoreElemLocal, &&op_AddLoopLt, &&op_StoreElemLoop, &&op_StoreChunkSeen, &&op_LoadMemberAt, &&op_StoreMemberAt, &&op_Exit};
     static_assert(sizeof table / sizeof table[0] == static_cast<size_t>(Op::Exit) + 1, "one entry per operation, in order");
 #define OP(name) op_##name
 #define NEXT                                             \
@@ -2340,6 +2413,27 @@ again:
             writeInt(c, r[o->a]);
             NEXT;
         }
+        // The same with the element number in a register.
+#define MEMBER_AT(c)                                                                                                   \
+    const uint32_t number = static_cast<uint32_t>(cells[bases[o->base] + o->cell].chunkIndex);                    \
+    if (number >= static_cast<uint32_t>(s.chunks.count())) goto bail;                                              \
+    DataChunk* const ch = s.chunks[static_cast<int32_t>(number)];                                                  \
+    const uint32_t j = static_cast<uint32_t>(r[o->indexReg]);                                                      \
+    if (ch == nullptr || ch->storage != DataChunk::Storage::Cells || j >= ch->cellCount()) goto bail;              \
+    Value& c = ch->cells[j];
+        OP(LoadMemberAt): {
+            MEMBER_AT(c)
+            if (c.kind != ValueKind::Int) goto bail;
+            r[o->dst] = c.intValue;
+            NEXT;
+        }
+        OP(StoreMemberAt): {
+            MEMBER_AT(c)
+            if (c.kind & ValueKind::DataChunk) goto bail;
+            writeInt(c, r[o->a]);
+            NEXT;
+        }
+#undef MEMBER_AT
 #undef MEMBER_CHUNK
         OP(Add):
             r[o->dst] = wrapAdd(r[o->a], r[o->b]);
@@ -2580,6 +2674,16 @@ again:
             popCallFrame(s, s.currentFunction, fp0, retIp, callerId);
             // (Only bodies have this operation.)
             return static_cast<RunOutcome<Body>>(Returned);
+        }
+        // An element read or written before in the trace (its checks passed
+        // then and still hold).
+        OP(StoreChunkSeen): {
+            const int32_t number = o->handle == HandleForm::Number         ? o->chunkNumber
+                                   : o->handle == HandleForm::CurDataIndex ? s.curDataIndex
+                                                                           : cells[bases[o->base] + o->cell].chunkIndex;
+            const int64_t j = o->elementConst ? o->element : r[o->indexReg];
+            writeInt(s.chunks[number]->cells[j], r[o->a]);
+            NEXT;
         }
         OP(Exit):
             leave = &t.snaps[static_cast<size_t>(o->snap)];

@@ -398,6 +398,47 @@ const char* const kStringPrograms[][2] = {
      "for (i = 0; i < 200; i ++) { if (a == b) { n ++; } if (a != \"same\") { n = n + 1000; } g = a; } __print(n); __print(g); }"},
 };
 
+// Members read again after a read or a write of the same element in one
+// trace: two variables naming one object, an element named by a number and
+// by a register, the object or the member's kind changing between rounds,
+// calls and host calls between the reads.
+const char* const kMemberPrograms[][2] = {
+    {"two variables naming one object, written through both in turn",
+     "class P { var x; var y; }; func Main() { var p; var q; var i; p = new P(1, 2); q = p; for (i = 0; i < 30; i ++) { "
+     "p.x = (p.x + i) % 11; q.x = q.x * 2; p.y = (p.y + p.x + q.x) % 1000; q.y = q.y + p.y; } __print(p.x); "
+     "__print(p.y); }"},
+    {"one of two objects picked each round, written beside the other",
+     "class P { var x; var y; }; func pick(var a, var b, var i) { if (i % 3 == 1) { return b; } return a; } "
+     "func Main() { var p; var q; var e; var i; p = new P(1, 2); q = new P(5, 6); for (i = 0; i < 40; i ++) { "
+     "e = pick(p, q, i); e.x = e.x + i; p.x = (p.x + e.x) % 101; e.y = e.x + p.x + e.x; q.y = q.y + e.y; } "
+     "__print(p.x); __print(p.y); __print(q.x); __print(q.y); }"},
+    {"a member read twice and written twice in a method",
+     "class C { var n; var m; func step(var k) { n = (n + k) % 1009; m = n + n; n = m - k; m = m + n; return n + m; } }; "
+     "func Main() { var c; var i; var s; c = new C(3, 4); s = 0; for (i = 0; i < 60; i ++) { s = (s + c.step(i % 7)) % "
+     "100000; } __print(s); __print(c.n); __print(c.m); }"},
+    {"a member that turns into a float or a string on some rounds",
+     "class P { var x; var y; }; func Main() { var p; var i; var n; p = new P(0, 0); n = 0; for (i = 0; i < 40; i ++) { "
+     "if (i % 7 == 3) { p.x = 0.5; } if (i % 11 == 5) { p.x = \"s\"; } p.y = p.x + p.y; p.x = 1; p.y = p.x + p.y; "
+     "p.x = p.y + p.x; n = n + p.x; } __print(n); __print(p.y); }"},
+    {"a method that changes the caller's member between its reads",
+     "class C { var n; func bump() { n = n + 5; return 0; } }; func Main() { var c; var i; var s; c = new C(1); s = 0; "
+     "for (i = 0; i < 50; i ++) { c.n = c.n + 1; s = s + c.n; c.bump(); s = (s + c.n) % 10007; } __print(s); "
+     "__print(c.n); }"},
+    {"host calls between reads of a member",
+     "class P { var x; }; func Main() { var p; var i; p = new P(0); for (i = 0; i < 12; i ++) { p.x = p.x + i; "
+     "__print(p.x); p.x = p.x * 2; __print(p.x); } }"},
+    {"members of an object made inside the loop",
+     "class P { var x; var y; }; func Main() { var p; var i; var s; s = 0; p = new P(0, 0); for (i = 0; i < 30; i ++) { "
+     "if (i % 5 == 0) { p = new P(i, i); } p.x = p.x + 1; p.y = p.y + p.x; s = s + p.x + p.y; } __print(s); }"},
+};
+
+TEST(Traces, MembersReadAgainLeaveTheSameStateWithAndWithoutTraces) {
+    for (const auto& p : kMemberPrograms) {
+        expectAlike(p[0], "", p[1]);
+        EXPECT_TRUE(runProgram(false, "", p[1]).loaded) << p[0];
+    }
+}
+
 TEST(Traces, StringProgramsLeaveTheSameStateAndTableWithAndWithoutTraces) {
     for (const auto& p : kStringPrograms) {
         expectAlike(p[0], "", p[1]);
