@@ -1196,6 +1196,44 @@ private:
         o.aliasCount = static_cast<uint32_t>(t_->aliases.size()) - o.aliasFirst;
     }
 
+    // A chunk element read and written (out of line: rare next to the
+    // other operands).
+    [[gnu::noinline]] Sym readChunk(const OperandAccess& a) {
+        TraceOp o{Op::LoadChunk};
+        chunkOp(o, a);
+        ChunkKey key;
+        const bool keyed = chunkKey(o, key);
+        if (keyed) {
+            // Read or written before: the register holds what the
+            // element holds, and the element's checks passed then.
+            auto it = chunkSeen_.find(key);
+            if (it != chunkSeen_.end() && it->second.known) return it->second.value;
+        }
+        o.dst = newReg();
+        emit(o);
+        const Sym v{o.dst, false, 0};
+        if (keyed) chunkSeen_[key] = ChunkSeen{true, v};
+        return v;
+    }
+
+    [[gnu::noinline]] void writeChunk(const OperandAccess& a, const Sym& v) {
+        TraceOp o{Op::StoreChunk};
+        o.a = v.reg;
+        chunkOp(o, a);
+        ChunkKey key;
+        const bool keyed = chunkKey(o, key);
+        if (keyed && chunkSeen_.count(key) != 0) o.op = Op::StoreChunkSeen;
+        emit(o);
+        // Another chunk or element number may name the same element: the
+        // values known for them are not known any more (their checks
+        // still hold: an integer replaces an integer).
+        for (auto& [k, seen] : chunkSeen_) {
+            (void)k;
+            seen.known = false;
+        }
+        if (keyed) chunkSeen_[key] = ChunkSeen{true, v};
+    }
+
     Sym read(const OperandAccess& a) {
         if (isIntLiteral(a)) return constant(a.literal.intValue);
         if (a.form == OperandForm::RetVal && retValKnown_) return Sym{retValReg_, false, 0};
@@ -1213,43 +1251,13 @@ private:
             emit(o);
             return Sym{o.dst, false, 0};
         }
-        if (a.form == OperandForm::ChunkElement) {
-            TraceOp o{Op::LoadChunk};
-            chunkOp(o, a);
-            ChunkKey key;
-            const bool keyed = chunkKey(o, key);
-            if (keyed) {
-                // Read or written before: the register holds what the
-                // element holds, and the element's checks passed then.
-                auto it = chunkSeen_.find(key);
-                if (it != chunkSeen_.end() && it->second.known) return it->second.value;
-            }
-            o.dst = newReg();
-            emit(o);
-            const Sym v{o.dst, false, 0};
-            if (keyed) chunkSeen_[key] = ChunkSeen{true, v};
-            return v;
-        }
+        if (a.form == OperandForm::ChunkElement) return readChunk(a);
         return readPlace(placeOf(a.var));
     }
 
     void write(const OperandAccess& a, const Sym& v) {
         if (a.form == OperandForm::ChunkElement) {
-            TraceOp o{Op::StoreChunk};
-            o.a = v.reg;
-            chunkOp(o, a);
-            ChunkKey key;
-            const bool keyed = chunkKey(o, key);
-            if (keyed && chunkSeen_.count(key) != 0) o.op = Op::StoreChunkSeen;
-            emit(o);
-            // Another chunk or element number may name the same element: the
-            // values known for them are not known any more (their checks
-            // still hold: an integer replaces an integer).
-            for (auto& [k, seen] : chunkSeen_) {
-                (void)k;
-                seen.known = false;
-            }
-            if (keyed) chunkSeen_[key] = ChunkSeen{true, v};
+            writeChunk(a, v);
             return;
         }
         if (isElement(a)) {
