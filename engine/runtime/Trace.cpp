@@ -2589,7 +2589,14 @@ again:
                 else
                     writeInt(d, r[o->a]);
             }
-            copyValue(d, cells[bases[o->base] + o->cell]);
+            // (An object reference, as a method call pushes it, copied here.)
+            const Value& v = cells[bases[o->base] + o->cell];
+            if (v.kind == ValueKind::DataChunk) {
+                d.kind = ValueKind::DataChunk;
+                d.chunkIndex = v.chunkIndex;
+            } else {
+                copyValue(d, v);
+            }
             NEXT;
         }
         // Strings: the entries as the instructions use them (checked access,
