@@ -96,7 +96,7 @@ public:
                         if (!var->isString) fatalError("error(Line: %d): expert '['", ctx.lineNumber);
                         putBack(ctx);
                     }
-                    runNode(ctx, "Expression");
+                    runNode(ctx, Nodes::Expression);
                     if (nextToken(ctx) != T::RBracket) {
                         if (!var->isString) fatalError("error(Line: %d): expert ']'", ctx.lineNumber);
                         putBack(ctx);
@@ -120,7 +120,7 @@ public:
             // An element of an array of objects: its index is on the stack
             // ("ClassVal" takes it for a member function call).
             ctx.elementAccess = indexed && !implicitThis && var->isArray;
-            runNode(ctx, "ClassVal");
+            runNode(ctx, Nodes::ClassVal);
             ctx.lvalueMode = false;
             isClassTarget = ctx.exprIsClass;
             isHostTarget = ctx.exprIsHostClass;
@@ -208,7 +208,7 @@ public:
             if (isObjectVar && !isHostTarget && !isClassTarget && valueMayCall(ctx))
                 savedAddress = target.find("g_Global_Op_Val5") != std::string::npos ? 5 : 7;
             if (savedAddress != 0) emitInstruction(ctx, "Push", {tempOperand(ctx, savedAddress)});
-            runNode(ctx, "Expression");
+            runNode(ctx, Nodes::Expression);
         }
         if (!isClassTarget && isObjectVar && ctx.exprIsClass)
             fatalError("error(Line: %d): class value can't be assigned to member value", ctx.lineNumber);

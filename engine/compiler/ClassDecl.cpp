@@ -75,7 +75,7 @@ public:
             putBack(ctx);
         }
 
-        runNode(ctx, "Block");
+        runNode(ctx, Nodes::Block);
 
         ctx.inClassScope = false;
         if (nextToken(ctx) != T::Semicolon) fatalError("error(Line: %d): syntax error,missing ';'", ctx.lineNumber);

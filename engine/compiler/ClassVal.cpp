@@ -250,7 +250,7 @@ private:
             emit(ctx, "Mov", {temp(ctx, 4), temp(ctx, 2)});
             a.firstIndexInVal4 = true;
         }
-        runNode(ctx, "Expression");
+        runNode(ctx, Nodes::Expression);
         a.indexed = true;
         if (nextToken(ctx) != T::RBracket) fatalError("error(Line: %d): expect ']'", ctx.lineNumber);
 
@@ -385,7 +385,7 @@ private:
             int t = nextToken(ctx);
             while (t != T::RParen) {
                 putBack(ctx);
-                runNode(ctx, "Expression");
+                runNode(ctx, Nodes::Expression);
                 t = nextToken(ctx);
                 if (t == T::RParen) break;
                 if (t != T::Comma) fatalError("error(Line: %d): expect ','", ctx.lineNumber);
@@ -493,7 +493,7 @@ private:
         } else {
             emit(ctx, "Push", {Operand::ofInt(a.offset)});
         }
-        runNode(ctx, "FuncCall");
+        runNode(ctx, Nodes::FuncCall);
     }
 };
 

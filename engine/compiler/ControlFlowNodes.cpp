@@ -72,11 +72,11 @@ public:
             if (!first) emitLabel(ctx, previousNext);
             if (withCondition) {
                 expect(ctx, T::LParen, ExpectLParen);
-                runNode(ctx, "Expression");
+                runNode(ctx, Nodes::Expression);
                 emitFalseJump(ctx, next);
                 expect(ctx, T::RParen, ExpectRParen);
             }
-            runNode(ctx, "Block");
+            runNode(ctx, Nodes::Block);
             emitInstruction(ctx, "Jmp", {Operand::ofLabel(end)});
             previousNext = next;
 
@@ -119,10 +119,10 @@ public:
         ctx.breakLabel = end;
         ctx.inLoop = true;
         emitLabel(ctx, top);
-        runNode(ctx, "Expression");
+        runNode(ctx, Nodes::Expression);
         expect(ctx, T::RParen, ExpectRParen);
         emitFalseJump(ctx, end);
-        runNode(ctx, "Block");
+        runNode(ctx, Nodes::Block);
         emitInstruction(ctx, "Jmp", {Operand::ofLabel(top)});
         emitLabel(ctx, end);
         saved.restore(ctx, true);
@@ -144,10 +144,10 @@ public:
 
         expect(ctx, T::LParen, ExpectLParen);
         int t = nextToken(ctx);
-        runNode(ctx, isKeyword(ctx, t, "var") ? "var" : "Assign");
+        runNode(ctx, isKeyword(ctx, t, "var") ? Nodes::Var : Nodes::Assign);
 
         emitLabel(ctx, cond);
-        runNode(ctx, "Expression");
+        runNode(ctx, Nodes::Expression);
         expect(ctx, T::Semicolon, MissingSemicolon);
         emitFalseJump(ctx, end);
         emitInstruction(ctx, "Jmp", {Operand::ofLabel(body)});
@@ -156,13 +156,13 @@ public:
         nextToken(ctx);
         const bool needSemicolon = ctx.needSemicolon;
         ctx.needSemicolon = false;
-        runNode(ctx, "Assign");
+        runNode(ctx, Nodes::Assign);
         ctx.needSemicolon = needSemicolon;
         emitInstruction(ctx, "Jmp", {Operand::ofLabel(cond)});
         expect(ctx, T::RParen, ExpectRParen);
 
         emitLabel(ctx, body);
-        runNode(ctx, "Block");
+        runNode(ctx, Nodes::Block);
         emitInstruction(ctx, "Jmp", {Operand::ofLabel(step)});
         emitLabel(ctx, end);
         saved.restore(ctx, true);
@@ -197,7 +197,7 @@ public:
     SwitchNode() : SyntaxNode("switch") {}
     void generate(CompileContext& ctx) override {
         expect(ctx, T::LParen, ExpectLParen);
-        runNode(ctx, "Expression");
+        runNode(ctx, Nodes::Expression);
         emitInstruction(ctx, "Pop", {tempOperand(ctx, 2)});
         expect(ctx, T::RParen, ExpectRParen);
         const LexerState bodyStart = ctx.lexer();
@@ -279,7 +279,7 @@ public:
         ctx.inLoop = true;
         ctx.setLexer(bodyStart);
         ctx.previous = bodyPrevious;
-        runNode(ctx, "Block");
+        runNode(ctx, Nodes::Block);
         emitLabel(ctx, end);
         saved.restore(ctx, false);
     }
@@ -349,7 +349,7 @@ public:
         putBack(ctx);
 
         ctx.inReturn = true;
-        runNode(ctx, "Expression");
+        runNode(ctx, Nodes::Expression);
         ctx.inReturn = false;
         auto it = ctx.functions.find(ctx.scopeSuffix);
         FuncInfo* function = it != ctx.functions.end() ? it->second.get() : nullptr;

@@ -22,7 +22,7 @@ public:
     void generate(CompileContext& ctx) override {
         if (ctx.inClassScope && !ctx.inFunction) {
             // A member of the class being defined.
-            runNode(ctx, "ClassMember");
+            runNode(ctx, Nodes::ClassMember);
             return;
         }
         if (nextToken(ctx) != ScriptTok::Ident) fatalError("error(Line: %d): inlegal identifier", ctx.lineNumber);
@@ -66,7 +66,7 @@ public:
                 ctx.setLexer(beforeAssign);
                 ctx.previous = beforeName;
                 ctx.needSemicolon = false;
-                runNode(ctx, "Assign");
+                runNode(ctx, Nodes::Assign);
                 ctx.needSemicolon = true;
             }
         }
@@ -81,7 +81,7 @@ private:
         if (nextToken(ctx) == ScriptTok::RBrace) return;
         for (int i = 0;; ++i) {
             putBack(ctx);
-            runNode(ctx, "Expression");
+            runNode(ctx, Nodes::Expression);
             if (ctx.exprIsClass && isArray)
                 fatalError("error(Line: %d): array can't include class value", ctx.lineNumber);
             Operand target = isArray ? Operand::ofArrayVar(name + "[" + std::to_string(i) + "]") : Operand::ofVar(name);
@@ -326,7 +326,7 @@ private:
         ctx.needSemicolon = false;
         size_t declared = 0;
         parameterList(ctx, [&] {
-            runNode(ctx, "var");
+            runNode(ctx, Nodes::Var);
             // Take the parameter's variable line back into the header.
             if (ctx.codeLines.empty()) return;
             const auto& newest = ctx.insertMode ? ctx.codeLines.lines().front() : ctx.codeLines.lines().back();
@@ -357,7 +357,7 @@ private:
         ctx.nextLine += reserved;
         shiftOutsideLines(ctx, reserved);
 
-        runNode(ctx, "Block");
+        runNode(ctx, Nodes::Block);
 
         // A body that does not end in a return statement ends with "Ret 0;"
         // (also when a return stands earlier, inside a branch or a loop).

@@ -59,7 +59,7 @@ void callScriptOverride(CompileContext& ctx, int token, const std::string& class
         fatalError("error(Line: %d): can't find overide operator '%s' in class '%s", ctx.lineNumber, name.c_str(),
                    className.c_str());
     ctx.overrideCallMode = true;
-    runNode(ctx, "ClassVal");
+    runNode(ctx, Nodes::ClassVal);
     ctx.overrideCallMode = false;
 }
 
@@ -211,14 +211,14 @@ void primaryExpression(CompileContext& ctx) {
         emitInstruction(ctx, "Push", {Operand::ofString(ctx.tokenText)});
         ctx.exprIsString = true;
         break;
-    case T::Ident: runNode(ctx, "Identifier"); break;
+    case T::Ident: runNode(ctx, Nodes::Identifier); break;
     case T::LParen: {
         const NestingGuard level(ctx);
         comparisonLevel(ctx);
         if (nextToken(ctx) != T::RParen) fatalError("error(Line: %d): expect ')'", ctx.lineNumber);
         break;
     }
-    case T::New: runNode(ctx, "new"); break;
+    case T::New: runNode(ctx, Nodes::New); break;
     default: putBack(ctx); break;
     }
     if (prefix == T::Add) fatalError("error(Line: %d): illegal operator", ctx.lineNumber);

@@ -130,7 +130,7 @@ std::shared_ptr<FuncInfo> compileCopy(CompileContext& ctx, const FuncInfo& templ
         ctx.variables[param + callName] = std::make_shared<ScriptVarInfo>();
     }
 
-    runNode(ctx, "func");
+    runNode(ctx, Nodes::Func);
 
     const int32_t lines = ctx.nextLine;
     const int32_t front = ctx.frontCount;
@@ -184,7 +184,7 @@ public:
         for (size_t i = 0;; ++i) {
             const bool overrideMode = ctx.overrideCallMode;
             ctx.overrideCallMode = false;
-            runNode(ctx, "Expression");
+            runNode(ctx, Nodes::Expression);
             ctx.overrideCallMode = overrideMode;
 
             ArgumentKind kind;
@@ -260,7 +260,7 @@ public:
 
     void generate(CompileContext& ctx) override {
         g_lastCall = CallResult{};
-        runNode(ctx, "Expression");
+        runNode(ctx, Nodes::Expression);
         dropCallResult(ctx);
     }
 };

@@ -36,14 +36,14 @@ public:
             var = g->second;
             key = ctx.tokenText;
         } else if (ctx.functions.count(ctx.tokenText) != 0) {
-            runNode(ctx, "FuncCall");
+            runNode(ctx, Nodes::FuncCall);
             return;
         } else if (ctx.inClassScope && memberOfCurrentClass(ctx, name)) {
             ctx.objectKey = "this" + ctx.currentClass;
             ctx.tokenText = "this";
             bool lvalue = ctx.lvalueMode;
             ctx.lvalueMode = false;
-            runNode(ctx, "ClassVal");
+            runNode(ctx, Nodes::ClassVal);
             ctx.lvalueMode = lvalue;
             return;
         } else {
@@ -52,7 +52,7 @@ public:
                 putBack(ctx);
                 ctx.tokenText = text;
                 ctx.exprIsCall = true;
-                runNode(ctx, "FuncCall");
+                runNode(ctx, Nodes::FuncCall);
                 return;
             }
             fatalError("error(Line: %d): unknown identifier '%s'", ctx.lineNumber, text.c_str());
@@ -93,7 +93,7 @@ public:
             bool lvalue = ctx.lvalueMode;
             ctx.lvalueMode = false;
             ctx.tokenText = name == "this" ? std::string("__thisClass") : name;
-            runNode(ctx, "ClassVal");
+            runNode(ctx, Nodes::ClassVal);
             ctx.lvalueMode = lvalue;
             if (var->isArray && !ctx.memberCallDone) {
                 // An element of an array of objects: "ClassVal" left the

@@ -169,7 +169,7 @@ public:
                     ctx.objectKey = valueKey;
                     {
                         NestedValue nested(*this);
-                        runNode(ctx, "new");
+                        runNode(ctx, Nodes::New);
                     }
                     auto made = ctx.variables.find(valueKey);
                     const bool array = made != ctx.variables.end() && made->second && made->second->isArray;
@@ -179,7 +179,7 @@ public:
                         fatalError("error(Line: %d): an array of objects can't be a value of 'new'", ctx.lineNumber);
                 } else {
                     putBack(ctx);
-                    runNode(ctx, "Expression");
+                    runNode(ctx, Nodes::Expression);
                 }
                 if (!K->isHost) {
                     // An object made by the value (a function's result) is

@@ -8,7 +8,7 @@ namespace GADRY_SCRIPT {
 
 void compileStatements(CompileContext& ctx) {
     for (;;) {
-        runNode(ctx, "Statement");
+        runNode(ctx, Nodes::Statement);
         int code = peekToken(ctx);
         if (code == ScriptTok::EndOfInput || code == ScriptTok::Unknown) {
             nextToken(ctx);
@@ -57,7 +57,7 @@ private:
             // Read the name anew and compile the call as an expression
             // that leaves nothing behind.
             ctx.setLexer(beforeName);
-            runNode(ctx, "CallStatement");
+            runNode(ctx, Nodes::CallStatement);
             if (nextToken(ctx) != ScriptTok::Semicolon)
                 fatalError("error(Line: %d): syntax error,missing ';'", ctx.lineNumber);
             return;
@@ -66,7 +66,7 @@ private:
         // before it.
         putBack(ctx);
         ctx.previous = beforeName;
-        runNode(ctx, "Assign");
+        runNode(ctx, Nodes::Assign);
     }
 } statementNode;
 
@@ -86,7 +86,7 @@ public:
                 nextToken(ctx);
                 fatalError("error: unexpect end of file");
             }
-            runNode(ctx, "Statement");
+            runNode(ctx, Nodes::Statement);
         }
     }
 } blockNode;

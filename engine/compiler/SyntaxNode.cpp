@@ -80,4 +80,26 @@ void runNode(CompileContext& ctx, const char* name) {
     node->generate(ctx);
 }
 
+void runNode(CompileContext& ctx, const NodeRef& ref) {
+    SyntaxNode* node = ref.node();
+    if (!node) fatalError("error: syntax node '%s' not found", ref.name());
+    const NestingGuard level(ctx);
+    node->generate(ctx);
+}
+
+namespace Nodes {
+NodeRef Assign("Assign");
+NodeRef Block("Block");
+NodeRef CallStatement("CallStatement");
+NodeRef ClassMember("ClassMember");
+NodeRef ClassVal("ClassVal");
+NodeRef Expression("Expression");
+NodeRef FuncCall("FuncCall");
+NodeRef Identifier("Identifier");
+NodeRef Statement("Statement");
+NodeRef Func("func");
+NodeRef New("new");
+NodeRef Var("var");
+} // namespace Nodes
+
 } // namespace GADRY_SCRIPT

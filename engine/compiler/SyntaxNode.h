@@ -11,7 +11,10 @@
 //     } ifNode;
 //     }
 //
-// Other code reaches it with NodeRegistry::find("if") or runNode(ctx, "if").
+// Other code reaches it with NodeRegistry::find("if") or runNode(ctx, "if");
+// the compiler's own parsers name the nodes they run through the NodeRef
+// objects in namespace Nodes, which find their node once per change of the
+// node list instead of at every run.
 #pragma once
 
 #include <cstdint>
@@ -68,5 +71,51 @@ private:
 // fatal error ("error: syntax node '%s' not found"), which only happens when
 // a part of the compiler is missing.
 void runNode(CompileContext& ctx, const char* name);
+
+// A node named once: the node found under the name, looked up again only
+// after the node list has changed (nodes come and go as their objects are
+// made and destroyed). Objects of this class live at namespace scope and are
+// made before any dynamic initialisation (the constructor is constexpr).
+class NodeRef {
+public:
+    explicit constexpr NodeRef(const char* name) noexcept : name_(name) {}
+    NodeRef(const NodeRef&) = delete;
+    NodeRef& operator=(const NodeRef&) = delete;
+
+    const char* name() const noexcept { return name_; }
+    // The node of that name now, or null.
+    SyntaxNode* node() const {
+        const uint64_t generation = NodeRegistry::instance().generation();
+        if (generation != generation_) {
+            node_ = NodeRegistry::find(name_);
+            generation_ = generation;
+        }
+        return node_;
+    }
+
+private:
+    const char* name_;
+    mutable SyntaxNode* node_ = nullptr;
+    mutable uint64_t generation_ = UINT64_MAX;
+};
+
+// Runs the named node, as runNode(ctx, node.name()) does.
+void runNode(CompileContext& ctx, const NodeRef& node);
+
+// The nodes the parsers run.
+namespace Nodes {
+extern NodeRef Assign;
+extern NodeRef Block;
+extern NodeRef CallStatement;
+extern NodeRef ClassMember;
+extern NodeRef ClassVal;
+extern NodeRef Expression;
+extern NodeRef FuncCall;
+extern NodeRef Identifier;
+extern NodeRef Statement;
+extern NodeRef Func;
+extern NodeRef New;
+extern NodeRef Var;
+} // namespace Nodes
 
 } // namespace GADRY_SCRIPT

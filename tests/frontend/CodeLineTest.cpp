@@ -328,3 +328,30 @@ TEST(SyntaxNodes, FoundByTheNameTheyHaveNow) {
     name[10] = 'x';
     EXPECT_EQ(fatalOf([&] { runNode(ctx, name); }), "error: syntax node 'test_node_x' not found");
 }
+
+// A named node reference answers as the lookup by name does, also after
+// nodes of its name come and go.
+TEST(SyntaxNodes, NamedReferenceFollowsTheNodeList) {
+    CompileContext ctx;
+    static NodeRef ref("test_node_r");
+    EXPECT_EQ(fatalOf([&] { runNode(ctx, ref); }), "error: syntax node 'test_node_r' not found");
+    auto first = std::make_unique<CountingNode>("test_node_r");
+    runNode(ctx, ref);
+    runNode(ctx, ref);
+    auto second = std::make_unique<CountingNode>("test_node_r");
+    runNode(ctx, ref);
+    EXPECT_EQ(first->runs, 3);
+    first.reset();
+    runNode(ctx, ref);
+    EXPECT_EQ(second->runs, 1);
+    EXPECT_EQ(ref.node(), NodeRegistry::find("test_node_r"));
+    second.reset();
+    EXPECT_EQ(fatalOf([&] { runNode(ctx, ref); }), "error: syntax node 'test_node_r' not found");
+    // The parsers' own references name registered nodes.
+    for (const NodeRef* r : {&Nodes::Assign, &Nodes::Block, &Nodes::CallStatement, &Nodes::ClassMember,
+                             &Nodes::ClassVal, &Nodes::Expression, &Nodes::FuncCall, &Nodes::Identifier,
+                             &Nodes::Statement, &Nodes::Func, &Nodes::New, &Nodes::Var}) {
+        ASSERT_NE(r->node(), nullptr) << r->name();
+        EXPECT_EQ(r->node()->name(), r->name());
+    }
+}
