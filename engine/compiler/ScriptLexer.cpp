@@ -224,6 +224,19 @@ ScriptLexer::ScriptLexer() {
             wordPlan_[c] = 3;
     }
 
+    for (int c = 0; c < 256; ++c) {
+        const char pair[2] = {'a', static_cast<char>(c)};
+        nameChar_[c] = c != 0 && isIdentifierText(std::string_view(pair, 2));
+        integerFirst_[c] = false;
+        if (c == 0 || firstCharPosition_[c] != INT_MAX || !exactByFirst_[c].empty()) continue;
+        for (const WordEntry& w : words_) {
+            if (!w.mayStart[static_cast<size_t>(c)]) continue;
+            // The first word check that may accept a text beginning with c.
+            integerFirst_[c] = w.token->check() == static_cast<WordToken::Check>(&isIntegerText);
+            break;
+        }
+    }
+
     singleCharCode_[0] = ScriptTok::Unknown;
     for (int c = 1; c < 256; ++c) {
         const char ch = static_cast<char>(c);
@@ -241,6 +254,8 @@ const ScriptLexer& ScriptLexer::instance() {
 }
 
 int ScriptLexer::classify(const std::string& piece) const { return classify(std::string_view(piece)); }
+
+bool ScriptLexer::isKeywordPiece(std::string_view piece) { return keywordCheck(piece); }
 
 int ScriptLexer::classify(std::string_view piece) const {
     if (piece.empty()) return classifyInOrder(std::string());
@@ -317,64 +332,84 @@ int readStringLiteral(CompileContext& ctx, int index, int col, std::string text)
 int scanNextToken(CompileContext& ctx) {
     const ScriptLexer& lexer = ScriptLexer::instance();
     const SourceBuffer& src = ctx.source;
-    for (;;) {
-        if (ctx.skippingSpace)
-            ctx.skippingSpace = 0;
-        else
-            ctx.previous = ctx.lexer();
+    if (ctx.skippingSpace)
+        ctx.skippingSpace = 0;
+    else
+        ctx.previous = ctx.lexer();
 
-        int index = ctx.lineIndex;
-        int col = ctx.column;
-        const char* line = src.line(index);
+    int index = ctx.lineIndex;
+    int col = ctx.column;
+    const char* line = src.line(index);
+    // The last blank of a run passed over (0 for none): its text is the
+    // token text only if the input ends after it.
+    char blank = 0;
+    for (;;) {
         while (line[col] == '\0') {
-            if (index + 1 >= src.lineCount) return ScriptTok::EndOfInput;
+            if (index + 1 >= src.lineCount) {
+                if (blank != 0) ctx.tokenText.assign(1, blank);
+                return ScriptTok::EndOfInput;
+            }
             ++index;
             col = 0;
             line = src.line(index);
         }
         ctx.lineIndex = index;
 
-        // The piece runs up to the next separator; a "." right after an
-        // integer belongs to it.
-        int pos = col;
-        for (; line[pos] != '\0'; ++pos) {
-            unsigned char c = static_cast<unsigned char>(line[pos]);
-            if (lexer.isSeparator(c)) {
-                if (c == '.' && pos > col && isIntegerText(std::string_view(line + col, static_cast<size_t>(pos - col))))
-                    continue;
-                break;
+        const unsigned char first = static_cast<unsigned char>(line[col]);
+        if (lexer.isSeparator(first)) {
+            if (first == '"') {
+                if (blank != 0) ctx.tokenText.assign(1, blank);
+                return readStringLiteral(ctx, index, col, std::string());
             }
-        }
-        const std::string_view piece(line + col, static_cast<size_t>(pos - col));
-
-        if (line[pos] != '\0' && piece.empty()) {
-            char c = line[pos];
-            if (c == '"') return readStringLiteral(ctx, index, pos, std::string());
-            int code = lexer.classifyChar(static_cast<unsigned char>(c));
+            const int code = lexer.classifyChar(first);
+            ctx.lineNumber = index + ctx.lineBase + 1;
             if (code == ScriptTok::Space) {
                 // A run of blanks: each would be read and skipped on its
-                // own, leaving the state of the last one.
-                while (lexer.classifyChar(static_cast<unsigned char>(line[pos + 1])) == ScriptTok::Space &&
-                       line[pos + 1] != '\0')
-                    ++pos;
-                c = line[pos];
-                ctx.column = pos + 1;
-                ctx.lineNumber = index + ctx.lineBase + 1;
-                ctx.tokenText.assign(1, c);
-                ctx.skippingSpace = 1;
+                // own, leaving the state of the last one (the state before
+                // the first stays the one put back to).
+                while (line[col + 1] != '\0' &&
+                       lexer.classifyChar(static_cast<unsigned char>(line[col + 1])) == ScriptTok::Space)
+                    ++col;
+                blank = line[col];
+                ++col;
+                ctx.column = col;
                 continue;
             }
-            ctx.column = pos + 1;
-            ctx.lineNumber = index + ctx.lineBase + 1;
-            ctx.tokenText.assign(1, c);
+            ctx.column = col + 1;
+            ctx.tokenText.assign(1, static_cast<char>(first));
             return code;
         }
-        if (line[pos] == '"') return readStringLiteral(ctx, index, pos, std::string(piece));
+
+        // The piece runs up to the next separator; a "." right after an
+        // integer belongs to it. On the way: whether all its characters
+        // may stand in a name, and whether it is an integer text so far.
+        bool nameChars = lexer.isNameChar(first);
+        bool digits = first == '-' || (first >= '0' && first <= '9');
+        int pos = col + 1;
+        for (;; ++pos) {
+            const unsigned char c = static_cast<unsigned char>(line[pos]);
+            if (c == '\0') break;
+            if (lexer.isSeparator(c)) {
+                if (c == '.' && digits) {
+                    nameChars = lexer.isNameChar(c) && nameChars;
+                    digits = false;
+                    continue;
+                }
+                break;
+            }
+            nameChars = lexer.isNameChar(c) && nameChars;
+            digits = digits && c >= '0' && c <= '9';
+        }
+        const std::string_view piece(line + col, static_cast<size_t>(pos - col));
+        if (line[pos] == '"') {
+            if (blank != 0) ctx.tokenText.assign(1, blank);
+            return readStringLiteral(ctx, index, pos, std::string(piece));
+        }
 
         ctx.column = pos;
         ctx.lineNumber = index + ctx.lineBase + 1;
         ctx.tokenText.assign(piece.data(), piece.size());
-        return lexer.classify(piece);
+        return lexer.classifyScanned(piece, nameChars, digits);
     }
 }
 

@@ -134,6 +134,22 @@ public:
     // The same answer found by offering the piece to every class in order
     // (what classify computes from its tables).
     int classifyInOrder(const std::string& piece) const;
+    // classify of a piece the scan has looked at character by character:
+    // nameChars tells whether every character may stand in an identifier
+    // after its first, digits whether the piece is an integer text (digits,
+    // a "-" only in front). Names and digit-led integers are answered from
+    // that; other pieces go to classify.
+    int classifyScanned(std::string_view piece, bool nameChars, bool digits) const {
+        const unsigned char first = static_cast<unsigned char>(piece[0]);
+        if (const unsigned char plan = wordPlan_[first]) {
+            if ((plan & 2) && isKeywordPiece(piece)) return ScriptTok::Keyword;
+            return nameChars ? static_cast<int>(ScriptTok::Ident) : static_cast<int>(ScriptTok::Unknown);
+        }
+        if (digits && integerFirst_[first]) return ScriptTok::IntLit;
+        return classify(piece);
+    }
+    // Whether c may stand in an identifier after its first character.
+    bool isNameChar(unsigned char c) const { return nameChar_[c]; }
 
     ScriptLexer(const ScriptLexer&) = delete;
     ScriptLexer& operator=(const ScriptLexer&) = delete;
@@ -170,6 +186,13 @@ private:
     // begin with the character) and then the identifier check can accept:
     // bit 1 the identifier check applies, bit 2 the keyword check before it.
     unsigned char wordPlan_[256];
+    // Characters an identifier may hold after its first.
+    bool nameChar_[256];
+    // First characters whose integer texts no class before the integer
+    // check accepts (digits: no character, exact or keyword class begins
+    // with one).
+    bool integerFirst_[256];
+    static bool isKeywordPiece(std::string_view piece);
 };
 
 // The override name of an operator token ("Add" for "+", ... "Assign" for

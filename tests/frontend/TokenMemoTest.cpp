@@ -2,6 +2,8 @@
 // repository compiles to the same listing (or the same fatal message) with
 // and without it, and random texts read with random put-backs, jumps back
 // and rewritten lines give the same tokens and lexer states step by step.
+// The scan itself against a plain reading written here: pieces classified
+// by offering them to every token class in order, blanks one at a time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,8 @@
 #include <regex>
 
 #include "FrontendSupport.h"
+#include "assembler/WordChecks.h"
+#include "runtime/Fatal.h"
 
 using namespace fetest;
 namespace T = GADRY_SCRIPT::ScriptTok;
@@ -216,6 +220,127 @@ TEST(TokenMemo, ARewrittenLineIsReadAnew) {
     EXPECT_EQ(nextToken(ctx), T::Colon);
     EXPECT_EQ(nextToken(ctx), T::Ident);
     EXPECT_EQ(ctx.tokenText, "x");
+}
+
+// A string literal from the quote at (index, col) on, after the text
+// collected before it.
+int plainStringRead(CompileContext& ctx, int index, int col, std::string text) {
+    ++col;
+    for (;;) {
+        const char* line = ctx.source.line(index);
+        const char c = line[col];
+        if (c == '\0') {
+            if (index + 1 >= ctx.source.lineCount) fatalError("expect \"");
+            ++index;
+            col = 0;
+        } else if (c == '"') {
+            ++col;
+            break;
+        } else if (c == '@') {
+            ++col;
+            if (line[col] != '\0') text += line[col++];
+        } else {
+            text += c;
+            ++col;
+        }
+    }
+    ctx.lineIndex = index;
+    ctx.column = col;
+    ctx.lineNumber = index + ctx.lineBase + 1;
+    ctx.tokenText = text;
+    return T::StringLit;
+}
+
+// One token read the plain way.
+int plainScan(CompileContext& ctx) {
+    const ScriptLexer& lexer = ScriptLexer::instance();
+    for (;;) {
+        if (ctx.skippingSpace)
+            ctx.skippingSpace = 0;
+        else
+            ctx.previous = ctx.lexer();
+        int index = ctx.lineIndex;
+        int col = ctx.column;
+        const char* line = ctx.source.line(index);
+        while (line[col] == '\0') {
+            if (index + 1 >= ctx.source.lineCount) return T::EndOfInput;
+            ++index;
+            col = 0;
+            line = ctx.source.line(index);
+        }
+        ctx.lineIndex = index;
+        int pos = col;
+        for (; line[pos] != '\0'; ++pos) {
+            if (!lexer.isSeparator(static_cast<unsigned char>(line[pos]))) continue;
+            if (line[pos] == '.' && pos > col && isIntegerText(std::string_view(line + col, static_cast<size_t>(pos - col))))
+                continue;
+            break;
+        }
+        const std::string piece(line + col, static_cast<size_t>(pos - col));
+        if (line[pos] == '"') return plainStringRead(ctx, index, pos, piece);
+        ctx.lineNumber = index + ctx.lineBase + 1;
+        if (piece.empty()) {
+            ctx.column = pos + 1;
+            ctx.tokenText.assign(1, line[pos]);
+            const int code = lexer.classifyInOrder(ctx.tokenText);
+            if (code != T::Space) return code;
+            ctx.skippingSpace = 1;
+            continue;
+        }
+        ctx.column = pos;
+        ctx.tokenText = piece;
+        return lexer.classifyInOrder(piece);
+    }
+}
+
+std::string randomScanLine(std::mt19937& rng) {
+    static const char* const pieces[] = {
+        "a",   "b1",  "_x",   "x_9", "var",  "vars", "new",  "virtual", "#define", "if",  "__exit", "12",   "-3",
+        "-",   "1.5", "1.",   "1..2", "-.5", "-1.2", "12a",  "a-b",     "9x",      "a.b", "1.2.3",  ".",    ".5",
+        "(",   ")",   "{",    "}",   "[",    "]",    ";",    ",",       ":",       "+",   "+=",     "==",   "=",
+        "!",   "&&",  "@",    "$",   "\xc3\xa9", " ", "  ", "\t", " \t ",   "\"s\"", "\"a@\"b\"", "\"", "x\"y",
+        "7\"q\"", "\"open", "done\""};
+    std::string line;
+    const int n = static_cast<int>(rng() % 10);
+    for (int i = 0; i < n; ++i) {
+        line += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+        if (rng() % 3 == 0) line += rng() % 2 ? " " : "\t";
+    }
+    return line;
+}
+
+TEST(TokenScan, RandomReadsGiveTheStatesOfThePlainReading) {
+    std::mt19937 rng(1222);
+    for (int round = 0; round < 400; ++round) {
+        std::vector<std::string> lines;
+        const int count = static_cast<int>(rng() % 7);
+        for (int i = 0; i < count; ++i) lines.push_back(rng() % 6 == 0 ? std::string() : randomScanLine(rng));
+        CompileContext scanned, plain;
+        setSource(scanned, lines);
+        setSource(plain, lines);
+        scanned.lineBase = plain.lineBase = static_cast<int32_t>(rng() % 3);
+        std::vector<std::pair<LexerState, LexerState>> snapshots;
+        for (int step = 0; step < 120; ++step) {
+            const int action = static_cast<int>(rng() % 11);
+            int codeScanned = -1, codePlain = -1;
+            if (action < 7) {
+                const std::string failScanned = fatalOf([&] { codeScanned = scanNextToken(scanned); });
+                const std::string failPlain = fatalOf([&] { codePlain = plainScan(plain); });
+                ASSERT_EQ(failScanned, failPlain) << round << " " << step;
+                if (!failPlain.empty()) break;
+            } else if (action < 9) {
+                putBack(scanned);
+                putBack(plain);
+            } else if (action == 9) {
+                snapshots.emplace_back(scanned.lexer(), plain.lexer());
+            } else if (!snapshots.empty()) {
+                const auto& s = snapshots[rng() % snapshots.size()];
+                scanned.setLexer(s.first);
+                plain.setLexer(s.second);
+            }
+            ASSERT_EQ(stateOf(scanned, codeScanned), stateOf(plain, codePlain)) << round << " " << step;
+        }
+    }
 }
 
 } // namespace
