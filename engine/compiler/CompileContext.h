@@ -97,6 +97,11 @@ struct TokenMemo {
         int32_t endIndex = 0; // position after it (its line gives the line number)
         int32_t endColumn = 0;
         int32_t code = 0;
+        // The token's text: the characters it was read from (they stay
+        // put while the source's version does), or, for a string literal,
+        // text (view null).
+        const char* view = nullptr;
+        uint32_t viewSize = 0;
         std::string text;
     };
     // The text the entries of the current stamp were read from; a change

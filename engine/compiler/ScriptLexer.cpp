@@ -451,7 +451,10 @@ int nextToken(CompileContext& ctx) {
         ctx.lineIndex = e.endIndex;
         ctx.column = e.endColumn;
         ctx.lineNumber = e.endIndex + ctx.lineBase + 1;
-        ctx.tokenText = e.text;
+        if (e.view != nullptr)
+            ctx.tokenText.assign(e.view, e.viewSize);
+        else
+            ctx.tokenText = e.text;
         return e.code;
     }
     const int code = scanNextToken(ctx);
@@ -463,7 +466,15 @@ int nextToken(CompileContext& ctx) {
         e.endIndex = ctx.lineIndex;
         e.endColumn = ctx.column;
         e.code = code;
-        e.text = ctx.tokenText;
+        if (code != ScriptTok::StringLit) {
+            // Any other token's text is the characters just before the
+            // position it leaves.
+            e.view = src.line(ctx.lineIndex) + ctx.column - ctx.tokenText.size();
+            e.viewSize = static_cast<uint32_t>(ctx.tokenText.size());
+        } else {
+            e.view = nullptr;
+            e.text = ctx.tokenText;
+        }
     }
     return code;
 }
