@@ -1,8 +1,9 @@
 // The engine's only window onto the operating system: shared libraries, a
-// millisecond tick counter, the debugger output channel and an unechoed key
-// read. Everything else in the engine is portable standard C++.
+// millisecond tick counter, the debugger output channel, an unechoed key
+// read and a hint for memory about to be written. Everything else in the engine is portable standard C++.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace GADRY_SCRIPT {
@@ -27,6 +28,13 @@ uint32_t tickCount();
 // other systems the text is written to standard error only while a debugger
 // (a tracer) is attached to the process, and is otherwise dropped.
 void debugOutput(const char* text);
+
+// Asks the system to back the whole pages inside [memory, memory + bytes)
+// with writable memory now, in one request, instead of one page fault at each
+// page's first write. Used for large blocks that are filled at once (the
+// runtime stack). Changes no byte of the block; where the system has no such
+// request it does nothing.
+void prepareForWrite(void* memory, std::size_t bytes);
 
 // Waits for one key without echo and returns it. When standard input is a
 // terminal it is put in unbuffered, unechoed mode for the read; otherwise one

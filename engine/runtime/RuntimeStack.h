@@ -58,7 +58,10 @@ public:
     }
 
 private:
-    std::unique_ptr<Value[]> storage_;
+    struct ReleaseCells {
+        void operator()(Value* cells) const;
+    };
+    std::unique_ptr<Value[], ReleaseCells> storage_;
 };
 
 } // namespace GADRY_SCRIPT

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
+#include "platform/Platform.h"
 #include "runtime/DataChunk.h"
 #include "runtime/RuntimeStack.h"
+#include "runtime/RuntimeState.h"
 #include "runtime/StringTable.h"
 #include "TestProgram.h"
 
@@ -83,6 +86,30 @@ TEST(Stack, PushAtPopDrop) {
     st.push(Value::makeInt(5));
     st.drop(4);
     EXPECT_EQ(st.top, 0);
+}
+
+// A large stack is asked for in one block before its cells are written;
+// every cell must still come out as a default (Null) cell, to the last one.
+// The request itself must leave the bytes of a block alone, also where the
+// block does not begin or end on a page.
+TEST(Stack, LargeStackCellsAreNullAndThePreparedBlockKeepsItsBytes) {
+    for (int32_t size : {1, 127, 128, 129, DefaultStackSize, 3 * DefaultStackSize + 17}) {
+        RuntimeStack st(size);
+        const Value null{};
+        int32_t differing = 0;
+        for (int32_t i = 0; i <= size; ++i)
+            if (std::memcmp(&st.cells[i], &null, sizeof(Value)) != 0) ++differing;
+        EXPECT_EQ(differing, 0) << "size " << size;
+        EXPECT_EQ(st.top, 0);
+        EXPECT_EQ(st.size, size);
+    }
+    std::vector<unsigned char> block(5 * 4096 + 123);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<unsigned char>(i * 7 + 1);
+    const std::vector<unsigned char> before = block;
+    platform::prepareForWrite(block.data() + 3, block.size() - 5);
+    platform::prepareForWrite(block.data(), 0);
+    platform::prepareForWrite(nullptr, 4096);
+    EXPECT_TRUE(block == before);
 }
 
 TEST(Stack, OutOfRangeIsFatal) {
