@@ -217,6 +217,15 @@ namespace {
     fatalError("error: invalid operands of instruction '%s'", i.nameRef().c_str());
 }
 
+// The cell of a variable at offset with a constant index (see VarPlace).
+int32_t constantCell(int32_t offset, int32_t index) {
+    const int64_t c = offset < 0 ? int64_t{offset} - index : int64_t{offset} + index;
+    return c < INT32_MIN || c > INT32_MAX ? VarPlace::OutOfReach : static_cast<int32_t>(c);
+}
+
+// A scalar variable at offset (an array element once indexed).
+VarPlace scalarPlace(int32_t offset) { return VarPlace{offset, 0, constantCell(offset, 0), false, offset < 0}; }
+
 // Reads the records of one written operand from position pos.
 class AccessBuilder {
 public:
@@ -225,8 +234,9 @@ public:
     bool atEnd() const { return pos_ >= n_; }
     int32_t position() const { return pos_; }
 
-    // Fills a (reset first) from the records of the next written operand.
-    void next(OperandAccess& a) {
+    // Fills a (reset first) from the records of the next written operand;
+    // returns the kind bit the operand's mask is checked against.
+    uint32_t next(OperandAccess& a) {
         a = OperandAccess();
         const Value& r = take();
         switch (r.kind) {
@@ -235,77 +245,59 @@ public:
         case ValueKind::String:
             a.form = OperandForm::Literal;
             copyLiteral(a, r);
-            a.writtenKind = r.kind;
-            return;
+            return r.kind;
         case ValueKind::UserData:
             a.form = OperandForm::Literal;
             copyLiteral(a, r);
             a.literal.chunkIndex = r.chunkIndex;
             // Written as DataChunk(UserData)[n].
-            a.writtenKind = ValueKind::DataChunk;
-            return;
+            return ValueKind::DataChunk;
         case ValueKind::Var:
             a.form = OperandForm::Variable;
-            a.var.offset = r.offset;
+            a.var = scalarPlace(r.offset);
             a.local = r.offset < 7;
-            a.writtenKind = ValueKind::Var;
-            return;
+            return ValueKind::Var;
         case ValueKind::Array | ValueKind::Var: {
-            a.var.offset = r.offset;
+            VarPlace p = scalarPlace(r.offset);
             const Value& index = take();
-            const uint32_t ik = index.kind & ~ValueKind::DataChunk;
-            if (ik == ValueKind::Index) {
-                a.var.index = index.intValue;
-            } else if (ik == (ValueKind::Index | ValueKind::Var)) {
-                a.var.indexFromVar = true;
-                a.var.indexOffset = index.offset;
-            } else {
-                invalidOperands(ins_);
-            }
+            indexPlace(p, index, index.kind & ~ValueKind::DataChunk);
+            a.var = p;
             if (index.kind & ValueKind::DataChunk) {
                 // The array element holds the chunk handle.
                 a.form = OperandForm::ChunkElement;
                 a.handle = HandleForm::Variable;
-                readElement(a);
-                return;
+                return readElement(a);
             }
             a.form = OperandForm::Variable;
             a.local = r.offset < 7;
-            a.writtenKind = ValueKind::Array;
-            return;
+            return ValueKind::Array;
         }
         case ValueKind::DataChunk | ValueKind::Int:
             a.form = OperandForm::ChunkElement;
             a.handle = HandleForm::Number;
             a.chunkNumber = r.intValue;
-            readElement(a);
-            return;
+            return readElement(a);
         case ValueKind::DataChunk | ValueKind::Var:
             a.form = OperandForm::ChunkElement;
             a.handle = HandleForm::Variable;
-            a.var.offset = r.offset;
-            readElement(a);
-            return;
+            a.var = scalarPlace(r.offset);
+            return readElement(a);
         case ValueKind::DataChunk | ValueKind::CurDataIndex:
             a.form = OperandForm::ChunkElement;
             a.handle = HandleForm::CurDataIndex;
-            readElement(a);
-            return;
+            return readElement(a);
         case ValueKind::Label:
             a.form = OperandForm::Label;
             copyLiteral(a, r);
-            a.writtenKind = ValueKind::Label;
-            return;
+            return ValueKind::Label;
         case ValueKind::Name:
             a.form = OperandForm::Name;
             a.literal.kind = ValueKind::Name;
             a.literal.text = r.text != nullptr ? r.text : "";
-            a.writtenKind = ValueKind::Name;
-            return;
+            return ValueKind::Name;
         case ValueKind::RetVal:
             a.form = OperandForm::RetVal;
-            a.writtenKind = ValueKind::RetVal;
-            return;
+            return ValueKind::RetVal;
         default:
             invalidOperands(ins_);
         }
@@ -326,58 +318,53 @@ private:
         copyValue(a.literal, r);
     }
 
-    void readElement(OperandAccess& a) {
+    // The index record of an array element at p (its kind without the
+    // DataChunk bit given as kind).
+    void indexPlace(VarPlace& p, const Value& index, uint32_t kind) {
+        if (kind == ValueKind::Index) {
+            p.cell = constantCell(p.offset, index.intValue);
+        } else if (kind == (ValueKind::Index | ValueKind::Var)) {
+            p.indexFromVar = true;
+            p.indexOffset = index.offset;
+        } else {
+            invalidOperands(ins_);
+        }
+    }
+
+    uint32_t readElement(OperandAccess& a) {
         a.local = true;
-        a.writtenKind = ValueKind::DataChunk;
         const Value& e = take();
         switch (e.kind) {
         case ValueKind::Int:
             a.element = ElementForm::Number;
             a.elementIndex = e.intValue;
-            return;
+            break;
         case ValueKind::Var:
             a.element = ElementForm::Variable;
-            a.elementVar.offset = e.offset;
-            return;
+            a.elementVar = scalarPlace(e.offset);
+            break;
         case ValueKind::Array | ValueKind::Var: {
             a.element = ElementForm::Variable;
-            a.elementVar.offset = e.offset;
+            VarPlace p = scalarPlace(e.offset);
             const Value& index = take();
-            if (index.kind == ValueKind::Index) {
-                a.elementVar.index = index.intValue;
-            } else if (index.kind == (ValueKind::Index | ValueKind::Var)) {
-                a.elementVar.indexFromVar = true;
-                a.elementVar.indexOffset = index.offset;
-            } else {
-                invalidOperands(ins_);
-            }
-            return;
+            indexPlace(p, index, index.kind);
+            a.elementVar = p;
+            break;
         }
         default:
             invalidOperands(ins_);
         }
+        return ValueKind::DataChunk;
     }
 };
 
 } // namespace
 
-namespace {
-void finishPlace(VarPlace& p) {
-    p.local = p.offset < 0;
-    p.cell = p.local ? int64_t{p.offset} - p.index : int64_t{p.offset} + p.index;
-}
-} // namespace
-
 void Instruction::prepare() {
     if (operandMasks.size() > accessCount_) invalidOperands(*this);
     AccessBuilder builder(*this);
-    for (size_t i = 0; i < operandMasks.size(); ++i) {
-        OperandAccess& a = accessSlots_[i];
-        builder.next(a);
-        if ((a.writtenKind & operandMasks[i]) == 0) invalidOperands(*this);
-        finishPlace(a.var);
-        finishPlace(a.elementVar);
-    }
+    for (size_t i = 0; i < operandMasks.size(); ++i)
+        if ((builder.next(accessSlots_[i]) & operandMasks[i]) == 0) invalidOperands(*this);
     if (!builder.atEnd()) invalidOperands(*this);
     prepared_ = true;
     boundTarget = nullptr;

@@ -24,6 +24,7 @@
 // prototypes.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -95,21 +96,26 @@ enum class OperandForm : uint8_t {
     Name,          // function name in literal.text
 };
 
-// A stack variable, possibly an array element.
+// A stack variable, possibly an array element. Trivial, so that it can
+// share storage with the other fields of an operand accessor.
 struct VarPlace {
-    int32_t offset = 0;       // base offset: < 0 local (from framePointer), >= 0 global
-    int32_t index = 0;        // constant element index
-    int32_t indexOffset = 0;  // offset of the scalar that holds the index
-    bool indexFromVar = false;
-    bool local = false;       // offset < 0
+    int32_t offset;       // base offset: < 0 local (from framePointer), >= 0 global
+    int32_t indexOffset;  // offset of the scalar that holds the index (indexFromVar)
     // With a constant index: the cell's stack index (global) or its distance
-    // from framePointer (local), computed by prepare().
-    int64_t cell = 0;
+    // from framePointer (local), computed by prepare(); OutOfReach when that
+    // lies beyond 32 bits (no stack cell is there either way).
+    int32_t cell;
+    bool indexFromVar;
+    bool local;           // offset < 0
+    static constexpr int32_t OutOfReach = INT32_MIN;
 };
 
 enum class HandleForm : uint8_t { Number, CurDataIndex, Variable };
 enum class ElementForm : uint8_t { Number, Variable };
 
+// What the run loop reads of one operand. The fields a form does not use
+// share storage with the ones it uses: only those of the form (and handle
+// and element forms) are meaningful.
 struct OperandAccess {
     OperandForm form = OperandForm::Literal;
     HandleForm handle = HandleForm::Number;
@@ -117,12 +123,15 @@ struct OperandAccess {
     // Reference-map scope of a destination: a chunk element or a variable
     // with offset below 7 (locals, parameters, the temporaries).
     bool local = false;
-    VarPlace var;             // Variable form, or the handle variable of a chunk element
-    VarPlace elementVar;      // element index variable (ElementForm::Variable)
-    int32_t chunkNumber = 0;  // HandleForm::Number
-    int32_t elementIndex = 0; // ElementForm::Number (-1: the whole chunk)
-    Value literal;            // Literal, Label and Name forms (a copy of the record)
-    uint32_t writtenKind = 0; // the kind bit the mask was checked against
+    union {
+        int32_t elementIndex = 0;  // ElementForm::Number (-1: the whole chunk)
+        VarPlace elementVar;       // ElementForm::Variable
+    };
+    union {
+        Value literal = Value();   // Literal, Label and Name forms (the record's kind and payload)
+        VarPlace var;              // Variable form, or the handle variable of a chunk element
+        int32_t chunkNumber;       // HandleForm::Number
+    };
 };
 
 // The operand masks of an instruction: one list per mnemonic, shared by

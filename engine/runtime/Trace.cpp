@@ -1058,7 +1058,7 @@ private:
 
     void chunkOp(TraceOp& o, const OperandAccess& a) {
         o.handle = a.handle;
-        o.chunkNumber = a.chunkNumber;
+        o.chunkNumber = a.handle == HandleForm::Number ? a.chunkNumber : 0;
         if (a.handle == HandleForm::Variable) {
             // The handle is the cell's chunkIndex, which an integer written
             // into the cell leaves as it was: read from memory even when the

@@ -289,6 +289,42 @@ TEST_F(Machine, VariableAndArrayAddressing) {
     EXPECT_EQ(fatal("Mov", rec::arr(-1, 30) + rec::lit(1)), "error: runtime stack out of range!");
 }
 
+// A constant index whose cell lies beyond 32 bits is out of range, also
+// where the cell cut to 32 bits would land on the stack (local offset
+// INT32_MIN with index INT32_MAX - 4 ends 5 cells above the frame).
+TEST_F(Machine, PlacesBeyond32BitsAreOutOfRange) {
+    const int32_t minInt = std::numeric_limits<int32_t>::min();
+    const int32_t maxInt = std::numeric_limits<int32_t>::max();
+    newChunk(0, 4);
+    const char* msg = "error: runtime stack out of range!";
+    const struct {
+        const char* mnemonic;
+        Records records;
+    } cases[] = {
+        {"Mov", rec::arr(minInt, maxInt - 4) + rec::lit(1)},
+        {"Mov", rec::var(8) + rec::arr(minInt, maxInt - 4)},
+        {"Push", rec::arr(minInt, maxInt - 4)},
+        {"Pop", rec::arr(minInt, maxInt - 4)},
+        {"Inc", rec::arr(-1, maxInt)},
+        {"Mov", rec::arr(maxInt, maxInt) + rec::lit(1)},
+        {"Mov", rec::arr(maxInt, 1) + rec::lit(1)},
+        {"Mov", rec::arr(5, minInt) + rec::lit(1)},
+        {"Mov", rec::chunkArr(minInt, maxInt - 4, rec::lit(0)) + rec::lit(1)},
+        {"Mov", rec::chunk(0, rec::arr(minInt, maxInt - 4)) + rec::lit(1)},
+        {"Je", rec::arr(minInt, maxInt - 4) + rec::lit(0) + rec::label(0)},
+    };
+    for (const auto& c : cases) {
+        s->stack->top = 40;
+        for (int i = 0; i < 40; ++i) s->stack->cells[i] = Value::makeInt(0);
+        EXPECT_EQ(fatal(c.mnemonic, c.records), msg) << c.mnemonic << " " << c.records[1].intValue;
+        EXPECT_EQ(s->stack->cells[29].intValue, 0);
+    }
+    // The last cells inside 32 bits are reached as before.
+    s->stack->top = 40;
+    exec("Mov", rec::arr(-20, -25) + rec::lit(4));  // local -20 - (-25) = 5 cells above the frame
+    EXPECT_EQ(s->stack->cells[29].intValue, 4);
+}
+
 TEST_F(Machine, ChunkElementForms) {
     DataChunk& c = newChunk(0, 4);
     DataChunk& d = newChunk(1, 4);
