@@ -80,7 +80,7 @@ public:
             ctx.objectKey = key;
             ctx.tokenText = "this";
             auto& slot = ctx.variables[key];
-            if (!slot) slot = std::make_shared<ScriptVarInfo>();
+            if (!slot) slot = newScriptVar();
             var = slot;
             implicitThis = true;
         }

@@ -92,7 +92,7 @@ public:
             fromElementRead = true;
         }
         auto& slot = ctx.variables[ctx.objectKey];
-        if (!slot) slot = std::make_shared<ScriptVarInfo>();
+        if (!slot) slot = newScriptVar();
         std::shared_ptr<ScriptVarInfo> var = slot;
         a.cls = var->className;
         // An override called on an element of an array of objects: the
@@ -465,7 +465,7 @@ private:
         ctx.memberCallDone = true;
         ctx.tokenText = owner + "_" + m;
         auto& thisVar = ctx.variables["this" + owner];
-        if (!thisVar) thisVar = std::make_shared<ScriptVarInfo>();
+        if (!thisVar) thisVar = newScriptVar();
 
         // The object's start within its chunk. Inside a method it counts
         // from the method's own object (thisOffset); within an element of

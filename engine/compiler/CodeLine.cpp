@@ -1,4 +1,5 @@
 #include "compiler/CodeLine.h"
+#include "compiler/BlockPool.h"
 
 #include <charconv>
 #include <cstring>
@@ -424,99 +425,13 @@ void writeCodeLines(const CompileContext& ctx, SourceBuffer& store) {
 
 namespace {
 
-// Code lines (with their shared counts) come from free lists, one per
-// 16-byte size, carved from chunks of 128 blocks: a script of many lines
-// makes and frees tens of thousands of them. When the last block taken has
-// been given back (the context freed, no weak reference to a line left),
-// every chunk goes back to the heap, so the memory serves the assembler's
-// objects next. All state is plain pointers and counts: a weak reference
-// released during process exit still finds it intact.
-class LineBlocks {
-public:
-    static constexpr size_t Step = 16;
-    static constexpr size_t Classes = 24; // blocks up to 368 bytes
-    static constexpr size_t BlocksPerChunk = 128;
-
-    static void* take(size_t bytes) {
-        const size_t k = (bytes + Step - 1) / Step;
-        if (k >= Classes) return ::operator new(bytes);
-        State& s = state();
-        if (s.heads[k] == nullptr) refill(s, k);
-        Free* f = s.heads[k];
-        s.heads[k] = f->next;
-        ++s.live;
-        return f;
-    }
-
-    static void give(void* p, size_t bytes) noexcept {
-        const size_t k = (bytes + Step - 1) / Step;
-        if (k >= Classes) {
-            ::operator delete(p);
-            return;
-        }
-        State& s = state();
-        Free* f = static_cast<Free*>(p);
-        f->next = s.heads[k];
-        s.heads[k] = f;
-        if (--s.live == 0) releaseChunks(s);
-    }
-
-private:
-    struct Free {
-        Free* next;
-    };
-    // Each chunk begins with the link to the chunk made before it.
-    struct alignas(16) ChunkHeader {
-        ChunkHeader* previous;
-    };
-    struct State {
-        Free* heads[Classes];
-        ChunkHeader* chunks;
-        size_t live;
-    };
-
-    static State& state() {
-        static State s = {};
-        return s;
-    }
-
-    static void refill(State& s, size_t k) {
-        const size_t size = k * Step;
-        char* chunk = static_cast<char*>(::operator new(sizeof(ChunkHeader) + size * BlocksPerChunk));
-        auto* header = reinterpret_cast<ChunkHeader*>(chunk);
-        header->previous = s.chunks;
-        s.chunks = header;
-        char* blocks = chunk + sizeof(ChunkHeader);
-        for (size_t i = BlocksPerChunk; i-- > 0;) {
-            Free* f = reinterpret_cast<Free*>(blocks + i * size);
-            f->next = s.heads[k];
-            s.heads[k] = f;
-        }
-    }
-
-    static void releaseChunks(State& s) noexcept {
-        while (s.chunks != nullptr) {
-            ChunkHeader* previous = s.chunks->previous;
-            ::operator delete(static_cast<void*>(s.chunks));
-            s.chunks = previous;
-        }
-        for (Free*& head : s.heads) head = nullptr;
-    }
-};
-
+// Code lines (with their shared counts) come from a pool of their own: a
+// script of many lines makes and frees tens of thousands of them, and once
+// the context is freed (no weak reference to a line left) the pool's memory
+// goes back to the heap for the assembler's objects.
+struct CodeLineBlocks;
 template <class T>
-struct LineAllocator {
-    using value_type = T;
-    LineAllocator() = default;
-    template <class U>
-    LineAllocator(const LineAllocator<U>&) noexcept {}
-    T* allocate(size_t n) { return static_cast<T*>(LineBlocks::take(n * sizeof(T))); }
-    void deallocate(T* p, size_t n) noexcept { LineBlocks::give(p, n * sizeof(T)); }
-    template <class U>
-    bool operator==(const LineAllocator<U>&) const noexcept { return true; }
-    template <class U>
-    bool operator!=(const LineAllocator<U>&) const noexcept { return false; }
-};
+using LineAllocator = PoolAllocator<T, CodeLineBlocks>;
 
 template <class T>
 T* registerLine(CompileContext& ctx) {

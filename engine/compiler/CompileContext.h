@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "compiler/BlockPool.h"
 #include "compiler/CodeLine.h"
 #include "compiler/SourceBuffer.h"
 
@@ -196,6 +197,25 @@ struct DllFunctionDecl {
 
 constexpr int GlobalTempCount = 7;
 
+// The pool the symbol records and the nodes of the function and variable
+// tables come from (a script of many functions makes and frees them by the
+// thousand).
+struct SymbolBlocks;
+template <class T>
+using SymbolAllocator = PoolAllocator<T, SymbolBlocks>;
+template <class V>
+using SymbolTable = std::unordered_map<std::string, V, std::hash<std::string>, std::equal_to<std::string>,
+                                       SymbolAllocator<std::pair<const std::string, V>>>;
+
+// New records from that pool.
+inline std::shared_ptr<ScriptVarInfo> newScriptVar() {
+    return std::allocate_shared<ScriptVarInfo>(SymbolAllocator<ScriptVarInfo>());
+}
+inline std::shared_ptr<FuncInfo> newFuncInfo() { return std::allocate_shared<FuncInfo>(SymbolAllocator<FuncInfo>()); }
+inline std::shared_ptr<FuncInfo> newFuncInfo(const FuncInfo& from) {
+    return std::allocate_shared<FuncInfo>(SymbolAllocator<FuncInfo>(), from);
+}
+
 class CompileContext : public LexerState {
 public:
     CompileContext();
@@ -216,8 +236,8 @@ public:
 
     // Symbol tables. Functions and variables are only looked up by name,
     // never walked in order: hash tables.
-    std::unordered_map<std::string, std::shared_ptr<FuncInfo>> functions;
-    std::unordered_map<std::string, std::shared_ptr<ScriptVarInfo>> variables;
+    SymbolTable<std::shared_ptr<FuncInfo>> functions;
+    SymbolTable<std::shared_ptr<ScriptVarInfo>> variables;
     std::map<std::string, std::shared_ptr<ClassInfo>> classes;
     std::map<std::string, std::shared_ptr<DllFunctionDecl>> dllFunctions;
 

@@ -30,7 +30,7 @@ public:
         const LexerState beforeName = ctx.previous;
         const std::string key = ctx.inFunction ? name + ctx.scopeSuffix : name;
         auto& info = ctx.variables[key];
-        if (!info) info = std::make_shared<ScriptVarInfo>();
+        if (!info) info = newScriptVar();
 
         int32_t n = 1;
         std::string declared = name;
@@ -137,7 +137,7 @@ private:
     }
 
     static void record(CompileContext& ctx, int code) {
-        auto info = std::make_shared<FuncInfo>();
+        auto info = newFuncInfo();
         info->definition = ctx.lexer();
         if (code != ScriptTok::Ident) return;
 
@@ -292,7 +292,7 @@ private:
         std::string key;
         if (ctx.tokenText == "Main") {
             key = "Main";
-            info = std::make_shared<FuncInfo>();
+            info = newFuncInfo();
             ctx.functions[key] = info;
         } else {
             putBack(ctx);
@@ -309,13 +309,13 @@ private:
             ctx.inClassScope = false;
             const std::string thisKey = "this" + ctx.currentClass;
             auto& self = ctx.variables[thisKey];
-            if (!self) self = std::make_shared<ScriptVarInfo>();
+            if (!self) self = newScriptVar();
             self->isObject = true;
             self->className = info->ownerClass;
             ctx.objectKey = thisKey;
             header->paramNames.push_back("this");
             auto& offset = ctx.variables["thisOffset" + key];
-            if (!offset) offset = std::make_shared<ScriptVarInfo>();
+            if (!offset) offset = newScriptVar();
             header->paramNames.push_back("thisOffset");
         }
         ctx.inFunction = true;
@@ -338,7 +338,7 @@ private:
             --ctx.nextLine;
             if (ctx.insertMode) --ctx.frontCount;
             auto& var = ctx.variables[paramName + ctx.scopeSuffix];
-            if (!var) var = std::make_shared<ScriptVarInfo>();
+            if (!var) var = newScriptVar();
             if (declared < info->argumentKinds.size()) {
                 const ArgumentKind& kind = info->argumentKinds[declared];
                 if (kind.isObject) {

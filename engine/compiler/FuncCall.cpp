@@ -106,7 +106,7 @@ struct SavedCompileState {
 std::shared_ptr<FuncInfo> compileCopy(CompileContext& ctx, const FuncInfo& templ, const std::string& callName,
                                       std::vector<ArgumentKind> kinds,
                                       const std::vector<std::pair<std::string, std::string>>& objectParams) {
-    auto copy = std::make_shared<FuncInfo>(templ);
+    auto copy = newFuncInfo(templ);
     copy->argumentKinds = std::move(kinds);
     ctx.functions[callName] = copy;
 
@@ -127,7 +127,7 @@ std::shared_ptr<FuncInfo> compileCopy(CompileContext& ctx, const FuncInfo& templ
     ctx.currentClass = templ.ownerClass;
     for (const auto& [objectKey, param] : objectParams) {
         (void)objectKey;
-        ctx.variables[param + callName] = std::make_shared<ScriptVarInfo>();
+        ctx.variables[param + callName] = newScriptVar();
     }
 
     runNode(ctx, Nodes::Func);

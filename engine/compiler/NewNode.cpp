@@ -42,7 +42,7 @@ public:
 
         int t = nextToken(ctx);
         auto& slot = ctx.variables[ctx.objectKey];
-        if (!slot) slot = std::make_shared<ScriptVarInfo>();
+        if (!slot) slot = newScriptVar();
         std::shared_ptr<ScriptVarInfo> var = slot;
 
         if (var->isObject) {
