@@ -2223,7 +2223,9 @@ std::conditional_t<Body, int, bool> runOps(RuntimeState& s, const Trace& t, int 
     // A stack too small: the instruction reports it, with the value pending
     // for the return information's cell written. (A frame among the
     // temporaries is left to the instruction too.)
-    if (back < TemporaryCells || !callFits(s, f)) {
+    // (callFits: a native callee's counts are not negative, see
+    // nativeCallable, and back >= 0 means the arguments are there.)
+    if (back < TemporaryCells || int64_t{st.top} + f.localCount + 1 > st.size) {
         if (o.indexInReg) {
             Value& info = st.cells[st.top + f.localCount];
             if (o.str)
