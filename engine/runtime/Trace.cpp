@@ -2289,10 +2289,11 @@ RunOutcome<Body> runOps(RuntimeState& s, const Trace& t, int depth) {
 
     Value* const cells = st.cells;
     int64_t bases[3] = {0, fp, top};
-    // The cells an array element must not be (a body without elements
-    // needs none).
+    // The cells an array element must not be (a body's are worked out
+    // where an element needs them: it has no frame steps or host calls that
+    // change them).
     int64_t globalLow = 1, globalHigh = 0, localLow = 1, localHigh = 0;
-    if (!Body || t.hasElements) {
+    if constexpr (!Body) {
         globalLow = t.maxGlobal >= 0 ? t.minGlobal : 1;
         globalHigh = t.maxGlobal;
         localLow = t.hasLocal ? fp + t.minLocal : 1;
@@ -2353,7 +2354,9 @@ again:
     const int64_t i = o->arrayLocal ? fp + o->arrayOffset - k : int64_t{o->arrayOffset} + k;                      \
     if (static_cast<uint64_t>(i) >= static_cast<uint64_t>(limit)) goto bail; /* limit >= 0 */                  \
     /* Only a cell among those the trace uses as variables can be one of the cached ones. */                      \
-    if ((i >= globalLow && i <= globalHigh) || (i >= localLow && i <= localHigh)) {                                \
+    if (Body ? (t.maxGlobal >= 0 && i >= t.minGlobal && i <= t.maxGlobal) ||                                       \
+                   (t.hasLocal && i >= fp + t.minLocal && i <= fp + t.maxLocal)                                    \
+             : (i >= globalLow && i <= globalHigh) || (i >= localLow && i <= localHigh)) {                         \
         for (uint32_t n = 0; n < o->aliasCount; ++n) {                                                             \
             const Place& p = t.aliases[o->aliasFirst + n];                                                         \
             if (bases[p.base] + p.cell == i) goto bail;                                                            \

@@ -324,6 +324,11 @@ const char* const kNativeCallPrograms[][2] = {
      "for (i = 0; i < 8; i ++) { s = s + f(150 + i); } __print(s); }"},
     {"overflow deep in a native recursion",
      "func f(var n) { if (n < 0) { return 0; } return f(n + 1) + 1; } func Main() { __print(f(1)); __print(f(2)); }"},
+    {"arrays in a native recursion, a global one written past its end into a global the body reads",
+     "var g; var h[2]; var z; func f(var n) { var a[3]; var k; k = n % 3; a[k] = n; g = g + z; h[(k + 1) % 3] = n + 7; "
+     "g = (g + a[k] + a[k + 1] + h[1] + z) % 1000; if (n == 0) { return g; } return f(n - 1) + a[0] + k; } "
+     "func Main() { var i; var s; s = 0; for (i = 0; i < 20; i ++) { s = (s + f(i)) % 100000; } __print(s); "
+     "__print(g); __print(h[0]); __print(z); }"},
     {"exit deep in a native recursion",
      "func f(var n) { if (n == 0) { return 0; } if (n == 5) { if (g(n) > 0) { __exit; } } return f(n - 1) + 1; } "
      "func g(var n) { return n; } func Main() { var i; for (i = 0; i < 30; i ++) { __print(f(i)); } }"},
