@@ -6,6 +6,7 @@
 
 #include "assembler/Assembler.h"
 #include "assembler/Link.h"
+#include "compiler/CodeHandOver.h"
 #include "compiler/CompileContext.h"
 #include "gadryScript.h"
 #include "runtime/EngineRegistry.h"
@@ -36,7 +37,7 @@ void compileText(CompileContext& ctx, Assembler& assembler, const std::string& t
         start = end + 1;
         ++index;
     }
-    compileLines(ctx, assembler);
+    compileLinesForLink(ctx, assembler);
 }
 
 // Fills a registered state by `fill`; a failure destroys the state again
@@ -62,7 +63,7 @@ void GADRY_CDECL gadry_doFile(const char* path) {
     guardedEntry([&] {
         auto assembler = std::make_unique<Assembler>();
         auto state = std::make_unique<RuntimeState>();
-        compileFile(*assembler, orEmpty(path));
+        compileFileForLink(*assembler, orEmpty(path));
         releaseCompileContexts();
         linkAndHandOver(*assembler, *state);
         runToEnd(*state);
@@ -86,7 +87,7 @@ RuntimeState* GADRY_CDECL gadry_loadScriptFile(const char* path) {
     return guardedEntry(static_cast<RuntimeState*>(nullptr), [&] {
         return loadInto([&](RuntimeState& state) {
             Assembler assembler;
-            compileFile(assembler, orEmpty(path));
+            compileFileForLink(assembler, orEmpty(path));
             releaseCompileContexts();
             linkAndHandOver(assembler, state);
         });

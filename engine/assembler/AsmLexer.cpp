@@ -434,6 +434,71 @@ int scanToken(const SourceBuffer& lines, int32_t& lineIndex, int32_t& column, st
 
 } // namespace
 
+int scanTextToken(std::string_view text, size_t& pos, AsmTextToken& token) {
+    const ScanTable& table = scanTable();
+    const size_t size = text.size();
+    const char* base = text.data();
+    token.command = nullptr;
+    token.escaped = false;
+    size_t p = pos;
+    while (p < size && table.classes[static_cast<unsigned char>(base[p])].code == Space) ++p;
+    if (p >= size) {
+        pos = p;
+        token.text = std::string_view();
+        return token.code = EndOfInput;
+    }
+    const unsigned char* first = reinterpret_cast<const unsigned char*>(base) + p;
+    const unsigned char* end = reinterpret_cast<const unsigned char*>(base) + size;
+    const unsigned char* q = first;
+    uint8_t all = IdentifierByte;
+    for (uint8_t f; q != end && ((f = table.flags[*q]) & WordByte) != 0; ++q) all &= f;
+    if (q != first) {
+        const size_t n = static_cast<size_t>(q - first);
+        pos = p + n;
+        token.text = std::string_view(base + p, n);
+        return token.code = classifyScanned(base + p, n, all != 0, token.command);
+    }
+    const unsigned char c = *first;
+    if (c == '\0') return token.code = AsmUnreadableText;
+    const CharClass& k = table.classes[c];
+    if (k.quote) {
+        // The literal up to its closing quote, '@' escaping the next byte.
+        size_t i = p + 1;
+        bool escaped = false;
+        for (; i < size; ++i) {
+            const char b = base[i];
+            if (b == '\0') return token.code = AsmUnreadableText;
+            if (escaped) escaped = false;
+            else if (b == '@') escaped = token.escaped = true;
+            else if (b == '"') break;
+        }
+        if (i >= size) return token.code = AsmUnreadableText;
+        token.text = std::string_view(base + p + 1, i - p - 1);
+        pos = i + 1;
+        return token.code = StringLit;
+    }
+    pos = p + 1;
+    token.text = std::string_view(base + p, 1);
+    return token.code = k.code;
+}
+
+void unescapeStringToken(const AsmTextToken& token, std::string& out) {
+    if (!token.escaped) {
+        out.assign(token.text.data(), token.text.size());
+        return;
+    }
+    out.clear();
+    bool escaped = false;
+    for (char c : token.text) {
+        if (!escaped && c == '@') {
+            escaped = true;
+            continue;
+        }
+        escaped = false;
+        out.push_back(c);
+    }
+}
+
 int scanLexToken(const SourceBuffer& lines, AsmLexPosition& pos) {
     AsmCommand* command = nullptr;
     return scanToken(lines, pos.lineIndex, pos.column, pos.tokenText, command);

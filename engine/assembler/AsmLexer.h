@@ -90,6 +90,30 @@ class AsmCommand;
 // of the registry's names (first entry of a name wins, as in find).
 AsmCommand* registryCommandOf(std::string_view word);
 
+// A token cut from a text that holds no line end (a code line's operand
+// list or a declared name): the code nextToken gives for the same
+// characters and the token's characters. A string literal's text lies
+// between its quotes with its '@' escapes still in (escaped tells whether it
+// has any); command is the registry entry of a word (null otherwise).
+struct AsmTextToken {
+    int code = AsmTokenCode::EndOfInput;
+    std::string_view text;
+    AsmCommand* command = nullptr;
+    bool escaped = false;
+};
+
+// What scanTextToken gives for a text that cannot stand in a line of the
+// assembly text as it is (a NUL byte) or a string literal it ends in.
+constexpr int AsmUnreadableText = -3;
+
+// Reads the token of text at pos, moving pos past it: the code (EndOfInput
+// at the end of the text, AsmUnreadableText as above) with the token in
+// token.
+int scanTextToken(std::string_view text, size_t& pos, AsmTextToken& token);
+
+// The text of a string literal token with its escapes taken out.
+void unescapeStringToken(const AsmTextToken& token, std::string& out);
+
 // Classifies a whole word as the lexer does after cutting it.
 int classifyWord(std::string_view word);
 // The same answer found by offering the word to every class of

@@ -1,6 +1,9 @@
 #include "assembler/Assembler.h"
 
+#include <new>
+
 #include "assembler/AsmLexer.h"
+#include "assembler/CodeLineIntake.h"
 #include "assembler/Instruction.h"
 #include "assembler/LabelScan.h"
 #include "runtime/DllFunction.h"
@@ -16,6 +19,12 @@ Assembler::Assembler() = default;
 Assembler::~Assembler() {
     if (!codeHandedOver)
         for (Instruction* instruction : code) delete instruction;
+}
+
+void Assembler::startOver() {
+    // Built afresh in place: no field can keep a value from before.
+    this->~Assembler();
+    new (this) Assembler();
 }
 
 void Assembler::addVariable(const std::string& key, std::shared_ptr<VarInfo> var) {
@@ -104,6 +113,10 @@ const VarInfo* Assembler::findOperandVariable(std::string_view name) const {
 }
 
 void Assembler::assemble() {
+    if (takenFromCodeLines) {
+        buildTakenInstructions(*this);
+        return;
+    }
     for (;;) {
         int token = nextToken(*this);
         switch (token) {

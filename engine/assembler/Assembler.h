@@ -27,6 +27,7 @@ struct VarInfo;
 struct DllFunction;
 struct DataChunk;
 class LabelScanIndex;
+struct TakenProgram;
 
 // One label: the index of the instruction that follows it and its function.
 struct LabelInfo {
@@ -86,7 +87,18 @@ public:
     std::vector<Instruction*> code;
 
     // The main loop: reads the whole text, filling the tables and `code`.
+    // Nothing is read once the program has been taken from code lines.
     void assemble();
+
+    // The tables were filled from the compiler's code lines
+    // (assembleCodeLines); `lines` stays empty. The instructions wait in
+    // takenProgram until assemble() makes them.
+    bool takenFromCodeLines = false;
+    std::unique_ptr<TakenProgram> takenProgram;
+
+    // Back to the state of a new assembler: the instructions not handed
+    // over freed, every table, the text and all counters cleared.
+    void startOver();
 
     // Convenience for building a text: appends `text` to line `index`.
     void appendToLine(int index, std::string_view text) { lines.appendToLine(index, text); }

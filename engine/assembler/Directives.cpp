@@ -190,32 +190,15 @@ void parseNewData(Assembler& a) {
     }
     if (token != IntLit) fatalError("error(Line: &d): expect int value");
     int64_t elementBytes = parseIntText(a.tokenText);
-    int64_t size = elementCount * elementBytes;
-    if (elementCount < 0 || elementBytes < 0 || size > std::numeric_limits<int32_t>::max())
+    if (!chunkSizeAllowed(elementCount, elementBytes))
         fatalError("error(Line: %d): invalid data chunk size", lineOf(a));
-    auto chunk = std::make_shared<DataChunk>();
-    chunk->data = nullptr;
-    chunk->cells = nullptr;
-    chunk->elementCount = static_cast<int32_t>(elementCount);
-    chunk->elementBytes = static_cast<int32_t>(elementBytes);
-    chunk->size = size == 0 ? static_cast<uint32_t>(CellBytes) : static_cast<uint32_t>(size);
-    chunk->refCount = 0;
-    chunk->allocated = false;
-    chunk->declared = true;
-    chunk->queued = false;
-    chunk->reusable = false;
     if (nextToken(a) != Comma) fatalError("error(Line: &d): expect ','");
     if (nextToken(a) != IntLit) fatalError("error(Line: &d): expect int value");
     int32_t index = parseIntText(a.tokenText);
-    if (index < 0 || index >= ChunkTableEntries)
-        fatalError("error(Line: %d): invalid data chunk number", lineOf(a));
-    chunk->index = index;
-    if (a.newData.size() < static_cast<size_t>(index) + 1) a.newData.resize(static_cast<size_t>(index) + 1);
+    if (!chunkNumberAllowed(index)) fatalError("error(Line: %d): invalid data chunk number", lineOf(a));
     if (nextToken(a) != Comma) fatalError("error(Line: %d): expect ','", lineOf(a));
     if (nextToken(a) != Ident) fatalError("error(Line: %d): inlegal free function name", lineOf(a));
-    chunk->name = a.tokenText;
-    chunk->callsFreeFunction = a.tokenText != "Null";
-    a.newData[static_cast<size_t>(index)] = std::move(chunk);
+    declareChunk(a, elementCount, elementBytes, index, a.tokenText);
     expectSemicolon(a);
 }
 
@@ -253,6 +236,32 @@ void parseSetStackSize(Assembler& a) {
 }
 
 } // namespace
+
+bool chunkSizeAllowed(int64_t elementCount, int64_t elementBytes) {
+    return elementCount >= 0 && elementBytes >= 0 && elementCount * elementBytes <= std::numeric_limits<int32_t>::max();
+}
+
+bool chunkNumberAllowed(int32_t index) { return index >= 0 && index < ChunkTableEntries; }
+
+void declareChunk(Assembler& a, int64_t elementCount, int64_t elementBytes, int32_t index, std::string_view freeName) {
+    const int64_t size = elementCount * elementBytes;
+    auto chunk = std::make_shared<DataChunk>();
+    chunk->data = nullptr;
+    chunk->cells = nullptr;
+    chunk->elementCount = static_cast<int32_t>(elementCount);
+    chunk->elementBytes = static_cast<int32_t>(elementBytes);
+    chunk->size = size == 0 ? static_cast<uint32_t>(CellBytes) : static_cast<uint32_t>(size);
+    chunk->refCount = 0;
+    chunk->allocated = false;
+    chunk->declared = true;
+    chunk->queued = false;
+    chunk->reusable = false;
+    chunk->index = index;
+    if (a.newData.size() < static_cast<size_t>(index) + 1) a.newData.resize(static_cast<size_t>(index) + 1);
+    chunk->name.assign(freeName.data(), freeName.size());
+    chunk->callsFreeFunction = freeName != "Null";
+    a.newData[static_cast<size_t>(index)] = std::move(chunk);
+}
 
 void parseDirective(Assembler& assembler, const std::string& name) {
     using namespace std::string_view_literals;

@@ -3,7 +3,9 @@
 // assembler.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "assembler/Instruction.h"
 
@@ -13,6 +15,14 @@ namespace GADRY_SCRIPT {
 // "Var", "Param", "Lab", "NewData", "__importdll", "__importdllfunction",
 // "SetStackSize"), its keyword having been read.
 void parseDirective(Assembler& assembler, const std::string& name);
+
+// NewData's checks and its declaration: the element count and size give a
+// chunk of at most 2^31 - 1 bytes, the number lies in the chunk table; the
+// prototype of chunk `index` (replacing one declared before under it).
+bool chunkSizeAllowed(int64_t elementCount, int64_t elementBytes);
+bool chunkNumberAllowed(int32_t index);
+void declareChunk(Assembler& assembler, int64_t elementCount, int64_t elementBytes, int32_t index,
+                  std::string_view freeName);
 
 class Directive : public AsmCommand {
 public:

@@ -417,6 +417,7 @@ InstructionRegistry::InstructionRegistry() {
     adopt(std::make_unique<NewInstruction>());
     adopt(std::make_unique<PauseInstruction>());
     adopt(std::make_unique<ExitInstruction>());
+    builtIn_ = entries_.size();
 }
 
 AsmCommand* InstructionRegistry::find(std::string_view name) const {

@@ -329,10 +329,13 @@ public:
     // there is none (or the name is a directive).
     std::unique_ptr<Instruction> createInstruction(std::string_view name) const;
     const std::vector<AsmCommand*>& entries() const { return entries_; }
+    // Whether the registry holds just the entries it was created with.
+    bool onlyBuiltIn() const { return entries_.size() == builtIn_; }
 
 private:
     InstructionRegistry();
     std::vector<AsmCommand*> entries_;
+    size_t builtIn_ = 0;
     std::vector<std::unique_ptr<AsmCommand>> owned_;
 };
 

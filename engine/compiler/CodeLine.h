@@ -109,6 +109,9 @@ private:
     int32_t stored_ = 0; // value minus the shift in force when it was set
 };
 
+// The classes of code lines, for readers that take the lines as they are.
+enum class CodeLineForm : uint8_t { Instruction, Label, Var, FunctionHeader };
+
 // Base of all code lines.
 class CodeLine {
 public:
@@ -119,6 +122,7 @@ public:
 
     // Appends this line's text to the line store at its own line number(s).
     virtual void write(SourceBuffer& store) const = 0;
+    virtual CodeLineForm form() const = 0;
 
     LineNumber line;
     LineNumber endLine;
@@ -138,6 +142,7 @@ class InstructionLine : public CodeLine {
 public:
     InstructionLine() : CodeLine("") {}
     void write(SourceBuffer& store) const override;
+    CodeLineForm form() const override { return CodeLineForm::Instruction; }
     // The mnemonic is kindName.
     void setMnemonic(std::string m) { kindName = std::move(m); }
     // Appends op to the operand list.
@@ -164,6 +169,7 @@ class LabelLine : public CodeLine {
 public:
     LabelLine() : CodeLine("Label") {}
     void write(SourceBuffer& store) const override;
+    CodeLineForm form() const override { return CodeLineForm::Label; }
     std::string labelName;
 };
 
@@ -172,6 +178,7 @@ class VarLine : public CodeLine {
 public:
     VarLine() : CodeLine("Var") {}
     void write(SourceBuffer& store) const override;
+    CodeLineForm form() const override { return CodeLineForm::Var; }
     std::string varName;      // an array's name carries "[n]"
     int32_t elementCount = 1; // kept, not written
 };
@@ -182,6 +189,7 @@ class FunctionHeaderLine : public CodeLine {
 public:
     FunctionHeaderLine() : CodeLine("Function") {}
     void write(SourceBuffer& store) const override;
+    CodeLineForm form() const override { return CodeLineForm::FunctionHeader; }
     std::vector<std::string> paramNames;
     std::string functionName;
 };

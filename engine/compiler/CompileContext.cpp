@@ -2,6 +2,9 @@
 #include "compiler/Expressions.h"
 #include "compiler/TopLevelCode.h"
 
+#include "assembler/Assembler.h"
+#include "assembler/CodeLineIntake.h"
+#include "compiler/CodeHandOver.h"
 #include "compiler/SourceLoader.h"
 #include "runtime/Fatal.h"
 
@@ -134,8 +137,9 @@ void declarePendingGlobals(CompileContext& ctx) {
 
 namespace {
 
-// Steps shared by both sequences, from the "#define" pass on.
-void compileLoadedSource(CompileContext& ctx, SourceBuffer& lineStore) {
+// Steps shared by both sequences, from the "#define" pass on, up to the
+// finished code lines.
+void compileLoadedSource(CompileContext& ctx) {
     ScriptCompiler& sc = ScriptCompiler::instance();
     forgetSwitchLabels();
     runDefinePass(ctx);
@@ -144,24 +148,70 @@ void compileLoadedSource(CompileContext& ctx, SourceBuffer& lineStore) {
     compileStatements(ctx);
     placeTopLevelCode(ctx);
     declarePendingGlobals(ctx);
+}
+
+void writeAssemblyText(const CompileContext& ctx, SourceBuffer& lineStore) {
     // The assembly text may be longer than a script source can be.
     lineStore.growable = true;
     writeCodeLines(ctx, lineStore);
 }
 
-} // namespace
-
-CompileContext& compileFile(SourceBuffer& lineStore, const char* path) {
+// A new context for a file compilation. Only the latest one is kept: a
+// host that compiles again and again must not grow by a context (its
+// source buffer and code lines) each time.
+CompileContext& loadFileContext(const char* path) {
     ScriptCompiler& sc = ScriptCompiler::instance();
-    // Only the latest file compilation keeps its context: a host that
-    // compiles again and again must not grow by a context (its source
-    // buffer and code lines) each time.
     sc.contexts.clear();
     sc.contexts.push_back(std::make_unique<CompileContext>());
     CompileContext& ctx = *sc.contexts.back();
     loadScriptSource(ctx, path ? path : "");
-    compileLoadedSource(ctx, lineStore);
     return ctx;
+}
+
+} // namespace
+
+CompileContext& compileFile(SourceBuffer& lineStore, const char* path) {
+    CompileContext& ctx = loadFileContext(path);
+    compileLoadedSource(ctx);
+    writeAssemblyText(ctx, lineStore);
+    return ctx;
+}
+
+namespace {
+
+// Nothing reads the script's source once its code lines are made: its
+// memory goes before the assembler's tables and records are built.
+void dropSource(CompileContext& ctx) {
+    ctx.source.clear();
+    std::vector<char*>().swap(ctx.source.lines);
+}
+
+} // namespace
+
+void handOverCodeLines(const CompileContext& ctx, Assembler& assembler) {
+    if (codeLineIntakeDirect()) {
+        if (assembleCodeLines(assembler, ctx.codeLines)) {
+            countCodeLineIntake(true);
+            return;
+        }
+        countCodeLineIntake(false);
+        assembler.startOver();
+    }
+    writeAssemblyText(ctx, assembler.lines);
+}
+
+CompileContext& compileFileForLink(Assembler& assembler, const char* path) {
+    CompileContext& ctx = loadFileContext(path);
+    compileLoadedSource(ctx);
+    dropSource(ctx);
+    handOverCodeLines(ctx, assembler);
+    return ctx;
+}
+
+void compileLinesForLink(CompileContext& ctx, Assembler& assembler) {
+    compileLoadedSource(ctx);
+    dropSource(ctx);
+    handOverCodeLines(ctx, assembler);
 }
 
 void releaseCompileContexts() {
@@ -170,6 +220,9 @@ void releaseCompileContexts() {
     forgetLastCallLine();
 }
 
-void compileLines(CompileContext& ctx, SourceBuffer& lineStore) { compileLoadedSource(ctx, lineStore); }
+void compileLines(CompileContext& ctx, SourceBuffer& lineStore) {
+    compileLoadedSource(ctx);
+    writeAssemblyText(ctx, lineStore);
+}
 
 } // namespace GADRY_SCRIPT

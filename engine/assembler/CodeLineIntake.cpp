@@ -1,0 +1,663 @@
+#include "assembler/CodeLineIntake.h"
+
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "assembler/AsmLexer.h"
+#include "assembler/AsmNumbers.h"
+#include "assembler/Assembler.h"
+#include "assembler/Directives.h"
+#include "assembler/Instruction.h"
+#include "assembler/NameHash.h"
+#include "assembler/OperandParser.h"
+#include "compiler/CodeLine.h"
+#include "runtime/RuntimeState.h"
+
+namespace GADRY_SCRIPT {
+
+using namespace AsmTokenCode;
+
+namespace {
+
+bool directIntake = true;
+CodeLineIntakeCounts intakeCounts;
+
+// One statement's worth of a code line at its place in the text: a whole
+// instruction, label or variable line, or one of the lines a function
+// header writes.
+enum class PieceKind : uint8_t { Instruction, Label, Var, FuncName, OpenBrace, Param, CloseBrace };
+
+struct Piece {
+    const CodeLine* line;
+    int32_t lineNumber;
+    uint32_t kindParam;  // the kind in the low 3 bits, a Param's index above them
+
+    PieceKind kind() const { return static_cast<PieceKind>(kindParam & 7u); }
+    size_t param() const { return kindParam >> 3; }
+};
+
+// Pieces whose text begins and ends with a word character: two of them on
+// one line would run together into one word.
+bool wordEdged(PieceKind k) { return k == PieceKind::Label || k == PieceKind::FuncName; }
+
+// The pieces in text order, or false when the text would not be the plain
+// sequence of them: a line number below 0, a line left empty (the lexer
+// stops at it) or two word-edged pieces on one line.
+bool orderPieces(const LineNumbering& lines, BlockArray<Piece>& ordered) {
+    BlockArray<Piece> pieces;
+    int32_t highest = -1;
+    auto add = [&](const CodeLine* line, int32_t number, PieceKind kind, size_t param) {
+        if (number < 0 || param >= (size_t{1} << 28)) return false;
+        if (number > highest) highest = number;
+        pieces.push_back(Piece{line, number, static_cast<uint32_t>(kind) | static_cast<uint32_t>(param << 3)});
+        return true;
+    };
+    for (const auto& holder : lines.lines()) {
+        const CodeLine* line = holder.get();
+        bool ok = true;
+        switch (line->form()) {
+        case CodeLineForm::Instruction: ok = add(line, line->line, PieceKind::Instruction, 0); break;
+        case CodeLineForm::Label: ok = add(line, line->line, PieceKind::Label, 0); break;
+        case CodeLineForm::Var: ok = add(line, line->line, PieceKind::Var, 0); break;
+        case CodeLineForm::FunctionHeader: {
+            const auto* header = static_cast<const FunctionHeaderLine*>(line);
+            const int32_t first = line->line;
+            ok = add(line, first, PieceKind::FuncName, 0) && add(line, first + 1, PieceKind::OpenBrace, 0);
+            for (size_t i = 0; ok && i < header->paramNames.size(); ++i)
+                ok = add(line, first + 2 + static_cast<int32_t>(i), PieceKind::Param, i);
+            ok = ok && add(line, line->endLine, PieceKind::CloseBrace, 0);
+            break;
+        }
+        }
+        if (!ok) return false;
+    }
+    // Every line from 0 to the highest holds a piece: no more lines than pieces.
+    if (static_cast<size_t>(highest) + 1 > pieces.size()) return false;
+    // Counting sort by line number, keeping list order within a line.
+    BlockArray<int32_t> start;
+    start.resize(static_cast<size_t>(highest) + 2);
+    for (size_t i = 0; i < start.size(); ++i) start[i] = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) ++start[static_cast<size_t>(pieces[i].lineNumber) + 1];
+    for (size_t i = 1; i < start.size(); ++i) {
+        if (start[i] == 0) return false;
+        start[i] += start[i - 1];
+    }
+    ordered.resize(pieces.size());
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const Piece& p = pieces[i];
+        ordered[static_cast<size_t>(start[static_cast<size_t>(p.lineNumber)]++)] = p;
+    }
+    for (size_t i = 1; i < ordered.size(); ++i)
+        if (ordered[i].lineNumber == ordered[i - 1].lineNumber && wordEdged(ordered[i].kind()) &&
+            wordEdged(ordered[i - 1].kind()))
+            return false;
+    return true;
+}
+
+// The tokens of one piece's text. The end of the text reads as the ';' that
+// the written statement has there (once; reading on from there fails), a
+// ';' inside the text as a failure (the statement would end early).
+class PieceReader {
+public:
+    static constexpr int Fail = -100;
+
+    explicit PieceReader(std::string_view text, bool endsInSemicolon = true)
+        : text_(text), endsInSemicolon_(endsInSemicolon) {}
+
+    int next() {
+        if (ended_) return Fail;
+        const int code = scanTextToken(text_, pos_, token);
+        if (code == EndOfInput) {
+            ended_ = true;
+            return endsInSemicolon_ ? Semicolon : EndOfInput;
+        }
+        if (code == Semicolon || code == AsmUnreadableText) return Fail;
+        return code;
+    }
+    // The character right after the last token: ';' at the end of the text.
+    char peek() const { return pos_ < text_.size() ? text_[pos_] : ';'; }
+    // The text holds nothing after the last token.
+    bool atEnd() {
+        size_t p = pos_;
+        AsmTextToken rest;
+        return scanTextToken(text_, p, rest) == EndOfInput;
+    }
+    std::string_view text() const { return token.text; }
+
+    AsmTextToken token;
+
+private:
+    std::string_view text_;
+    size_t pos_ = 0;
+    bool endsInSemicolon_;
+    bool ended_ = false;
+};
+
+Value record(uint32_t kind) {
+    Value v;
+    v.kind = kind;
+    return v;
+}
+
+// The records of the instruction being read, appended to the program's
+// list as Instruction::appendOperand would store them.
+class RecordSink {
+public:
+    explicit RecordSink(TakenProgram& program) : program_(program) {}
+
+    // Starts the records of an instruction of that prototype.
+    void start(const Instruction& prototype) {
+        prototype_ = &prototype;
+        first_ = program_.records.size();
+        unpackable_ = false;
+    }
+
+    const OperandMaskList& operandMasks() const { return prototype_->operandMasks; }
+    const std::string& nameRef() const { return prototype_->nameRef(); }
+    int32_t count() const { return static_cast<int32_t>(program_.records.size() - first_); }
+    // The position the next record will have in the program's list.
+    size_t nextPosition() const { return program_.records.size(); }
+
+    // The record appendOperand(r) stores, packed.
+    PackedRecord& appendOperand(const Value& r) {
+        Value stored;
+        copyValue(stored, r);
+        PackedRecord packed;
+        if (!packed.pack(stored)) unpackable_ = true;
+        program_.records.push_back(packed);
+        return program_.records.back();
+    }
+    // A Name record: its text kept in the program's name store.
+    void appendNameOperand(std::string_view name) {
+        PackedRecord v;
+        v.kind = ValueKind::Name;
+        v.offset = static_cast<int32_t>(program_.names.size());
+        v.intValue = static_cast<int32_t>(name.size());
+        program_.names.append(name);
+        program_.records.push_back(v);
+    }
+    PackedRecord& lastOperand() { return program_.records.back(); }
+
+    // Whether every record fitted a packed record.
+    bool packed() const { return !unpackable_; }
+
+private:
+    TakenProgram& program_;
+    const Instruction* prototype_ = nullptr;
+    size_t first_ = 0;
+    bool unpackable_ = false;
+};
+
+class Intake {
+public:
+    Intake(Assembler& a, TakenProgram& program) : a_(a), program_(program), sink_(program) {}
+
+    bool run(const BlockArray<Piece>& pieces) {
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            const Piece& p = pieces[i];
+            switch (p.kind()) {
+            case PieceKind::Instruction:
+                if (!instructionLine(static_cast<const InstructionLine&>(*p.line))) return false;
+                break;
+            case PieceKind::Label:
+                if (!labelLine(static_cast<const LabelLine&>(*p.line).labelName)) return false;
+                break;
+            case PieceKind::Var:
+                if (!declaration(static_cast<const VarLine&>(*p.line).varName, false)) return false;
+                break;
+            case PieceKind::FuncName:
+                // The '{' must be the next statement.
+                if (i + 1 >= pieces.size() || pieces[i + 1].kind() != PieceKind::OpenBrace) return false;
+                if (!function(static_cast<const FunctionHeaderLine&>(*p.line).functionName)) return false;
+                ++i;
+                break;
+            case PieceKind::OpenBrace:
+                return false;
+            case PieceKind::Param: {
+                const auto& header = static_cast<const FunctionHeaderLine&>(*p.line);
+                if (!declaration(header.paramNames[p.param()], true)) return false;
+                break;
+            }
+            case PieceKind::CloseBrace: {
+                auto found = a_.functions.find(a_.currentFunction);
+                if (found == a_.functions.end()) return false;
+                a_.inFunction = false;
+                found->second->end = a_.instructionCount;
+                break;
+            }
+            }
+        }
+        // A function without its '}', a label never found.
+        return !a_.inFunction && pending_.empty();
+    }
+
+private:
+    Assembler& a_;
+    TakenProgram& program_;
+    RecordSink sink_;
+    // Label records whose label comes later in the text (their positions in
+    // the record list), by label name.
+    std::unordered_map<std::string, std::vector<size_t>, NameHash, std::equal_to<>> pending_;
+    std::string scratch_;
+    // The last mnemonics met, with what the lexer makes of them.
+    struct KnownMnemonic {
+        std::string text;
+        int code = Unknown;
+        AsmCommand* command = nullptr;
+        size_t entry = 0;    // the command's position in the registry
+        bool whole = false;  // the word is the whole text
+    };
+    static constexpr size_t MnemonicSlots = 64;
+    KnownMnemonic mnemonics_[MnemonicSlots];
+
+    const KnownMnemonic& mnemonic(const std::string& text) {
+        const size_t n = text.size();
+        const size_t slot =
+            n == 0 ? 0
+                   : (n * 7 + static_cast<unsigned char>(text[0]) * 3 + static_cast<unsigned char>(text[n - 1])) %
+                         MnemonicSlots;
+        KnownMnemonic& k = mnemonics_[slot];
+        if (k.code != Unknown && k.text == text) return k;
+        PieceReader r(text, false);
+        k.code = r.next();
+        k.command = r.token.command;
+        k.whole = r.atEnd();
+        k.text = text;
+        const auto& entries = InstructionRegistry::instance().entries();
+        k.entry = 0;
+        while (k.entry < entries.size() && entries[k.entry] != k.command) ++k.entry;
+        return k;
+    }
+
+    // ---- statements ---------------------------------------------------------
+
+    bool instructionLine(const InstructionLine& line) {
+        const KnownMnemonic& m = mnemonic(line.kindName);
+        if (m.code == DirectiveWord) return directiveLine(line);
+        if (m.code != InstrWord || !m.whole || m.entry > UINT16_MAX) return false;
+        RecordSink& sink = sink_;
+        sink.start(static_cast<const Instruction&>(*m.command));
+        PieceReader r(line.operandText());
+        if (!operandList(r, sink) || !sink.packed() || sink.count() > UINT16_MAX) return false;
+        program_.instructions.push_back(
+            TakenInstruction{static_cast<uint16_t>(m.entry), static_cast<uint16_t>(sink.count())});
+        ++a_.instructionCount;
+        return true;
+    }
+
+    // A directive written as an instruction line: NewData only.
+    bool directiveLine(const InstructionLine& line) {
+        scratch_.assign(line.kindName);
+        scratch_ += ' ';
+        scratch_.append(line.operandText());
+        PieceReader r(scratch_);
+        r.next();
+        if (r.text() != "NewData") return false;
+        int token = r.next();
+        int64_t elementCount = 1;
+        if (token == LBracket) {
+            if (r.next() != IntLit) return false;
+            elementCount = parseIntText(r.text());
+            if (r.next() != RBracket) return false;
+            token = r.next();
+        }
+        if (token != IntLit) return false;
+        const int64_t elementBytes = parseIntText(r.text());
+        if (!chunkSizeAllowed(elementCount, elementBytes)) return false;
+        if (r.next() != Comma || r.next() != IntLit) return false;
+        const int32_t index = parseIntText(r.text());
+        if (!chunkNumberAllowed(index)) return false;
+        if (r.next() != Comma || r.next() != Ident) return false;
+        const std::string_view freeName = r.text();
+        if (r.next() != Semicolon) return false;
+        declareChunk(a_, elementCount, elementBytes, index, freeName);
+        return true;
+    }
+
+    // "Lab: name"
+    bool labelLine(std::string_view text) {
+        PieceReader r(text, false);
+        if (r.next() != Ident || !r.atEnd() || !a_.inFunction) return false;
+        const std::string_view name = r.text();
+        auto label = std::make_shared<LabelInfo>();
+        label->target = a_.instructionCount;
+        label->function = a_.currentFunction;
+        std::string key(name);
+        key += a_.currentFunction;
+        if (!a_.labels.emplace(std::move(key), std::move(label)).second) return false;
+        if (!pending_.empty()) {
+            auto waiting = pending_.find(name);
+            if (waiting != pending_.end()) {
+                for (size_t record : waiting->second) program_.records[record].intValue = a_.instructionCount;
+                pending_.erase(waiting);
+            }
+        }
+        return true;
+    }
+
+    // "Func name" and its '{'.
+    bool function(std::string_view text) {
+        if (a_.inFunction) return false;
+        PieceReader r(text, false);
+        if (r.next() != Ident || !r.atEnd()) return false;
+        a_.inFunction = true;
+        a_.currentFunction.assign(r.text());
+        a_.nextLocal = a_.currentFunction == "Main" ? -1 : -2;
+        if (a_.hasFunction(a_.currentFunction)) return false;
+        auto info = std::make_shared<FunctionInfo>();
+        info->entry = a_.instructionCount;
+        info->end = a_.instructionCount;
+        info->frameSize = 0;
+        info->frameBase = 0;
+        info->paramCount = 0;
+        info->localCount = 0;
+        FunctionInfo* stored = info.get();
+        a_.addFunction(a_.currentFunction, std::move(info));
+        a_.rememberCurrentFunction(stored);
+        return true;
+    }
+
+    // "Var name;" or "Param name;", the name possibly followed by "[n]".
+    bool declaration(std::string_view text, bool param) {
+        PieceReader r(text);
+        if (r.next() != Ident) return false;
+        const std::string_view name = r.text();
+        int32_t cells = 1;
+        if (r.peek() == '[') {
+            r.next();
+            if (r.next() != IntLit) return false;
+            cells = parseIntText(r.text());
+            if (cells < 0 || r.next() != RBracket) return false;
+        }
+        if (r.next() != Semicolon) return false;
+        auto var = std::make_shared<VarInfo>();
+        var->cells = cells;
+        std::string key(name);
+        if (param || a_.inFunction) {
+            if (!a_.inFunction) return false;
+            if (param) {
+                if (a_.nextLocal == -2) a_.paramsAllowed = true;
+                if (!a_.paramsAllowed) return false;
+            }
+            if (static_cast<int64_t>(a_.nextLocal) - cells < std::numeric_limits<int32_t>::min() / 2) return false;
+            var->offset = a_.nextLocal;
+            a_.nextLocal -= cells;
+            var->function = a_.currentFunction;
+            var->isLocal = true;
+            FunctionInfo& f = a_.currentFunctionInfo();
+            f.frameSize += cells;
+            if (param) {
+                f.paramCount += cells;
+            } else {
+                a_.paramsAllowed = false;
+                f.localCount += cells;
+            }
+            key += a_.currentFunction;
+        } else {
+            if (static_cast<int64_t>(a_.globalCount) + cells > std::numeric_limits<int32_t>::max() / 2) return false;
+            var->offset = a_.globalCount;
+            var->isLocal = false;
+            a_.globalCount += cells;
+        }
+        if (a_.findVariableKey(key)) return false;
+        a_.addVariable(key, std::move(var));
+        return true;
+    }
+
+    // ---- operands -----------------------------------------------------------
+
+    bool operandList(PieceReader& r, RecordSink& ins) {
+        const int n = static_cast<int>(ins.operandMasks().size());
+        int token = 0;
+        if (n == 0) {
+            token = r.next();
+        } else {
+            if (!a_.inFunction) return false;
+            for (int i = 0; i < n; ++i) {
+                token = r.next();
+                const VarInfo* found = nullptr;
+                const uint32_t kind = classify(token, r, ins, found);
+                if ((kind & ins.operandMasks()[static_cast<size_t>(i)]) == 0) return false;
+                if (!operand(r, ins, kind, found)) return false;
+                token = r.next();
+                if (token != Comma && i != n - 1) return false;
+            }
+        }
+        return token == Semicolon;
+    }
+
+    // The kind the assembler gives the written operand starting at the token
+    // just read; Null for anything it would refuse.
+    uint32_t classify(int token, const PieceReader& r, const RecordSink& ins, const VarInfo*& found) {
+        switch (token) {
+        case IntLit: return ValueKind::Int;
+        case FloatLit: return ValueKind::Float;
+        case StringLit: return ValueKind::String;
+        case RetValWord: return ValueKind::RetVal;
+        case DataChunkWord: return ValueKind::DataChunk;
+        case Ident: break;
+        default: return ValueKind::Null;
+        }
+        using namespace std::string_view_literals;
+        const std::string_view mnemonic(ins.nameRef());
+        const std::string_view name = r.token.text;
+        if (mnemonic == "CallHost"sv || mnemonic == "CallDll"sv) return ValueKind::Name;
+        if (a_.hasFunction(name)) return ValueKind::Name;
+        if (const VarInfo* var = a_.findOperandVariable(name)) {
+            found = var;
+            return var->cells == 1 && r.peek() != '[' ? ValueKind::Var : ValueKind::Array;
+        }
+        if (mnemonic == "Call"sv) return ValueKind::Name;
+        // A label of this function met already, or one further on (checked
+        // when the text has been read).
+        return ValueKind::Label;
+    }
+
+    bool scalar(PieceReader& r, RecordSink& ins, const VarInfo* found) {
+        const VarInfo* var = found ? found : a_.findOperandVariable(r.token.text);
+        if (!var) return false;
+        Value v = record(ValueKind::Var);
+        v.offset = var->offset;
+        ins.appendOperand(v);
+        return true;
+    }
+
+    bool arrayElement(PieceReader& r, RecordSink& ins, const VarInfo* found) {
+        const VarInfo* var = found ? found : a_.findOperandVariable(r.token.text);
+        if (!var) return false;
+        Value base = record(ValueKind::Array | ValueKind::Var);
+        base.offset = var->offset;
+        ins.appendOperand(base);
+        if (r.next() != LBracket) return false;
+        const int token = r.next();
+        if (token == Ident) {
+            // The index variable goes by its plain name only.
+            const VarInfo* index = a_.findVariableKey(r.token.text);
+            if (!index) return false;
+            Value v = record(ValueKind::Index | ValueKind::Var);
+            v.offset = index->offset;
+            ins.appendOperand(v);
+        } else if (token == IntLit) {
+            Value v = record(ValueKind::Index);
+            v.intValue = parseIntText(r.token.text);
+            ins.appendOperand(v);
+        } else {
+            return false;
+        }
+        return r.next() == RBracket;
+    }
+
+    // DataChunk(handle)[element], the word DataChunk just read.
+    bool chunkElement(PieceReader& r, RecordSink& ins) {
+        using namespace std::string_view_literals;
+        if (r.next() != LParen) return false;
+        bool userData = false;
+        int token = r.next();
+        if (token == IntLit) {
+            Value v = record(ValueKind::Int | ValueKind::DataChunk);
+            v.intValue = parseIntText(r.token.text);
+            ins.appendOperand(v);
+        } else if (token == Ident && r.token.text == "CurDataIndex"sv) {
+            ins.appendOperand(record(ValueKind::CurDataIndex | ValueKind::DataChunk));
+        } else if (token == Ident && r.token.text == "UserData"sv) {
+            userData = true;
+        } else if (token == Ident) {
+            if (!(r.peek() == '[' ? arrayElement(r, ins, nullptr) : scalar(r, ins, nullptr))) return false;
+            ins.lastOperand().kind |= ValueKind::DataChunk;
+        } else {
+            return false;
+        }
+        if (r.next() != RParen || r.next() != LBracket) return false;
+        token = r.next();
+        if (token == IntLit) {
+            Value v = record(ValueKind::Int);
+            v.intValue = parseIntText(r.token.text);
+            PackedRecord& element = ins.appendOperand(v);
+            if (userData) {
+                // The element number is the index of the user-data entry.
+                element.kind = ValueKind::UserData;
+                element.other = element.intValue;
+            }
+        } else if (token == Ident && !userData) {
+            if (!(r.peek() == '[' ? arrayElement(r, ins, nullptr) : scalar(r, ins, nullptr))) return false;
+        } else {
+            return false;
+        }
+        return r.next() == RBracket;
+    }
+
+    bool label(PieceReader& r, RecordSink& ins) {
+        Value v = record(ValueKind::Label);
+        auto known = a_.labels.find(a_.scopedKey(r.token.text));
+        if (known != a_.labels.end()) {
+            v.intValue = known->second->target;
+            ins.appendOperand(v);
+            return true;
+        }
+        // The first "Lab: name" further on in the text, in whatever
+        // function: its target is the number of instructions before it.
+        const size_t record = ins.nextPosition();
+        ins.appendOperand(v);
+        auto waiting = pending_.find(r.token.text);
+        if (waiting == pending_.end())
+            waiting = pending_.emplace(std::string(r.token.text), std::vector<size_t>()).first;
+        waiting->second.push_back(record);
+        return true;
+    }
+
+    bool operand(PieceReader& r, RecordSink& ins, uint32_t kind, const VarInfo* found) {
+        switch (kind) {
+        case ValueKind::Int: {
+            Value v = record(ValueKind::Int);
+            v.intValue = parseIntText(r.token.text);
+            ins.appendOperand(v);
+            return true;
+        }
+        case ValueKind::Float: {
+            Value v = record(ValueKind::Float);
+            v.floatValue = parseFloatText(r.token.text);
+            ins.appendOperand(v);
+            return true;
+        }
+        case ValueKind::String: {
+            unescapeStringToken(r.token, scratch_);
+            Value v = record(ValueKind::String);
+            v.stringIndex = internString(a_, scratch_);
+            ins.appendOperand(v);
+            return true;
+        }
+        case ValueKind::Var: return scalar(r, ins, found);
+        case ValueKind::Array: return arrayElement(r, ins, found);
+        case ValueKind::Label: return label(r, ins);
+        case ValueKind::Name:
+            ins.appendNameOperand(r.token.text);
+            return true;
+        case ValueKind::RetVal:
+            ins.appendOperand(record(ValueKind::RetVal));
+            return true;
+        case ValueKind::DataChunk: return chunkElement(r, ins);
+        default: return false;
+        }
+    }
+};
+
+} // namespace
+
+bool PackedRecord::pack(const Value& v) {
+    kind = v.kind;
+    intValue = v.intValue;
+    offset = v.offset;
+    float zero = 0.0f;
+    if (v.text != nullptr && v.kind != ValueKind::Name) return false;
+    if (v.kind == ValueKind::Float) {
+        std::memcpy(&other, &v.floatValue, sizeof other);
+        return v.stringIndex == 0 && v.chunkIndex == 0;
+    }
+    const bool floatZero = std::memcmp(&v.floatValue, &zero, sizeof zero) == 0;
+    if (v.kind == ValueKind::String) {
+        other = v.stringIndex;
+        return floatZero && v.chunkIndex == 0;
+    }
+    other = v.chunkIndex;
+    return floatZero && v.stringIndex == 0;
+}
+
+void PackedRecord::unpack(Value& v) const {
+    v.kind = kind;
+    v.intValue = intValue;
+    v.offset = offset;
+    if (kind == ValueKind::Float) std::memcpy(&v.floatValue, &other, sizeof other);
+    else if (kind == ValueKind::String) v.stringIndex = other;
+    else v.chunkIndex = other;
+}
+
+bool assembleCodeLines(Assembler& assembler, const LineNumbering& lines) {
+    if (!InstructionRegistry::instance().onlyBuiltIn()) return false;
+    if (assembler.instructionCount != 0 || !assembler.code.empty() || assembler.lines.lineCount != 0 ||
+        assembler.codeHandedOver || assembler.takenFromCodeLines)
+        return false;
+    BlockArray<Piece> pieces;
+    if (!orderPieces(lines, pieces)) return false;
+    auto program = std::make_unique<TakenProgram>();
+    if (!Intake(assembler, *program).run(pieces)) return false;
+    assembler.takenFromCodeLines = true;
+    assembler.takenProgram = std::move(program);
+    return true;
+}
+
+void buildTakenInstructions(Assembler& assembler) {
+    std::unique_ptr<TakenProgram> program = std::move(assembler.takenProgram);
+    if (!program) return;
+    assembler.code.reserve(assembler.code.size() + program->instructions.size());
+    const auto& entries = InstructionRegistry::instance().entries();
+    size_t next = 0;
+    for (size_t k = 0; k < program->instructions.size(); ++k) {
+        const TakenInstruction& t = program->instructions[k];
+        std::unique_ptr<Instruction> ins(static_cast<Instruction*>(entries[t.prototype]->clone().release()));
+        for (uint32_t i = 0; i < t.recordCount; ++i) {
+            const PackedRecord& r = program->records[next++];
+            if (r.kind == ValueKind::Name)
+                ins->appendNameOperand(std::string_view(program->names.data() + r.offset, static_cast<size_t>(r.intValue)));
+            else
+                r.unpack(ins->appendOperand());
+        }
+        ins->prepare();
+        assembler.code.push_back(ins.get());
+        ins.release();
+    }
+}
+
+void setCodeLineIntake(bool direct) { directIntake = direct; }
+bool codeLineIntakeDirect() { return directIntake; }
+CodeLineIntakeCounts codeLineIntakeCounts() { return intakeCounts; }
+void countCodeLineIntake(bool direct) {
+    if (direct) ++intakeCounts.direct;
+    else ++intakeCounts.throughText;
+}
+
+} // namespace GADRY_SCRIPT

@@ -1,0 +1,123 @@
+// Assembling the compiler's code lines as they are, without their text.
+//
+// The lines are taken in the order their text would have in the line store
+// (by line number; lines on one line number in list order) and every
+// statement is handled as the assembler handles it in the text: the same
+// tables, the same instruction objects with the same operand records, the
+// same string table and label targets. Only the forms the compiler writes
+// in the normal case are taken; on anything else (a word the text would cut
+// or classify otherwise, a gap in the line numbers, a statement the
+// assembler would refuse) nothing is reported and the caller assembles the
+// written text instead, which gives the assembler's own messages.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/Value.h"
+
+namespace GADRY_SCRIPT {
+
+class Assembler;
+class AsmCommand;
+class LineNumbering;
+
+// A growing array held in blocks of at most 64 KB: storage the allocator
+// serves from its heap and takes back for the objects made next, where one
+// large array would be mapped and unmapped (and its pages touched afresh)
+// on its own.
+template <class T>
+class BlockArray {
+    static constexpr size_t shiftFor() {
+        size_t s = 0;
+        while ((size_t{2} << s) * sizeof(T) <= 65536) ++s;
+        return s;
+    }
+
+public:
+    static constexpr size_t Shift = shiftFor();
+    static constexpr size_t PerBlock = size_t{1} << Shift;
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& operator[](size_t i) { return blocks_[i >> Shift][i & (PerBlock - 1)]; }
+    const T& operator[](size_t i) const { return blocks_[i >> Shift][i & (PerBlock - 1)]; }
+    T& back() { return (*this)[size_ - 1]; }
+    void push_back(const T& v) {
+        if ((size_ >> Shift) == blocks_.size()) blocks_.push_back(std::unique_ptr<T[]>(new T[PerBlock]));
+        (*this)[size_++] = v;
+    }
+    // Grows to n elements (the new ones default-initialised).
+    void resize(size_t n) {
+        while (blocks_.size() * PerBlock < n) blocks_.push_back(std::unique_ptr<T[]>(new T[PerBlock]));
+        size_ = n;
+    }
+
+private:
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    size_t size_ = 0;
+};
+
+// A program taken from code lines, its instructions not yet made: each
+// instruction's prototype and its operand records as the instruction stores
+// them (Instruction::appendOperand), packed. The records of an instruction
+// follow those of the one before it; its prototype is the registry entry at
+// that position.
+struct TakenInstruction {
+    uint16_t prototype;
+    uint16_t recordCount;
+};
+// An operand record in half the space: a record as the assembler stores
+// it holds its kind and at most intValue, offset and one of floatValue,
+// stringIndex and chunkIndex (`other`; floatValue for a Float record,
+// stringIndex for a String record, chunkIndex for every other kind). A
+// Name record keeps its name in TakenProgram::names (offset, length in
+// intValue).
+struct PackedRecord {
+    uint32_t kind = ValueKind::Null;
+    int32_t intValue = 0;
+    int32_t offset = 0;
+    int32_t other = 0;
+
+    // False for a record with more than that in it.
+    bool pack(const Value& v);
+    // Fills a fresh record (kind Null, every field zero) with it.
+    void unpack(Value& v) const;
+};
+struct TakenProgram {
+    BlockArray<TakenInstruction> instructions;
+    BlockArray<PackedRecord> records;
+    std::string names;
+};
+
+// Fills a new assembler (nothing assembled, empty text) from the code lines:
+// every table as assembling their text fills it, the instructions kept in
+// assembler.takenProgram until assemble() makes them (so that the code
+// lines can be freed first); marks it takenFromCodeLines. False when the
+// lines hold anything that must go through the text; the assembler is then
+// left half filled, and the caller starts it over (Assembler::startOver)
+// before writing the text.
+bool assembleCodeLines(Assembler& assembler, const LineNumbering& lines);
+
+// Makes the instructions of assembler.takenProgram, in order, into
+// assembler.code (prepared), and drops the taken program.
+void buildTakenInstructions(Assembler& assembler);
+
+// Whether the script entry points hand code lines over directly (the
+// default) or always as text; for tests that compare the two.
+void setCodeLineIntake(bool direct);
+bool codeLineIntakeDirect();
+
+// How many hand-overs took the code lines directly, and how many went
+// through the text because the lines could not be taken so.
+struct CodeLineIntakeCounts {
+    uint64_t direct = 0;
+    uint64_t throughText = 0;
+};
+CodeLineIntakeCounts codeLineIntakeCounts();
+void countCodeLineIntake(bool direct);
+
+} // namespace GADRY_SCRIPT

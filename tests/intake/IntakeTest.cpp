@@ -1,0 +1,503 @@
+// Code lines taken by the assembler as they are give the program that
+// assembling their text gives: the same tables, instructions with the same
+// records, the same program file. Lines the direct intake does not take go
+// through the text, with the text's messages.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "TestCommon.h"
+#include "assembler/Assembler.h"
+#include "assembler/CodeLineIntake.h"
+#include "assembler/Instruction.h"
+#include "assembler/Link.h"
+#include "assembler/ProgramFile.h"
+#include "compiler/CodeHandOver.h"
+#include "compiler/CodeLine.h"
+#include "compiler/CompileContext.h"
+#include "runtime/DataChunk.h"
+#include "runtime/RuntimeState.h"
+
+using namespace GADRY_SCRIPT;
+using namespace testcommon;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path& scratch() {
+    static const ScratchDir dir(fs::path(GADRY_BINARY_DIR) / "tests-scratch", "intake");
+    return dir.path();
+}
+
+std::vector<uint8_t> programBytes(const Assembler& a, const std::string& name) {
+    const std::string path = (scratch() / name).string();
+    std::string error = fatalOf([&] { writeProgramFile(path.c_str(), a); });
+    EXPECT_EQ(error, "") << name;
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string recordText(const Value& v) {
+    std::string out = std::to_string(v.kind) + "/" + std::to_string(v.intValue) + "/";
+    uint32_t bits = 0;
+    std::memcpy(&bits, &v.floatValue, sizeof bits);
+    out += std::to_string(bits) + "/" + std::to_string(v.stringIndex) + "/" + std::to_string(v.chunkIndex) + "/" +
+           std::to_string(v.offset) + "/" + (v.text ? std::string("'") + v.text + "'" : std::string("null"));
+    return out;
+}
+
+// Everything assembling leaves in the assembler besides the text.
+void expectSameProgram(const Assembler& t, const Assembler& d, const std::string& where) {
+    EXPECT_EQ(d.globalCount, t.globalCount) << where;
+    EXPECT_EQ(d.stackSize, t.stackSize) << where;
+    EXPECT_EQ(d.instructionCount, t.instructionCount) << where;
+    EXPECT_EQ(d.inFunction, t.inFunction) << where;
+    EXPECT_EQ(d.paramsAllowed, t.paramsAllowed) << where;
+    EXPECT_EQ(d.nextLocal, t.nextLocal) << where;
+    EXPECT_EQ(d.currentFunction, t.currentFunction) << where;
+
+    ASSERT_EQ(d.functions.size(), t.functions.size()) << where;
+    for (auto i = t.functions.begin(), j = d.functions.begin(); i != t.functions.end(); ++i, ++j) {
+        ASSERT_EQ(j->first, i->first) << where;
+        const FunctionInfo &f = *i->second, &g = *j->second;
+        EXPECT_EQ(std::vector<int32_t>({g.entry, g.end, g.frameSize, g.frameBase, g.frameTop, g.paramCount,
+                                        g.localCount, g.id}),
+                  std::vector<int32_t>({f.entry, f.end, f.frameSize, f.frameBase, f.frameTop, f.paramCount,
+                                        f.localCount, f.id}))
+            << where << " " << i->first;
+        EXPECT_EQ(g.name, f.name) << where;
+    }
+    ASSERT_EQ(d.variables.size(), t.variables.size()) << where;
+    for (auto i = t.variables.begin(), j = d.variables.begin(); i != t.variables.end(); ++i, ++j) {
+        ASSERT_EQ(j->first, i->first) << where;
+        const VarInfo &v = *i->second, &w = *j->second;
+        EXPECT_EQ(std::vector<int32_t>({w.cells, w.offset, w.isLocal}),
+                  std::vector<int32_t>({v.cells, v.offset, v.isLocal}))
+            << where << " " << i->first;
+        EXPECT_EQ(w.function, v.function) << where;
+        EXPECT_EQ(recordText(w.initial), recordText(v.initial)) << where;
+    }
+    ASSERT_EQ(d.labels.size(), t.labels.size()) << where;
+    for (auto i = t.labels.begin(), j = d.labels.begin(); i != t.labels.end(); ++i, ++j) {
+        ASSERT_EQ(j->first, i->first) << where;
+        EXPECT_EQ(j->second->target, i->second->target) << where << " " << i->first;
+        EXPECT_EQ(j->second->function, i->second->function) << where;
+    }
+    ASSERT_EQ(d.newData.size(), t.newData.size()) << where;
+    for (size_t k = 0; k < t.newData.size(); ++k) {
+        ASSERT_EQ(d.newData[k] == nullptr, t.newData[k] == nullptr) << where << " chunk " << k;
+        if (!t.newData[k]) continue;
+        const DataChunk &a = *t.newData[k], &b = *d.newData[k];
+        EXPECT_EQ(std::vector<int64_t>({b.size, b.elementBytes, b.index, b.elementCount, b.refCount, b.allocated,
+                                        b.declared, b.callsFreeFunction, b.queued, b.reusable, b.hasMemory()}),
+                  std::vector<int64_t>({a.size, a.elementBytes, a.index, a.elementCount, a.refCount, a.allocated,
+                                        a.declared, a.callsFreeFunction, a.queued, a.reusable, a.hasMemory()}))
+            << where << " chunk " << k;
+        EXPECT_EQ(b.name, a.name) << where;
+    }
+    EXPECT_EQ(d.strings, t.strings) << where;
+    EXPECT_EQ(d.dllNames, t.dllNames) << where;
+    EXPECT_EQ(d.dllFunctions.size(), t.dllFunctions.size()) << where;
+
+    ASSERT_EQ(d.code.size(), t.code.size()) << where;
+    for (size_t i = 0; i < t.code.size(); ++i) {
+        const Instruction &a = *t.code[i], &b = *d.code[i];
+        const std::string at = where + " instruction " + std::to_string(i) + " " + a.nameRef();
+        ASSERT_EQ(b.nameRef(), a.nameRef()) << at;
+        EXPECT_EQ(b.prepared(), a.prepared()) << at;
+        ASSERT_EQ(b.operandCount(), a.operandCount()) << at;
+        for (int32_t r = 0; r < a.operandCount(); ++r) EXPECT_EQ(recordText(b.operand(r)), recordText(a.operand(r))) << at;
+    }
+}
+
+// What linking an assembler gave: its message, or the program.
+struct Linked {
+    std::string error;
+    std::unique_ptr<RuntimeState> state = std::make_unique<RuntimeState>();
+};
+
+Linked linkOf(Assembler& a) {
+    Linked out;
+    out.error = fatalOf([&] { link(a, *out.state); });
+    return out;
+}
+
+// Compares the text's program with the direct intake's for code lines
+// compiled into ctx; returns whether the lines were taken directly.
+bool compareIntake(const CompileContext& ctx, const std::string& where) {
+    auto text = std::make_unique<Assembler>();
+    std::string writeError = fatalOf([&] {
+        text->lines.growable = true;
+        writeCodeLines(ctx, text->lines);
+    });
+    auto direct = std::make_unique<Assembler>();
+    const bool taken = assembleCodeLines(*direct, ctx.codeLines);
+    if (!taken) return false;
+    EXPECT_EQ(writeError, "") << where;
+    Linked a = linkOf(*text), b = linkOf(*direct);
+    EXPECT_EQ(b.error, a.error) << where;
+    if (!a.error.empty() || !b.error.empty()) return true;
+    expectSameProgram(*text, *direct, where);
+    EXPECT_EQ(programBytes(*direct, "direct.gxe"), programBytes(*text, "text.gxe")) << where;
+    EXPECT_EQ(b.state->codeCount(), a.state->codeCount()) << where;
+    return true;
+}
+
+struct FileOutcome {
+    bool compiled = false;
+    bool taken = false;
+    bool textLinks = false;
+};
+
+FileOutcome compareFile(const std::string& path) {
+    FileOutcome out;
+    Assembler unused;
+    const CompileContext* ctx = nullptr;
+    if (!fatalOf([&] { ctx = &compileFile(unused, path.c_str()); }).empty()) {
+        releaseCompileContexts();
+        return out;
+    }
+    out.compiled = true;
+    out.taken = compareIntake(*ctx, path);
+    out.textLinks = linkOf(unused).error.empty();
+    releaseCompileContexts();
+    return out;
+}
+
+std::vector<std::string> scriptFiles() {
+    std::vector<std::string> files;
+    const fs::path root(GADRY_SOURCE_DIR);
+    for (const char* dir : {"tests", "examples", "samples", "docs"})
+        for (const auto& entry : fs::recursive_directory_iterator(root / dir))
+            if (entry.path().extension() == ".gdr") files.push_back(entry.path().string());
+    // The bench workloads at a small size.
+    for (const auto& entry : fs::directory_iterator(root / "bench" / "workloads")) {
+        if (entry.path().extension() != ".gdr") continue;
+        std::string text = readFile(entry.path().string());
+        for (size_t at; (at = text.find("@N@")) != std::string::npos;) text.replace(at, 3, "7");
+        const std::string copy = (scratch() / entry.path().filename()).string();
+        writeFile(copy, text);
+        files.push_back(copy);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(CodeLineIntake, EveryScriptGivesTheSameProgram) {
+    gadry_initScript();
+    size_t taken = 0;
+    for (const std::string& path : scriptFiles()) {
+        const FileOutcome o = compareFile(path);
+        if (!o.compiled) continue;
+        const bool dll = readFile(path).find("__importdll") != std::string::npos;
+        // Whatever assembles from the text without DLL declarations is
+        // taken directly.
+        if (o.textLinks && !dll) {
+            EXPECT_TRUE(o.taken) << path;
+        }
+        taken += o.taken;
+    }
+    EXPECT_GT(taken, 60u);
+}
+
+// ---- random scripts -------------------------------------------------------------
+
+class ScriptMaker {
+public:
+    explicit ScriptMaker(uint32_t seed) : rng_(seed) {}
+
+    std::string script() {
+        std::string s;
+        const int globals = pick(4);
+        for (int i = 0; i < globals; ++i) {
+            s += pick(3) == 0 ? "var ga" + std::to_string(i) + "[" + std::to_string(1 + pick(4)) + "];\n"
+                              : "var g" + std::to_string(i) + ";\n";
+            globals_.push_back(i);
+        }
+        s += "class Box {\n    var a;\n    var b[2];\n    func put(var x) {\n        a = a + x;\n        return a;\n"
+             "    }\n};\n";
+        const int functions = 1 + pick(5);
+        for (int f = 0; f < functions; ++f) s += function(f);
+        s += "func Main() {\n    var m;\n    var box = new Box(1, 2);\n";
+        locals_ = {"m"};
+        localArray_ = false;
+        for (int i = 0; i < 3 + pick(6); ++i) s += statement(functions, 1);
+        s += "    box.a = box.put(" + expression(functions, 0) + ");\n}\n";
+        return s;
+    }
+
+private:
+    std::mt19937 rng_;
+    std::vector<int> globals_;
+    std::vector<std::string> locals_;
+    bool localArray_ = false;
+
+    int pick(int n) { return static_cast<int>(rng_() % static_cast<uint32_t>(n)); }
+
+    std::string function(int f) {
+        std::string s = "func f" + std::to_string(f) + "(var p, var q) {\n    var l;\n    var arr[3];\n";
+        locals_ = {"p", "q", "l"};
+        localArray_ = true;
+        for (int i = 0; i < 2 + pick(6); ++i) s += statement(f, 1);
+        s += "    return " + expression(f, 0) + ";\n}\n";
+        return s;
+    }
+
+    std::string place() {
+        switch (pick(4)) {
+        case 0:
+            if (localArray_) return pick(2) ? "arr[" + std::to_string(pick(3)) + "]" : "arr[l]";
+            [[fallthrough]];
+        case 1:
+            if (!globals_.empty()) return "g" + std::to_string(globals_[static_cast<size_t>(pick(static_cast<int>(globals_.size())))]);
+            [[fallthrough]];
+        default: return locals_[static_cast<size_t>(pick(static_cast<int>(locals_.size())))];
+        }
+    }
+
+    std::string literal() {
+        static const char* const texts[] = {"plain", "a,b;c", "{brace}", "at@sign", "[x]:(y)", " ", ""};
+        switch (pick(4)) {
+        case 0: return std::to_string(pick(1000));
+        case 1: return std::to_string(pick(100)) + "." + std::to_string(pick(100));
+        case 2: return std::string("\"") + texts[pick(7)] + "\"";
+        default: return std::to_string(pick(10));
+        }
+    }
+
+    std::string expression(int callable, int depth) {
+        const int k = pick(depth > 2 ? 2 : 6);
+        if (k == 0) return literal();
+        if (k == 1) return place();
+        if (k == 2 && callable > 0)
+            return "f" + std::to_string(pick(callable)) + "(" + expression(callable, depth + 1) + ", " +
+                   expression(callable, depth + 1) + ")";
+        static const char* const ops[] = {"+", "-", "*", "<", "==", ">="};
+        return "(" + expression(callable, depth + 1) + " " + ops[pick(6)] + " " + expression(callable, depth + 1) +
+               ")";
+    }
+
+    std::string statement(int callable, int depth) {
+        const std::string indent(static_cast<size_t>(4 * depth), ' ');
+        const int k = pick(depth > 2 ? 3 : 7);
+        switch (k) {
+        case 0: return indent + place() + " = " + expression(callable, 0) + ";\n";
+        case 1: return indent + place() + " += " + expression(callable, 0) + ";\n";
+        case 2: return indent + "__print(" + expression(callable, 0) + ");\n";
+        case 3:
+            return indent + "if (" + expression(callable, 0) + ") {\n" + statement(callable, depth + 1) + indent +
+                   "} else {\n" + statement(callable, depth + 1) + indent + "}\n";
+        case 4:
+            return indent + "while (" + expression(callable, 0) + ") {\n" + statement(callable, depth + 1) + indent +
+                   "    break;\n" + indent + "}\n";
+        case 5: {
+            const std::string v = locals_[static_cast<size_t>(pick(static_cast<int>(locals_.size())))];
+            return indent + "for (" + v + " = 0; " + v + " < 3; " + v + " ++) {\n" + statement(callable, depth + 1) +
+                   indent + "}\n";
+        }
+        default:
+            return indent + "switch (" + place() + ") {\n" + indent + "    case 1:\n" + statement(callable, depth + 2) +
+                   indent + "        break;\n" + indent + "    default:\n" + statement(callable, depth + 2) + indent +
+                   "}\n";
+        }
+    }
+};
+
+TEST(CodeLineIntake, RandomScriptsGiveTheSameProgram) {
+    gadry_initScript();
+    int compiled = 0, taken = 0;
+    const std::string path = (scratch() / "random.gdr").string();
+    for (uint32_t seed = 1; seed <= 150; ++seed) {
+        const std::string text = ScriptMaker(seed).script();
+        writeFile(path, text);
+        const FileOutcome o = compareFile(path);
+        compiled += o.compiled;
+        taken += o.taken;
+        if (o.compiled && o.textLinks) {
+            EXPECT_TRUE(o.taken) << "seed " << seed << "\n" << text;
+        }
+    }
+    EXPECT_GT(compiled, 80);
+    EXPECT_GT(taken, 80);
+}
+
+// ---- lines the intake leaves to the text ------------------------------------------
+
+// A code line of a hand-made program: I instruction (mnemonic, operand
+// text), L label, V variable, F function header (name, parameters, the line
+// of its '}').
+struct Made {
+    char form;
+    std::string a;
+    std::string b;
+    int32_t line;
+    std::vector<std::string> params = {};
+    int32_t endLine = 0;
+};
+
+void makeLines(CompileContext& ctx, const std::vector<Made>& lines) {
+    for (const Made& m : lines) {
+        switch (m.form) {
+        case 'I': {
+            InstructionLine* l = newInstructionLine(ctx);
+            l->setMnemonic(m.a);
+            if (!m.b.empty()) l->addOperand(Operand::ofName(m.b));
+            l->line = m.line;
+            break;
+        }
+        case 'L': {
+            LabelLine* l = newLabelLine(ctx);
+            l->labelName = m.a;
+            l->line = m.line;
+            break;
+        }
+        case 'V': {
+            VarLine* l = newVarLine(ctx);
+            l->varName = m.a;
+            l->line = m.line;
+            break;
+        }
+        default: {
+            FunctionHeaderLine* l = newFunctionHeaderLine(ctx);
+            l->functionName = m.a;
+            l->paramNames = m.params;
+            l->line = m.line;
+            l->endLine = m.endLine;
+            break;
+        }
+        }
+    }
+}
+
+// Main with one variable x, the given lines between its '{' and '}' from
+// line 3 on ('}' on the line after the last).
+std::vector<Made> inMain(std::vector<Made> body, int32_t end) {
+    std::vector<Made> lines = {{'V', "g", "", 0}, {'F', "Main", "", 1, {}, end}, {'V', "x", "", 3}};
+    lines.insert(lines.end(), body.begin(), body.end());
+    return lines;
+}
+
+struct UnusualCase {
+    const char* name;
+    std::vector<Made> lines;
+    bool direct;
+};
+
+std::vector<UnusualCase> unusualCases() {
+    std::string withNul("x,");
+    withNul += '\0';
+    return {
+        {"plain lines", inMain({{'I', "Mov", "x,3", 4}, {'L', "L1", "", 5}, {'I', "Jmp", "L1", 6}}, 7), true},
+        {"forward label, chunk, string", inMain({{'I', "Jmp", "L2", 4}, {'I', "NewData[2]", "8,0,Null", 5},
+                                                 {'I', "Push", "\"a,b;@@\"", 6}, {'L', "L2", "", 7},
+                                                 {'I', "Push", "DataChunk(x)[0]", 8}}, 9), true},
+        {"lines on one line", inMain({{'I', "Push", "x", 4}, {'I', "Pop", "x", 4}, {'L', "L1", "", 4}}, 5), true},
+        {"a line left empty", inMain({{'I', "Push", "x", 5}}, 6), false},
+        {"a line below 0", inMain({{'I', "Push", "x", -1}}, 4), false},
+        {"two labels on one line", inMain({{'L', "L1", "", 4}, {'L', "L2", "", 4}}, 5), false},
+        {"a label with a blank", inMain({{'L', "L1 x", "", 4}}, 5), false},
+        {"a ';' inside the operands", inMain({{'I', "Push", "x;Pop x", 4}}, 5), false},
+        {"a string the operands end in", inMain({{'I', "Push", "\"abc", 4}}, 5), false},
+        {"a NUL in the operands", inMain({{'I', "Mov", withNul, 4}}, 5), false},
+        {"a variable spelled as a mnemonic", inMain({{'V', "Push", "", 4}}, 5), false},
+        {"an unknown operand", inMain({{'I', "Push", "nowhere", 4}}, 5), false},
+        {"an operand of the wrong kind", inMain({{'I', "Pop", "3", 4}}, 5), false},
+        {"too many operands", inMain({{'I', "Push", "x,x", 4}}, 5), false},
+        {"a mnemonic with more after it", inMain({{'I', "Push{", "x", 4}}, 5), false},
+        {"a mnemonic nothing knows", inMain({{'I', "Shove", "x", 4}}, 5), false},
+        {"a DLL declaration", inMain({{'I', "__importdll", "\"libm.so.6\"", 4}}, 5), false},
+        {"a label defined twice", inMain({{'L', "L1", "", 4}, {'L', "L1", "", 5}}, 6), false},
+        {"a function defined twice", {{'F', "f", "", 0, {}, 2}, {'F', "f", "", 3, {}, 5}}, false},
+        {"a parameter after a variable", {{'V', "v", "", 2}, {'F', "f", "", 0, {"p"}, 3}}, false},
+        {"a function without its '}'", {{'F', "f", "", 0, {}, 1}, {'I', "Push", "3", 2}}, false},
+        {"an instruction outside functions", {{'I', "Push", "3", 0}}, false},
+    };
+}
+
+TEST(CodeLineIntake, UnusualLinesGoThroughTheText) {
+    gadry_initScript();
+    for (const UnusualCase& c : unusualCases()) {
+        CompileContext ctx;
+        makeLines(ctx, c.lines);
+        // The text's program or message.
+        Assembler text;
+        std::string textError = fatalOf([&] {
+            text.lines.growable = true;
+            writeCodeLines(ctx, text.lines);
+        });
+        Linked fromText;
+        if (textError.empty()) {
+            fromText = linkOf(text);
+            textError = fromText.error;
+        }
+        // The hand-over's.
+        const CodeLineIntakeCounts before = codeLineIntakeCounts();
+        Assembler handed;
+        std::string handedError = fatalOf([&] { handOverCodeLines(ctx, handed); });
+        const CodeLineIntakeCounts after = codeLineIntakeCounts();
+        EXPECT_EQ(after.direct - before.direct, c.direct ? 1u : 0u) << c.name;
+        EXPECT_EQ(after.throughText - before.throughText, c.direct ? 0u : 1u) << c.name;
+        EXPECT_EQ(handed.takenFromCodeLines, c.direct) << c.name;
+        Linked fromHanded;
+        if (handedError.empty()) {
+            fromHanded = linkOf(handed);
+            handedError = fromHanded.error;
+        }
+        EXPECT_EQ(handedError, textError) << c.name;
+        if (textError.empty() && handedError.empty()) expectSameProgram(text, handed, c.name);
+    }
+}
+
+// The entry points with the direct intake and without it: the same output
+// and the same messages.
+TEST(CodeLineIntake, EntryPointsGiveWhatTheTextGives) {
+    gadry_initScript();
+    struct EntryCase {
+        const char* script;
+        bool direct;
+    };
+    const std::vector<EntryCase> cases = {
+        {"func Main() {\n    var i;\n    for (i = 0; i < 3; i ++) {\n        __print(i);\n    }\n}\n", true},
+        {"func Main() {\n    __print(\"a;b,c{d}@e\");\n    __print(2.5);\n}\n", true},
+        {"func Main() {\n    var Push;\n    Push = 1;\n}\n", false},
+        {"func Main() {\n    undefinedThing = 1;\n}\n", false},
+        {"__importdll \"libm.so.6\";\n__importdllfunction double __cdecl pow(double, double);\n"
+         "func Main() {\n    __print(pow(2, 3));\n}\n",
+         false},
+    };
+    const std::string path = (scratch() / "entry.gdr").string();
+    for (const EntryCase& c : cases) {
+        writeFile(path, c.script);
+        std::string outputs[2], errors[2];
+        for (int direct = 0; direct < 2; ++direct) {
+            setCodeLineIntake(direct == 1);
+            const CodeLineIntakeCounts before = codeLineIntakeCounts();
+            ErrorCapture capture;
+            outputs[direct] = stdoutOf([&] {
+                gadry_doFile(path.c_str());
+                RuntimeState* state = gadry_loadScriptCode(c.script);
+                if (state) {
+                    gadry_execute(state);
+                    gadry_destroyRuntimeState(state);
+                }
+            });
+            for (const std::string& m : ErrorCapture::messages()) errors[direct] += m + "\n";
+            const CodeLineIntakeCounts after = codeLineIntakeCounts();
+            if (direct == 1 && errors[0].find("error(") == std::string::npos) {
+                EXPECT_EQ(after.direct - before.direct, c.direct ? 2u : 0u) << c.script;
+                EXPECT_EQ(after.throughText - before.throughText, c.direct ? 0u : 2u) << c.script;
+            }
+        }
+        setCodeLineIntake(true);
+        EXPECT_EQ(outputs[1], outputs[0]) << c.script;
+        EXPECT_EQ(errors[1], errors[0]) << c.script;
+    }
+}
+
+} // namespace
