@@ -30,7 +30,7 @@ constexpr bool PooledObjects = true;
 // cut from chunks of ChunkBytes; a freed block goes on its class's list.
 class InstructionPool {
 public:
-    static constexpr size_t Granule = 16;
+    static constexpr size_t Granule = 8;
     static constexpr size_t MaxPooled = 1024;
     static constexpr size_t ChunkBytes = 64 * 1024;
 
@@ -131,7 +131,6 @@ Instruction::Instruction(std::string name, std::initializer_list<uint32_t> masks
     : AsmCommand(std::move(name)),
       operandMasks(keptMasks(masks)),
       records_(slots.records),
-      inline_(slots.records),
       accessSlots_(slots.access),
       inlineCount_(slots.recordCount),
       accessCount_(slots.accessCount) {}
@@ -140,7 +139,6 @@ Instruction::Instruction(const InstructionShape& shape, const OperandSlots& slot
     : AsmCommand(&shape.name),
       operandMasks(shape.masks),
       records_(slots.records),
-      inline_(slots.records),
       accessSlots_(slots.access),
       inlineCount_(slots.recordCount),
       accessCount_(slots.accessCount) {}
@@ -159,12 +157,13 @@ void Instruction::bind(RuntimeState&) {}
 
 Value& Instruction::appendOperand() {
     prepared_ = false;
-    if (records_ == inline_) {
+    if (!spilled_) {
         if (count_ < inlineCount_) {
-            inline_[count_] = Value();
-            return inline_[count_++];
+            records_[count_] = Value();
+            return records_[count_++];
         }
-        extra().spill.assign(inline_, inline_ + count_);
+        extra().spill.assign(records_, records_ + count_);
+        spilled_ = true;
     }
     std::vector<Value>& spill = extra_->spill;
     spill.emplace_back();
@@ -195,9 +194,10 @@ void Instruction::clearOperands() {
         extra_->firstText.clear();
         extra_->firstTextUsed = false;
     }
-    records_ = inline_;
+    if (spilled_) records_ = inlineRecords();
+    spilled_ = false;
     prepared_ = false;
-    boundTarget = nullptr;
+    forgetBinding();
 }
 
 const char* Instruction::keepText(std::string_view text) {
@@ -367,8 +367,7 @@ void Instruction::prepare() {
         if ((builder.next(accessSlots_[i]) & operandMasks[i]) == 0) invalidOperands(*this);
     if (!builder.atEnd()) invalidOperands(*this);
     prepared_ = true;
-    boundTarget = nullptr;
-    boundVersion = 0;
+    forgetBinding();
 }
 
 // ---- registry -----------------------------------------------------------------

@@ -17,8 +17,8 @@
 //   4. bind(state) resolves names against the state's complete tables (Call:
 //      the FunctionInfo). RuntimeState::bindCode calls it once, before the
 //      first run. Tables that can still change afterwards (host functions)
-//      are resolved lazily by the instruction itself (boundTarget with
-//      boundVersion against RuntimeState::hostFunctionsVersion).
+//      are resolved lazily by the instruction itself (CallHost: boundTarget
+//      with boundVersion against RuntimeState::hostFunctionsVersion).
 //   5. execute(state) runs it; the run loop raises ip afterwards.
 // The runtime state owns the objects of its code; the registry owns the
 // prototypes.
@@ -231,9 +231,9 @@ public:
     Value& appendOperand(const Value& r) {
         // A record without text into a free place in the object: no
         // storage to grow and no text to keep.
-        if (records_ == inline_ && count_ < inlineCount_ && r.text == nullptr) {
+        if (!spilled_ && count_ < inlineCount_ && r.text == nullptr) {
             prepared_ = false;
-            Value& v = inline_[count_++];
+            Value& v = records_[count_++];
             v = Value();
             copyValue(v, r);
             return v;
@@ -257,21 +257,17 @@ public:
     bool prepared() const { return prepared_; }
     const OperandAccess& access(int32_t i) const { return accessSlots_[i]; }
 
-    // Free for the execute of CallHost / CallDll to cache a looked-up record.
-    void* boundTarget = nullptr;
-    uint64_t boundVersion = 0;
-
 protected:
-    // The records: the first inlineCount_ in the object itself (inline_),
-    // more in the spill (which then holds them all); records_ points at
-    // whichever holds them.
+    // The records: the first inlineCount_ in the object itself, more in
+    // the spill (which then holds them all, spilled_ set); records_ points
+    // at whichever holds them.
     Value* records_;
-    Value* inline_;
     OperandAccess* accessSlots_;
     int32_t count_ = 0;
     uint8_t inlineCount_;
     uint8_t accessCount_;
     bool prepared_ = false;
+    bool spilled_ = false;
     // What few objects need, out of line: the records past InlineRecords
     // and the kept texts.
     struct Extra {
@@ -285,6 +281,11 @@ protected:
     std::unique_ptr<Extra> extra_;
     Extra& extra();
     Value& appendOperandKept(const Value& r);
+    // The records held in the object itself.
+    virtual Value* inlineRecords() = 0;
+    // Drops what the object cached from its records (called when they
+    // change or are built again).
+    virtual void forgetBinding() {}
 };
 
 // Base of the mnemonic classes: clone() builds a fresh object of Derived.
@@ -310,6 +311,7 @@ protected:
     // object.
     OperandAccess access_[AccessSlots];
     Value inlineRecords_[RecordSlots];
+    Value* inlineRecords() override { return inlineRecords_; }
 };
 
 class InstructionRegistry {

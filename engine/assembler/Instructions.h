@@ -58,8 +58,40 @@ public:
     bool bound = false;
 };
 
-GADRY_MNEMONIC(CallHostInstruction, "CallHost", 1, OperandMask::Name)
-GADRY_MNEMONIC(CallDllInstruction, "CallDll", 1, OperandMask::Name)
+// CallHost and CallDll: the execute caches the record its name finds
+// (runtime/HostCall.h); preparing or clearing the records drops it.
+template <class Derived>
+class CallByNameInstruction : public InstructionOf<Derived, 1> {
+public:
+    using InstructionOf<Derived, 1>::InstructionOf;
+    void* boundTarget = nullptr;
+    uint64_t boundVersion = 0;
+
+protected:
+    void forgetBinding() override {
+        boundTarget = nullptr;
+        boundVersion = 0;
+    }
+};
+
+class CallHostInstruction final : public CallByNameInstruction<CallHostInstruction> {
+public:
+    CallHostInstruction() : CallByNameInstruction<CallHostInstruction>(shape()) {}
+    static const InstructionShape& shape() {
+        static const InstructionShape& s = *new InstructionShape("CallHost", {OperandMask::Name});
+        return s;
+    }
+    void execute(RuntimeState& state) override;
+};
+class CallDllInstruction final : public CallByNameInstruction<CallDllInstruction> {
+public:
+    CallDllInstruction() : CallByNameInstruction<CallDllInstruction>(shape()) {}
+    static const InstructionShape& shape() {
+        static const InstructionShape& s = *new InstructionShape("CallDll", {OperandMask::Name});
+        return s;
+    }
+    void execute(RuntimeState& state) override;
+};
 GADRY_MNEMONIC(RetInstruction, "Ret", 1, OperandMask::ReturnSource)
 GADRY_MNEMONIC(NewInstruction, "New", 1, OperandMask::Int)
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "assembler/Instruction.h"
+#include "assembler/Instructions.h"
 #include "runtime/DataChunk.h"
 #include "runtime/DllBinding.h"
 #include "runtime/DllCall.h"
@@ -21,7 +21,7 @@ namespace {
 
 // The record of the instruction's host function, looked up by name when the
 // instruction has none cached or the state's table changed since.
-[[gnu::noinline]] HostFunction& lookupHostFunction(RuntimeState& state, Instruction& instruction) {
+[[gnu::noinline]] HostFunction& lookupHostFunction(RuntimeState& state, CallHostInstruction& instruction) {
     const char* name = instruction.operand(0).text;
     auto it = state.hostFunctions.find(name != nullptr ? name : "");
     if (it == state.hostFunctions.end() || !it->second) {
@@ -34,7 +34,8 @@ namespace {
 
 } // namespace
 
-void executeCallHost(RuntimeState& state, Instruction& instruction) {
+void executeCallHost(RuntimeState& state, Instruction& callHost) {
+    CallHostInstruction& instruction = static_cast<CallHostInstruction&>(callHost);
     // The cache is the record itself: the table holds it for as long as the
     // version stays the same, and any change of the table (a replaced
     // function among them) changes the version.
@@ -117,7 +118,7 @@ void convertArgument(RuntimeState& state, DllArgument& slot, const Value& v) {
     }
 }
 
-DllFunction& lookupDllFunction(RuntimeState& state, Instruction& instruction) {
+DllFunction& lookupDllFunction(RuntimeState& state, CallDllInstruction& instruction) {
     if (instruction.boundTarget != nullptr) return *static_cast<DllFunction*>(instruction.boundTarget);
     const char* name = instruction.operand(0).text;
     auto it = state.dllFunctions.find(name != nullptr ? name : "");
@@ -130,7 +131,8 @@ DllFunction& lookupDllFunction(RuntimeState& state, Instruction& instruction) {
 
 } // namespace
 
-void executeCallDll(RuntimeState& state, Instruction& instruction) {
+void executeCallDll(RuntimeState& state, Instruction& callDll) {
+    CallDllInstruction& instruction = static_cast<CallDllInstruction&>(callDll);
     DllFunction& f = lookupDllFunction(state, instruction);
     const char* name = instruction.operand(0).text;
     RuntimeStack& stack = *state.stack;

@@ -1,8 +1,9 @@
 // The execution of CallHost and CallDll (implemented with the host-function
-// and DLL-call code). The instruction's operand 0 is a Name record; its
-// boundTarget / boundVersion fields may cache the looked-up record: prepare()
-// clears boundTarget, and RuntimeState::hostFunctionsVersion changes whenever
-// the state's host-function table does.
+// and DLL-call code). The instruction (a CallHostInstruction or a
+// CallDllInstruction) has a Name record as operand 0; its boundTarget /
+// boundVersion fields may cache the looked-up record: prepare() clears them,
+// and RuntimeState::hostFunctionsVersion changes whenever the state's
+// host-function table does.
 #pragma once
 
 namespace GADRY_SCRIPT {

@@ -90,7 +90,7 @@ public:
     // ---- tables -----------------------------------------------------------
     HostFunctionTable hostFunctions;
     // Raised on every change of hostFunctions, so that a CallHost can cache
-    // its lookup (Instruction::boundTarget / boundVersion). Whoever changes
+    // its lookup (CallHostInstruction::boundTarget / boundVersion). Whoever changes
     // hostFunctions calls hostFunctionsChanged().
     uint64_t hostFunctionsVersion = 1;
     void hostFunctionsChanged() { ++hostFunctionsVersion; }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "assembler/Instructions.h"
+#include "runtime/HostFunction.h"
 #include "runtime/Run.h"
 #include "TestProgram.h"
 
@@ -323,6 +324,40 @@ TEST_F(Machine, PlacesBeyond32BitsAreOutOfRange) {
     s->stack->top = 40;
     exec("Mov", rec::arr(-20, -25) + rec::lit(4));  // local -20 - (-25) = 5 cells above the frame
     EXPECT_EQ(s->stack->cells[29].intValue, 4);
+}
+
+// A CallHost keeps the record its name found until its records change:
+// cleared and filled with another name, or prepared again, it looks up the
+// name it now has.
+int hostCalls[2];
+void GADRY_CDECL firstHost(RuntimeState*) { ++hostCalls[0]; }
+void GADRY_CDECL secondHost(RuntimeState*) { ++hostCalls[1]; }
+
+TEST_F(Machine, CallHostLooksUpTheNameItHasNow) {
+    for (const char* name : {"first", "second"}) {
+        auto f = std::make_shared<HostFunction>();
+        f->callback = name[0] == 'f' ? firstHost : secondHost;
+        s->hostFunctions.emplace(name, f);
+    }
+    s->hostFunctionsChanged();
+    hostCalls[0] = hostCalls[1] = 0;
+    auto ins = InstructionRegistry::instance().createInstruction("CallHost");
+    ins->appendNameOperand("first");
+    ins->prepare();
+    ins->execute(*s);
+    ins->execute(*s);
+    ins->clearOperands();
+    ins->appendNameOperand("second");
+    ins->prepare();
+    ins->execute(*s);
+    EXPECT_EQ(hostCalls[0], 2);
+    EXPECT_EQ(hostCalls[1], 1);
+    // The record renamed in place, then prepared again.
+    ins->operand(0).text = ins->keepText("first");
+    ins->prepare();
+    ins->execute(*s);
+    EXPECT_EQ(hostCalls[0], 3);
+    EXPECT_EQ(hostCalls[1], 1);
 }
 
 TEST_F(Machine, ChunkElementForms) {
