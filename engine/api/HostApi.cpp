@@ -148,17 +148,30 @@ inline RuntimeStack* readyStack(RuntimeState* state) { return state != nullptr ?
 
 int GADRY_CDECL gadry_popValueAsInt(RuntimeState* state) {
     if (RuntimeStack* stack = readyStack(state)) [[likely]] {
-        const Value& v = stack->pop();
-        if (v.kind == ValueKind::Int) [[likely]]
-            return v.intValue;
-        return valueAsInt(v);
+        // A cell below the top (the common case) needs no clamp of the top
+        // at 0; an empty stack pops as RuntimeStack::pop does (cell 0).
+        const int32_t top = stack->top - 1;
+        if (top >= 0) [[likely]] {
+            stack->top = top;
+            const Value& v = stack->cells[top];
+            if (v.kind == ValueKind::Int) [[likely]]
+                return v.intValue;
+            return valueAsInt(v);
+        }
+        return valueAsInt(stack->pop());
     }
     return guardedPopInt(state);
 }
 
 float GADRY_CDECL gadry_popValueAsFloat(RuntimeState* state) {
-    if (RuntimeStack* stack = readyStack(state)) [[likely]]
+    if (RuntimeStack* stack = readyStack(state)) [[likely]] {
+        const int32_t top = stack->top - 1;
+        if (top >= 0) [[likely]] {
+            stack->top = top;
+            return valueAsFloat(stack->cells[top]);
+        }
         return valueAsFloat(stack->pop());
+    }
     return guardedPopFloat(state);
 }
 

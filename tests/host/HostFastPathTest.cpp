@@ -99,7 +99,18 @@ TEST(HostFastPath, PopsConvertAsThePlainConversions) {
         const float want = valueAsFloat(v);
         EXPECT_TRUE(got == want || (std::isnan(got) && std::isnan(want)));
     }
-    // An empty stack yields cell 0 and stays empty.
+    // An empty stack yields cell 0, converted alike, and stays empty.
+    for (const Value& v : cells) {
+        SCOPED_TRACE(v.kind);
+        s->stack->cells[0] = v;
+        s->stack->top = 0;
+        EXPECT_EQ(gadry_popValueAsInt(s), valueAsInt(v));
+        EXPECT_EQ(s->stack->top, 0);
+        const float got = gadry_popValueAsFloat(s);
+        const float want = valueAsFloat(v);
+        EXPECT_TRUE(got == want || (std::isnan(got) && std::isnan(want)));
+        EXPECT_EQ(s->stack->top, 0);
+    }
     s->stack->cells[0] = Value::makeInt(4);
     EXPECT_EQ(gadry_popValueAsInt(s), 4);
     EXPECT_EQ(s->stack->top, 0);
