@@ -96,15 +96,15 @@ private:
 
 // The characters that end a run the body scan passes over in one step:
 // the end of the line, blanks, braces and quotes.
-bool bodyScanStop(char c) {
-    static const struct Table {
-        bool stop[256] = {};
-        Table() {
-            for (unsigned char s : {'\0', ' ', '\t', '{', '}', '"'}) stop[s] = true;
-        }
-    } table;
-    return table.stop[static_cast<unsigned char>(c)];
-}
+struct BodyScanStops {
+    bool stop[256] = {};
+    constexpr BodyScanStops() {
+        for (unsigned char s : {'\0', ' ', '\t', '{', '}', '"'}) stop[s] = true;
+    }
+};
+constexpr BodyScanStops bodyScanStops;
+
+bool bodyScanStop(char c) { return bodyScanStops.stop[static_cast<unsigned char>(c)]; }
 
 class FuncNode : public SyntaxNode {
 public:

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "assembler/WordChecks.h"
 #include "compiler/CompileContext.h"
@@ -61,12 +62,30 @@ struct KeywordLengths {
 constexpr KeywordLengths keywordLengths;
 static_assert(keywordLength(true) < 32, "keyword lengths fit the mask");
 
+// The keywords by first character: the table's indexes, in table order,
+// of those beginning with it (at most four share one).
+struct KeywordsByFirst {
+    static constexpr int Most = 4;
+    uint8_t index[256][Most] = {};
+    uint8_t count[256] = {};
+    constexpr KeywordsByFirst() {
+        for (size_t i = 0; i < std::size(keywordTable); ++i) {
+            const auto c = static_cast<unsigned char>(keywordTable[i][0]);
+            index[c][count[c]++] = static_cast<uint8_t>(i);
+        }
+    }
+};
+constexpr KeywordsByFirst keywordsByFirst;
+static_assert(std::size(keywordTable) < 256, "keyword indexes fit a byte");
+
 bool keywordCheck(std::string_view text) {
     if (text.size() < keywordLength(false) || text.size() > keywordLength(true)) return false;
-    const char first = text[0];
-    if ((keywordLengths.mask[static_cast<unsigned char>(first)] & (uint32_t{1} << text.size())) == 0) return false;
-    for (std::string_view k : keywordTable)
-        if (k[0] == first && text == k) return true;
+    const auto first = static_cast<unsigned char>(text[0]);
+    if ((keywordLengths.mask[first] & (uint32_t{1} << text.size())) == 0) return false;
+    for (int i = 0; i < keywordsByFirst.count[first]; ++i) {
+        const std::string_view k = keywordTable[keywordsByFirst.index[first][i]];
+        if (k.size() == text.size() && std::memcmp(k.data(), text.data(), k.size()) == 0) return true;
+    }
     return false;
 }
 

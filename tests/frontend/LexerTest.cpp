@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "FrontendSupport.h"
 
@@ -222,4 +223,29 @@ TEST(Lexer, ClassifyAgreesWithTheClassesInOrderOnRandomPieces) {
     }
     for (const char* word : {"var", "virtual", "new", "newx", "__exit", "__pause", "breaks", "return", "_", "i1"})
         EXPECT_EQ(lexer.classify(std::string(word)), lexer.classifyInOrder(word)) << word;
+}
+
+// The keyword check against the list of the 20 keywords: every keyword, and
+// texts one character off from one (shorter, longer, changed), answered by
+// membership in the list.
+TEST(Lexer, KeywordCheckAnswersByTheList) {
+    const std::set<std::string> keywords = {"var",      "class", "public",  "protected",   "private", "func",
+                                            "return",   "if",    "else",    "while",       "for",     "break",
+                                            "continue", "switch", "case",   "default",     "__importdll",
+                                            "__importdllfunction", "__pause", "__exit"};
+    std::vector<std::string> texts;
+    for (const std::string& k : keywords) {
+        texts.push_back(k);
+        texts.push_back(k.substr(0, k.size() - 1));
+        texts.push_back(k + "s");
+        texts.push_back(k.substr(1));
+        for (size_t i = 0; i < k.size(); ++i) {
+            std::string changed = k;
+            changed[i] = changed[i] == 'a' ? 'b' : 'a';
+            texts.push_back(changed);
+        }
+    }
+    for (const char* other : {"", "v", "f", "fo", "i", "in", "new", "virtual", "Main", "VAR", "_", "__"})
+        texts.emplace_back(other);
+    for (const std::string& t : texts) EXPECT_EQ(isScriptKeyword(t), keywords.count(t) == 1) << t;
 }
