@@ -295,10 +295,8 @@ struct Trace {
     int32_t bodyOf = -1;
     int64_t lowestTop = 0;
     bool hasElements = false;  // LoadElem or StoreElem among its operations
-    // Up to four constants, as four register stores.
-    bool fewConstants = false;
-    uint8_t constantRegs[4] = {};
-    int32_t constantValues[4] = {};
+    // A body's constants fill one block (copied in one go).
+    bool oneConstBlock = false;
     // The host calls it runs through (HostCall), each with the cells the
     // part of the trace after it uses. A trace has frame steps or host
     // calls, never both.
@@ -2065,13 +2063,7 @@ bool fitBody(const Trace& t) {
         for (const TraceOp& o : t->ops)
             t->hasElements = t->hasElements || o.op == Op::LoadElem || o.op == Op::StoreElem ||
                              o.op == Op::LoadElemLocal || o.op == Op::StoreElemLocal || o.op == Op::StoreElemLoop;
-        if (t->constants.size() <= 4) {
-            t->fewConstants = true;
-            for (size_t n = 0; n < 4; ++n) {
-                t->constantRegs[n] = n < t->constants.size() ? t->constants[n].first : static_cast<uint8_t>(MaxRegs - 1);
-                t->constantValues[n] = n < t->constants.size() ? t->constants[n].second : 0;
-            }
-        }
+        t->oneConstBlock = t->constValues.size() == ConstBlock;
         // Its stack cells lie above the temporaries.
         t->lowestTop = std::max<int64_t>(lowestCalleeTop(c), int64_t{TemporaryCells} - c.minDelta);
     }
@@ -2300,9 +2292,10 @@ RunOutcome<Body> runOps(RuntimeState& s, const Trace& t, int depth) {
         localHigh = t.hasLocal ? fp + t.maxLocal : 0;
     }
     int32_t r[MaxRegs];
-    if (Body && t.fewConstants) {
-        // Four stores, the unused ones into a register no operation uses.
-        for (int n = 0; n < 4; ++n) r[t.constantRegs[n]] = t.constantValues[n];
+    if (Body && t.oneConstBlock) {
+        // The constants take the first registers; the rest of the block is
+        // zeros for registers every operation defines before reading them.
+        std::memcpy(r, t.constValues.data(), ConstBlock * sizeof(int32_t));
     } else {
         for (size_t n = 0; n < t.constValues.size(); n += ConstBlock)
             std::memcpy(r + n, t.constValues.data() + n, ConstBlock * sizeof(int32_t));
