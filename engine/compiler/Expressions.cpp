@@ -78,12 +78,23 @@ bool isLevelOperator(Level level, int token) {
     return false;
 }
 
-void higherLevel(CompileContext& ctx, Level level) {
+// A level's answer: the code of the token that ended it, peeked and not
+// read, or NotPeeked.
+constexpr int NotPeeked = -1;
+
+bool g_peekedTokenPassedOn = true;
+
+int binaryLevel(CompileContext& ctx, Level level);
+
+// Compiles one operand of the next higher level; returns what that level
+// peeked last (NotPeeked for a primary expression).
+int higherLevel(CompileContext& ctx, Level level) {
     switch (level) {
-    case Level::Comparison: additiveLevel(ctx); break;
-    case Level::Additive: multiplicativeLevel(ctx); break;
+    case Level::Comparison: return binaryLevel(ctx, Level::Additive);
+    case Level::Additive: return binaryLevel(ctx, Level::Multiplicative);
     case Level::Multiplicative: primaryExpression(ctx); break;
     }
+    return NotPeeked;
 }
 
 void popOperands(CompileContext& ctx) {
@@ -155,14 +166,19 @@ void emitHostOverride(CompileContext& ctx, Level level, int token, const std::st
     }
 }
 
-void binaryLevel(CompileContext& ctx, Level level) {
-    higherLevel(ctx, level);
+// A level ends at a peeked token that is none of its operators; the level
+// below it would peek the same token at the same position again, which
+// leaves the lexer exactly as the first peek did (the position where it
+// was, ctx.previous that state), so the code is passed on instead.
+int binaryLevel(CompileContext& ctx, Level level) {
+    int peeked = higherLevel(ctx, level);
     bool leftIsClass = ctx.exprIsClass;
     bool leftIsHost = ctx.exprIsHostClass;
     std::string leftClass = ctx.lastClassName;
     for (;;) {
-        int token = peekToken(ctx);
-        if (!isLevelOperator(level, token)) return;
+        const int token = peeked != NotPeeked && g_peekedTokenPassedOn ? peeked : peekToken(ctx);
+        peeked = NotPeeked;
+        if (!isLevelOperator(level, token)) return token;
         nextToken(ctx);
         if (leftIsClass && !leftIsHost) {
             emitInstruction(ctx, "Pop", {tempOperand(ctx, 1)});
@@ -172,7 +188,7 @@ void binaryLevel(CompileContext& ctx, Level level) {
         } else if (leftIsClass) {
             emitHostOverride(ctx, level, token, leftClass);
         } else {
-            higherLevel(ctx, level);
+            peeked = higherLevel(ctx, level);
             emitPlainOperator(ctx, token);
         }
     }
@@ -189,6 +205,9 @@ public:
 void comparisonLevel(CompileContext& ctx) { binaryLevel(ctx, Level::Comparison); }
 void additiveLevel(CompileContext& ctx) { binaryLevel(ctx, Level::Additive); }
 void multiplicativeLevel(CompileContext& ctx) { binaryLevel(ctx, Level::Multiplicative); }
+
+void setPeekedTokenPassedOn(bool on) { g_peekedTokenPassedOn = on; }
+bool peekedTokenPassedOn() { return g_peekedTokenPassedOn; }
 
 void primaryExpression(CompileContext& ctx) {
     int token = nextToken(ctx);

@@ -18,6 +18,12 @@ void additiveLevel(CompileContext& ctx);
 void multiplicativeLevel(CompileContext& ctx);
 void primaryExpression(CompileContext& ctx);
 
+// Whether a level hands the token it peeked last (that ended it) to the
+// level above instead of that level peeking it again (on by default; the
+// tests compare both).
+void setPeekedTokenPassedOn(bool on);
+bool peekedTokenPassedOn();
+
 // The override name of an operator token ("Add" for "+", "Assign" for "=",
 // ...), or "Null" when the operator cannot be overridden.
 const char* overrideName(int token);

@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "FrontendSupport.h"
+#include "compiler/Expressions.h"
 #include "assembler/WordChecks.h"
 #include "runtime/Fatal.h"
 
@@ -50,8 +51,20 @@ std::string normaliseLabels(const std::string& text) {
     return out;
 }
 
-std::string compiledText(const std::string& path, bool memo) {
+// Sets whether the expression levels pass their peeked token on, for one
+// scope.
+class PassOnSetting {
+public:
+    explicit PassOnSetting(bool on) : before_(peekedTokenPassedOn()) { setPeekedTokenPassedOn(on); }
+    ~PassOnSetting() { setPeekedTokenPassedOn(before_); }
+
+private:
+    bool before_;
+};
+
+std::string compiledText(const std::string& path, bool memo, bool passOn = true) {
     const MemoSetting setting(memo);
+    const PassOnSetting passing(passOn);
     SourceBuffer store;
     std::string message = fatalOf([&] { compileFile(store, path.c_str()); });
     releaseCompileContexts();
@@ -59,7 +72,7 @@ std::string compiledText(const std::string& path, bool memo) {
     return normaliseLabels(listingOf(store));
 }
 
-TEST(TokenMemo, EveryScriptCompilesAsWithThePlainScan) {
+std::vector<std::string> repositoryScripts() {
     namespace fs = std::filesystem;
     std::vector<std::string> scripts;
     const fs::path root(GADRY_SOURCE_DIR);
@@ -70,6 +83,11 @@ TEST(TokenMemo, EveryScriptCompilesAsWithThePlainScan) {
             if (it->is_regular_file() && it->path().extension() == ".gdr") scripts.push_back(it->path().string());
     }
     std::sort(scripts.begin(), scripts.end());
+    return scripts;
+}
+
+TEST(TokenMemo, EveryScriptCompilesAsWithThePlainScan) {
+    const std::vector<std::string> scripts = repositoryScripts();
     ASSERT_GT(scripts.size(), 50u);
     int compiled = 0;
     for (const std::string& path : scripts) {
@@ -79,6 +97,17 @@ TEST(TokenMemo, EveryScriptCompilesAsWithThePlainScan) {
         if (plain.rfind("fatal: ", 0) != 0) ++compiled;
     }
     EXPECT_GT(compiled, 50);
+}
+
+// The expression levels passing on the token that ended them compile every
+// script as peeking it again at each level does (listings and messages),
+// with the memo and with the plain scan.
+TEST(TokenMemo, PassingOnThePeekedTokenCompilesAsPeekingAgain) {
+    const std::vector<std::string> scripts = repositoryScripts();
+    ASSERT_GT(scripts.size(), 50u);
+    for (const std::string& path : scripts)
+        for (bool memo : {true, false})
+            EXPECT_EQ(compiledText(path, memo, true), compiledText(path, memo, false)) << path << " " << memo;
 }
 
 // The whole visible lexer state after a step.
