@@ -223,8 +223,15 @@ int32_t constantCell(int32_t offset, int32_t index) {
     return c < INT32_MIN || c > INT32_MAX ? VarPlace::OutOfReach : static_cast<int32_t>(c);
 }
 
-// A scalar variable at offset (an array element once indexed).
-VarPlace scalarPlace(int32_t offset) { return VarPlace{offset, 0, constantCell(offset, 0), false, offset < 0}; }
+// A scalar variable at offset.
+VarPlace scalarPlace(int32_t offset) {
+    VarPlace p;
+    p.cell = offset;
+    p.indexOffset = 0;
+    p.indexFromVar = false;
+    p.local = offset < 0;
+    return p;
+}
 
 // Reads the records of one written operand from position pos.
 class AccessBuilder {
@@ -258,10 +265,8 @@ public:
             a.local = r.offset < 7;
             return ValueKind::Var;
         case ValueKind::Array | ValueKind::Var: {
-            VarPlace p = scalarPlace(r.offset);
             const Value& index = take();
-            indexPlace(p, index, index.kind & ~ValueKind::DataChunk);
-            a.var = p;
+            a.var = indexedPlace(r.offset, index, index.kind & ~ValueKind::DataChunk);
             if (index.kind & ValueKind::DataChunk) {
                 // The array element holds the chunk handle.
                 a.form = OperandForm::ChunkElement;
@@ -318,17 +323,20 @@ private:
         copyValue(a.literal, r);
     }
 
-    // The index record of an array element at p (its kind without the
-    // DataChunk bit given as kind).
-    void indexPlace(VarPlace& p, const Value& index, uint32_t kind) {
+    // The element of the array at offset that the index record gives (its
+    // kind without the DataChunk bit given as kind).
+    VarPlace indexedPlace(int32_t offset, const Value& index, uint32_t kind) {
+        VarPlace p = scalarPlace(offset);
         if (kind == ValueKind::Index) {
-            p.cell = constantCell(p.offset, index.intValue);
+            p.cell = constantCell(offset, index.intValue);
         } else if (kind == (ValueKind::Index | ValueKind::Var)) {
+            p.offset = offset;
             p.indexFromVar = true;
             p.indexOffset = index.offset;
         } else {
             invalidOperands(ins_);
         }
+        return p;
     }
 
     uint32_t readElement(OperandAccess& a) {
@@ -345,10 +353,8 @@ private:
             break;
         case ValueKind::Array | ValueKind::Var: {
             a.element = ElementForm::Variable;
-            VarPlace p = scalarPlace(e.offset);
             const Value& index = take();
-            indexPlace(p, index, index.kind);
-            a.elementVar = p;
+            a.elementVar = indexedPlace(e.offset, index, index.kind);
             break;
         }
         default:

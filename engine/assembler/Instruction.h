@@ -99,14 +99,19 @@ enum class OperandForm : uint8_t {
 // A stack variable, possibly an array element. Trivial, so that it can
 // share storage with the other fields of an operand accessor.
 struct VarPlace {
-    int32_t offset;       // base offset: < 0 local (from framePointer), >= 0 global
+    union {
+        // Index from a variable: the base offset, < 0 local (from
+        // framePointer), >= 0 global.
+        int32_t offset;
+        // Otherwise (a scalar or a constant index): the cell's stack index
+        // (global) or its distance from framePointer (local), computed by
+        // prepare(); OutOfReach when that lies beyond 32 bits (no stack cell
+        // is there either way).
+        int32_t cell;
+    };
     int32_t indexOffset;  // offset of the scalar that holds the index (indexFromVar)
-    // With a constant index: the cell's stack index (global) or its distance
-    // from framePointer (local), computed by prepare(); OutOfReach when that
-    // lies beyond 32 bits (no stack cell is there either way).
-    int32_t cell;
     bool indexFromVar;
-    bool local;           // offset < 0
+    bool local;           // the base offset < 0
     static constexpr int32_t OutOfReach = INT32_MIN;
 };
 
