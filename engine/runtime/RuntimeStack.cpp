@@ -1,5 +1,6 @@
 #include "runtime/RuntimeStack.h"
 
+#include <cstdlib>
 #include <new>
 #include <type_traits>
 
@@ -13,20 +14,24 @@ void stackOutOfRange() { fatalError("error: runtime stack out of range!"); }
 RuntimeStack::RuntimeStack(int32_t cellsWanted) {
     if (cellsWanted < 0) cellsWanted = 0;
     size = cellsWanted;
-    // The block is asked for whole before the cells are written (one request
-    // in place of a page fault per page: 5000 cells are 40 pages).
+    // A default cell is all zero bytes but its kind: the block comes zeroed
+    // (a large one as fresh pages, without a pass of its own), is backed
+    // with memory in one request (one in place of a page fault per page:
+    // 5000 cells are 40 pages), and then only the kinds are written.
+    static_assert(std::is_aggregate_v<Value> && std::is_trivially_destructible_v<Value>,
+                  "cells live in zeroed memory");
+    static_assert(sizeof(Value) == 4 * sizeof(int32_t) + sizeof(const char*) + 2 * sizeof(int32_t),
+                  "a cell has no padding");
     const size_t count = static_cast<size_t>(cellsWanted) + 1;
-    void* memory = ::operator new(count * sizeof(Value));
+    void* memory = std::calloc(count, sizeof(Value));
+    if (memory == nullptr) throw std::bad_alloc();
     platform::prepareForWrite(memory, count * sizeof(Value));
     Value* first = static_cast<Value*>(memory);
-    for (size_t i = 0; i < count; ++i) ::new (static_cast<void*>(first + i)) Value();
+    for (Value *c = first, *end = first + count; c != end; ++c) c->kind = ValueKind::Null;
     storage_.reset(first);
     cells = first;
 }
 
-void RuntimeStack::ReleaseCells::operator()(Value* cells) const {
-    static_assert(std::is_trivially_destructible_v<Value>, "cells are released without destructors");
-    ::operator delete(static_cast<void*>(cells));
-}
+void RuntimeStack::ReleaseCells::operator()(Value* cells) const { std::free(cells); }
 
 } // namespace GADRY_SCRIPT
