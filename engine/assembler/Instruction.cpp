@@ -1,6 +1,7 @@
 #include "assembler/Instruction.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <unordered_map>
 
@@ -426,15 +427,40 @@ InstructionRegistry::InstructionRegistry() {
 }
 
 AsmCommand* InstructionRegistry::find(std::string_view name) const {
-    for (AsmCommand* c : entries_)
-        if (c->nameRef() == name) return c;
-    return nullptr;
+    const size_t mask = slots_.size() - 1;
+    for (size_t s = NameHash()(name) & mask;; s = (s + 1) & mask) {
+        AsmCommand* c = slots_[s];
+        if (c == nullptr) return nullptr;
+        const std::string& n = c->nameRef();
+        if (n.size() == name.size() && std::memcmp(n.data(), name.data(), name.size()) == 0) return c;
+    }
 }
 
-void InstructionRegistry::add(AsmCommand* command) { entries_.push_back(command); }
+void InstructionRegistry::index(AsmCommand* command) {
+    const std::string& name = command->nameRef();
+    const size_t mask = slots_.size() - 1;
+    for (size_t s = NameHash()(name) & mask;; s = (s + 1) & mask) {
+        AsmCommand*& slot = slots_[s];
+        if (slot == nullptr) {
+            slot = command;
+            return;
+        }
+        if (slot->nameRef() == name) return;  // an earlier entry of the name stays
+    }
+}
+
+void InstructionRegistry::add(AsmCommand* command) {
+    entries_.push_back(command);
+    if (entries_.size() * 2 > slots_.size()) {
+        slots_.assign(slots_.size() * 2, nullptr);
+        for (AsmCommand* c : entries_) index(c);
+    } else {
+        index(command);
+    }
+}
 
 void InstructionRegistry::adopt(std::unique_ptr<AsmCommand> command) {
-    entries_.push_back(command.get());
+    add(command.get());
     owned_.push_back(std::move(command));
 }
 

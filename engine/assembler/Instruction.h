@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "assembler/NameHash.h"
 #include "runtime/Value.h"
 
 namespace GADRY_SCRIPT {
@@ -326,7 +327,7 @@ public:
     // then the 29 mnemonics Mov ... Exit.
     static InstructionRegistry& instance();
 
-    // The first entry whose name equals name exactly (linear walk), or null.
+    // The first entry whose name equals name exactly, or null.
     AsmCommand* find(std::string_view name) const;
     // Appends an entry (not owned, no duplicate check).
     void add(AsmCommand* command);
@@ -342,6 +343,10 @@ public:
 private:
     InstructionRegistry();
     std::vector<AsmCommand*> entries_;
+    // The first entry of each name, open addressing (a power of two of
+    // slots, at most half of them used; null is a free slot).
+    std::vector<AsmCommand*> slots_ = std::vector<AsmCommand*>(128, nullptr);
+    void index(AsmCommand* command);
     size_t builtIn_ = 0;
     std::vector<std::unique_ptr<AsmCommand>> owned_;
 };

@@ -2,9 +2,10 @@
 // instruction or the run loop will index is checked here, once, so that the
 // runtime can rely on the same guarantees that assembling text gives.
 #include <algorithm>
-#include <map>
-#include <set>
+#include <string_view>
+#include <unordered_set>
 
+#include "assembler/NameHash.h"
 #include "assembler/ProgramFile.h"
 #include "runtime/Fatal.h"
 
@@ -54,7 +55,7 @@ private:
             require(f.frameSize == f.paramCount + f.localCount && f.frameSize <= p_.stackSize);
             // A called function needs an instruction to run; Main may be empty.
             require(f.name == "Main" || f.entry < f.end);
-            names_.insert(f.name);
+            names_.insert(std::string_view(f.name));
             if (f.entry < f.end) ranges_.push_back(&f);
         }
         std::sort(ranges_.begin(), ranges_.end(),
@@ -78,7 +79,7 @@ private:
             require(d.resultType >= 0 && d.resultType <= 6);
             require(!(d.returnsPointer && d.returnsString));
             require(!d.returnsPointer && !d.returnsString ? true : d.resultType == 1);
-            dllNames_.insert(d.name);
+            dllNames_.insert(std::string_view(d.name));
         }
     }
 
@@ -113,7 +114,7 @@ private:
         // Below the frame pointer: Main's locals from -1, another function's
         // return-information cell at -1 and its parameters and locals below.
         int64_t depth = -static_cast<int64_t>(o);
-        int64_t frame = current_->frameSize + (current_->name == "Main" ? 0 : 1);
+        int64_t frame = current_->frameSize + (currentIsMain_ ? 0 : 1);
         require(depth <= frame);
     }
 
@@ -152,11 +153,11 @@ private:
     }
 
     // One written operand; returns the kind its first token is classified as.
-    int32_t operand(const std::string& mnemonic, int32_t position) {
+    int32_t operand() {
         const OperandImage& r = next();
         switch (r.kind) {
         case KInt:
-            if (mnemonic == "New") require(r.intValue >= 0 && static_cast<std::size_t>(r.intValue) < p_.chunks.size());
+            if (mnemonic_ == Mnemonic::New) require(r.intValue >= 0 && static_cast<std::size_t>(r.intValue) < p_.chunks.size());
             return KInt;
         case KFloat: return KFloat;
         case KString:
@@ -180,12 +181,12 @@ private:
             int32_t lo = current_ != nullptr ? current_->entry : 0;
             int32_t hi = current_ != nullptr ? current_->end : codeCount();
             require(r.intValue >= lo && r.intValue <= hi);
-            require(r.intValue < codeCount() || (current_ != nullptr && current_->name == "Main"));
+            require(r.intValue < codeCount() || (current_ != nullptr && currentIsMain_));
             return KLabel;
         }
         case KName:
-            if (mnemonic == "Call") require(names_.count(r.text) == 1);
-            if (mnemonic == "CallDll") require(dllNames_.count(r.text) == 1);
+            if (mnemonic_ == Mnemonic::Call) require(names_.count(std::string_view(r.text)) == 1);
+            if (mnemonic_ == Mnemonic::CallDll) require(dllNames_.count(std::string_view(r.text)) == 1);
             return KName;
         case KRetVal: return KRetVal;
         case KDataChunk | KInt:
@@ -202,19 +203,25 @@ private:
             return KUserData;
         default: bad();
         }
-        (void)position;
     }
 
     void instruction(int32_t i) {
         const InstructionImage& ins = p_.code[static_cast<std::size_t>(i)];
-        std::vector<int32_t> masks;
+        std::vector<int32_t>& masks = masks_;
+        masks.clear();
         require(masksOf_(ins.mnemonic, masks));
         require(ins.operands.size() <= static_cast<std::size_t>(MaxOperandRecords));
         current_ = functionAt(i);
+        if (current_ != last_) {
+            last_ = current_;
+            currentIsMain_ = current_ != nullptr && std::string_view(current_->name) == "Main";
+        }
+        const std::string_view m(ins.mnemonic);
+        mnemonic_ = m == "New" ? Mnemonic::New : m == "Call" ? Mnemonic::Call : m == "CallDll" ? Mnemonic::CallDll : Mnemonic::Other;
         ops_ = &ins.operands;
         at_ = 0;
         for (std::size_t k = 0; k < masks.size(); ++k) {
-            int32_t kind = operand(ins.mnemonic, static_cast<int32_t>(k));
+            int32_t kind = operand();
             // A DataChunk(UserData)[n] element is written as a chunk element.
             int32_t accepted = kind == KUserData ? (KUserData | KDataChunk) : kind;
             require((accepted & masks[k]) != 0);
@@ -225,12 +232,19 @@ private:
     const ProgramImage& p_;
     const char* path_;
     const OperandMaskLookup& masksOf_;
-    std::set<std::string> names_;
-    std::set<std::string> dllNames_;
+    // Names of the image's functions and DLL functions.
+    std::unordered_set<std::string_view, NameHash> names_;
+    std::unordered_set<std::string_view, NameHash> dllNames_;
     std::vector<const FunctionRecordImage*> ranges_;
     const FunctionRecordImage* current_ = nullptr;
+    bool currentIsMain_ = false;
+    const FunctionRecordImage* last_ = nullptr;  // the function currentIsMain_ was found for
+    // The mnemonics whose operands are checked against a table.
+    enum class Mnemonic { Other, New, Call, CallDll };
+    Mnemonic mnemonic_ = Mnemonic::Other;
     const std::vector<OperandImage>* ops_ = nullptr;
     std::size_t at_ = 0;
+    std::vector<int32_t> masks_;  // of the instruction being checked
 };
 
 } // namespace

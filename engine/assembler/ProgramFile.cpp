@@ -1,6 +1,8 @@
 // The byte layout of compiled program files: writing and reading images.
 #include "assembler/ProgramFile.h"
 
+#include <cstring>
+
 #include "assembler/FileStream.h"
 #include "runtime/Fatal.h"
 
@@ -119,58 +121,73 @@ void writeChunk(FileStream& out, const ChunkImage& c) {
     out.writeString(c.name);
 }
 
-// Reads a file and reports the first fault as a bad program file.
+// Reads the bytes of a whole file and reports the first fault as a bad
+// program file. Numbers are little-endian.
 class ImageReader {
 public:
-    ImageReader(FileStream& in, const char* path) : in_(in), path_(path) {}
+    ImageReader(const std::vector<unsigned char>& bytes, const char* path)
+        : at_(bytes.data()), end_(bytes.data() + bytes.size()), path_(path) {}
 
     [[noreturn]] void bad() { fatalError("error: bad program file '%s'", path_); }
 
     int32_t int32() {
-        int32_t v;
-        if (!in_.readInt32(v)) bad();
-        return v;
+        if (end_ - at_ < 4) bad();
+        const uint32_t u = static_cast<uint32_t>(at_[0]) | (static_cast<uint32_t>(at_[1]) << 8) |
+                           (static_cast<uint32_t>(at_[2]) << 16) | (static_cast<uint32_t>(at_[3]) << 24);
+        at_ += 4;
+        return static_cast<int32_t>(u);
     }
     float real() {
+        const uint32_t u = static_cast<uint32_t>(int32());
         float v;
-        if (!in_.readFloat(v)) bad();
+        std::memcpy(&v, &u, 4);
         return v;
     }
     bool flag() {
-        uint8_t b;
-        if (!in_.readByte(b) || b > 1) bad();
+        const uint8_t b = byte();
+        if (b > 1) bad();
         return b == 1;
     }
     uint8_t byte() {
-        uint8_t b;
-        if (!in_.readByte(b)) bad();
-        return b;
+        if (at_ == end_) bad();
+        return *at_++;
     }
     void skip(std::size_t n) {
-        if (!in_.skip(n)) bad();
+        if (remaining() < static_cast<long long>(n)) bad();
+        at_ += n;
+    }
+    // An int32 length and then that many bytes.
+    void string(std::string& out) {
+        const int32_t n = int32();
+        if (n < 0 || n > remaining()) bad();
+        out.assign(reinterpret_cast<const char*>(at_), static_cast<std::size_t>(n));
+        at_ += n;
     }
     std::string string() {
         std::string s;
-        if (!in_.readString(s)) bad();
+        string(s);
         return s;
     }
     // A record count: not negative, and the records (at least minBytes each)
     // must fit in what is left of the file.
     std::size_t count(long minBytes) {
         int32_t n = int32();
-        if (n < 0 || static_cast<long long>(n) * minBytes > in_.remaining()) bad();
+        if (n < 0 || static_cast<long long>(n) * minBytes > remaining()) bad();
         return static_cast<std::size_t>(n);
     }
-    bool atEnd() const { return in_.remaining() == 0; }
+    bool atEnd() const { return at_ == end_; }
 
 private:
-    FileStream& in_;
+    long long remaining() const { return end_ - at_; }
+
+    const unsigned char* at_;
+    const unsigned char* end_;
     const char* path_;
 };
 
 FunctionRecordImage readFunction(ImageReader& r) {
     FunctionRecordImage f;
-    f.name = r.string();
+    r.string(f.name);
     r.skip(4);
     f.entry = r.int32();
     f.end = r.int32();
@@ -185,7 +202,7 @@ FunctionRecordImage readFunction(ImageReader& r) {
 
 VariableRecordImage readVariable(ImageReader& r) {
     VariableRecordImage v;
-    v.key = r.string();
+    r.string(v.key);
     v.cells = r.int32();
     v.offset = r.int32();
     v.isLocal = r.flag();
@@ -197,14 +214,14 @@ VariableRecordImage readVariable(ImageReader& r) {
     r.skip(28);
     v.initialChunk = r.int32();
     v.initialOffset = r.int32();
-    v.function = r.string();
-    v.initialText = r.string();
+    r.string(v.function);
+    r.string(v.initialText);
     return v;
 }
 
 DllRecordImage readDll(ImageReader& r) {
     DllRecordImage d;
-    d.name = r.string();
+    r.string(d.name);
     r.skip(4);
     d.resultType = r.int32();
     int32_t cdecl = r.int32();
@@ -235,7 +252,7 @@ OperandImage readOperand(ImageReader& r) {
     o.chunkIndex = r.int32();
     o.offset = r.int32();
     o.floatValue = r.real();
-    o.text = r.string();
+    r.string(o.text);
     return o;
 }
 
@@ -250,7 +267,7 @@ ChunkImage readChunk(ImageReader& r) {
     c.callsFreeFunction = r.flag();
     c.queued = r.flag();
     c.reusable = r.flag();
-    c.name = r.string();
+    r.string(c.name);
     return c;
 }
 
@@ -305,9 +322,14 @@ void writeProgramImage(const char* path, const ProgramImage& image) {
 }
 
 ProgramImage readProgramImage(const char* path) {
-    FileStream in;
-    if (!in.open(path, false)) fatalError("source file read fail!");
-    ImageReader r(in, path);
+    std::vector<unsigned char> bytes;
+    {
+        FileStream in;
+        if (!in.open(path, false)) fatalError("source file read fail!");
+        bytes.resize(static_cast<std::size_t>(in.size()));
+        if (!in.readBytes(bytes.data(), bytes.size())) fatalError("error: bad program file '%s'", path);
+    }
+    ImageReader r(bytes, path);
     ProgramImage image;
 
     image.stackSize = r.int32();
@@ -337,7 +359,7 @@ ProgramImage readProgramImage(const char* path) {
     image.code.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         InstructionImage ins;
-        ins.mnemonic = r.string();
+        r.string(ins.mnemonic);
         std::size_t k = r.count(MinOperandBytes);
         ins.operands.reserve(k);
         for (std::size_t j = 0; j < k; ++j) ins.operands.push_back(readOperand(r));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -63,6 +64,36 @@ TEST(Registry, FindIsExactAndOrdered) {
         EXPECT_EQ(r.entries()[i]->commandKind(), i < 8 ? 1 : 0);
         if (i < 8) { EXPECT_EQ(r.entries()[i]->clone(), nullptr); }
     }
+}
+
+// find answers what a walk over the entries in order answers, for every
+// registered word and for near misses of each (case, one character more or
+// less, an embedded zero byte).
+TEST(Registry, FindAgreesWithAWalkOverTheEntries) {
+    InstructionRegistry& r = InstructionRegistry::instance();
+    auto walk = [&](std::string_view name) -> AsmCommand* {
+        for (AsmCommand* c : r.entries())
+            if (c->nameRef() == name) return c;
+        return nullptr;
+    };
+    std::vector<std::string> probes = {"", "M", "_", std::string("Mov\0", 4), std::string("\0Mov", 4),
+                                       "__importdllfunctions", "CallHostCallHost"};
+    for (AsmCommand* c : r.entries()) {
+        const std::string& n = c->nameRef();
+        probes.push_back(n);
+        probes.push_back(n + "x");
+        probes.push_back(n.substr(0, n.size() - 1));
+        probes.push_back(n.substr(1));
+        std::string lower = n;
+        lower[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[0])));
+        probes.push_back(lower);
+    }
+    size_t found = 0;
+    for (const std::string& p : probes) {
+        EXPECT_EQ(r.find(p), walk(p)) << "'" << p << "'";
+        found += r.find(p) != nullptr;
+    }
+    EXPECT_GE(found, r.entries().size());
 }
 
 TEST(Registry, ClonesCarryMasksAndAreNotRegistered) {
