@@ -1,5 +1,6 @@
 #include "compiler/SourceBuffer.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -142,7 +143,18 @@ char* SourceBuffer::appendSpace(int index, size_t n) {
 void SourceBuffer::setLine(int index, std::string_view text) {
     ++version_;
     if (growable) {
-        char* buffer = reserveLine(index, text.size() + 1);
+        char* buffer;
+        if (index >= 0 && static_cast<size_t>(index) < capacities_.size() && lines[index] == nullptr) {
+            // A new line whose slot exists (loading a file stores one after
+            // another): its buffer sized as newGrowableLine sizes it.
+            const size_t bytes = text.size() + 1;
+            const size_t capacity = bytes <= 32 ? 32 : std::bit_ceil(bytes);
+            buffer = allocate(capacity);  // zero-filled
+            lines[index] = buffer;
+            capacities_[index] = static_cast<int32_t>(capacity);
+        } else {
+            buffer = reserveLine(index, text.size() + 1);
+        }
         if (!text.empty()) std::memcpy(buffer, text.data(), text.size());
         buffer[text.size()] = '\0';
         return;

@@ -12,54 +12,49 @@
 
 namespace GADRY_SCRIPT {
 
-namespace {
+PhysicalLineReader::PhysicalLineReader(const std::string& path)
+    : file_(std::fopen(path.c_str(), "rb")) {}
 
-// Physical lines of a file opened in binary mode: reads of at most 4095
-// bytes that stop after a line feed, so a longer line arrives in pieces.
-class PhysicalLineReader {
-public:
-    static constexpr int MaxRead = 4095;
+PhysicalLineReader::~PhysicalLineReader() {
+    if (file_) std::fclose(file_);
+}
 
-    explicit PhysicalLineReader(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {}
-    ~PhysicalLineReader() {
-        if (file_) std::fclose(file_);
-    }
-    PhysicalLineReader(const PhysicalLineReader&) = delete;
-    PhysicalLineReader& operator=(const PhysicalLineReader&) = delete;
-
-    bool isOpen() const { return file_ != nullptr; }
-
-    // The next physical line with its line end; false at the end of the file.
-    bool next(std::string& line) {
-        line.clear();
-        if (!file_) return false;
-        while (static_cast<int>(line.size()) < MaxRead) {
-            if (begin_ == end_ && !refill()) break;
-            size_t want = static_cast<size_t>(MaxRead) - line.size();
-            size_t have = end_ - begin_;
-            size_t n = have < want ? have : want;
-            const char* start = buffer_ + begin_;
-            const void* lineFeed = std::memchr(start, '\n', n);
-            if (lineFeed) n = static_cast<size_t>(static_cast<const char*>(lineFeed) - start) + 1;
-            line.append(start, n);
-            begin_ += n;
-            if (lineFeed) break;
+bool PhysicalLineReader::next(std::string_view& line) {
+    line = std::string_view();
+    if (!file_) return false;
+    for (;;) {
+        const size_t have = end_ - begin_;
+        const char* start = buffer_ + begin_;
+        size_t n = have < MaxRead ? have : MaxRead;
+        const void* lineFeed = n != 0 ? std::memchr(start, '\n', n) : nullptr;
+        if (lineFeed) {
+            n = static_cast<size_t>(static_cast<const char*>(lineFeed) - start) + 1;
+        } else if (have < MaxRead && !atEnd_ && refill()) {
+            // The line may go on past the bytes read so far.
+            continue;
         }
-        return !line.empty();
+        if (n == 0) return false;
+        line = std::string_view(start, n);
+        begin_ += n;
+        return true;
     }
+}
 
-private:
-    bool refill() {
-        begin_ = 0;
-        end_ = std::fread(buffer_, 1, sizeof buffer_, file_);
-        return end_ > 0;
+bool PhysicalLineReader::refill() {
+    const size_t have = end_ - begin_;
+    if (begin_ != 0 && have != 0) std::memmove(buffer_, buffer_ + begin_, have);
+    begin_ = 0;
+    end_ = have;
+    const size_t got = std::fread(buffer_ + end_, 1, Capacity - end_, file_);
+    if (got == 0) {
+        atEnd_ = true;
+        return false;
     }
+    end_ += got;
+    return true;
+}
 
-    std::FILE* file_;
-    char buffer_[16384];
-    size_t begin_ = 0;
-    size_t end_ = 0;
-};
+namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -136,7 +131,7 @@ int SourceBuffer::loadFile(const char* path, int skipLines) {
     if (!reader.isOpen()) fatalError("source file read fail!");
     const int before = loadedCount;
     int joinCount = 0;
-    std::string physical;
+    std::string_view physical;
     std::string joined;
     std::string uncommented;
     int skipped = 0;
@@ -151,7 +146,7 @@ int SourceBuffer::loadFile(const char* path, int skipLines) {
             joined.assign(line(loadedCount));
             joined += physical;
         }
-        const std::string_view trimmed = trimLine(joining ? joined : physical);
+        const std::string_view trimmed = trimLine(joining ? std::string_view(joined) : physical);
         std::string_view result = removeComments(trimmed, inBlockComment, uncommented);
         if (!trimmed.empty() && trimmed.back() == '\\') {
             if (!result.empty() && result.back() == '\\') result.remove_suffix(1);
@@ -187,7 +182,7 @@ void readIncludeLine(const std::string& path, int& consumed, std::string& name) 
     name.clear();
     PhysicalLineReader reader(path);
     if (!reader.isOpen()) fatalError("source file read fail!");
-    std::string text;
+    std::string_view text;
     for (int i = 0; i < consumed; ++i)
         if (!reader.next(text)) return;
     while (reader.next(text)) {
@@ -203,7 +198,7 @@ void readIncludeLine(const std::string& path, int& consumed, std::string& name) 
         if (open == std::string::npos) fatalError("error: expert '\"'");
         size_t close = text.find('"', open + 1);
         if (close == std::string::npos) fatalError("error: expert '\"'");
-        name = text.substr(open + 1, close - open - 1);
+        name.assign(text.substr(open + 1, close - open - 1));
         ++consumed;
         return;
     }

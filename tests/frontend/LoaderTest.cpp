@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <random>
+#include <string_view>
+#include <vector>
+
 #include "FrontendSupport.h"
 #include "compiler/SourceLoader.h"
 
@@ -135,6 +139,52 @@ TEST(Loader, LongPhysicalLinesArriveInPieces) {
     EXPECT_EQ(ctx.source.lineLength(0), 4095);
     EXPECT_EQ(ctx.source.lineLength(1), 905);
     EXPECT_STREQ(ctx.source.line(2), "b");
+}
+
+// The pieces a text is read in, cut the plain way: up to and with the first
+// line feed, at most 4095 bytes, the rest of the text at its end.
+std::vector<std::string> plainPieces(const std::string& text) {
+    std::vector<std::string> pieces;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t n = 0;
+        while (at + n < text.size() && n < PhysicalLineReader::MaxRead) {
+            ++n;
+            if (text[at + n - 1] == '\n') break;
+        }
+        pieces.push_back(text.substr(at, n));
+        at += n;
+    }
+    return pieces;
+}
+
+TEST(Loader, PhysicalLinesAreThePlainPiecesOfTheFile) {
+    // Line lengths around the piece size and the reader's block size, line
+    // ends of either kind, texts with and without a last line end.
+    std::mt19937 rng(2027);
+    const std::vector<size_t> lengths = {0, 1, 2, 4094, 4095, 4096, 8190, 8191, 16383, 16384, 16385, 70000};
+    std::string dir = scratchDir("pieces");
+    for (int round = 0; round < 40; ++round) {
+        std::string text;
+        const int lines = static_cast<int>(rng() % 60);
+        for (int i = 0; i < lines; ++i) {
+            const size_t n = rng() % 4 == 0 ? lengths[rng() % lengths.size()] : rng() % 40;
+            for (size_t k = 0; k < n; ++k) text += static_cast<char>('a' + rng() % 26);
+            const unsigned end = rng() % 8;
+            if (end == 0) text += "\r\n";
+            else if (end == 1) text += "\r";
+            else if (end != 2 || i + 1 < lines) text += "\n";
+        }
+        const std::string path = dir + "/p" + std::to_string(round) + ".gdr";
+        writeFile(path, text);
+        PhysicalLineReader reader(path);
+        ASSERT_TRUE(reader.isOpen());
+        std::vector<std::string> read;
+        std::string_view piece;
+        while (reader.next(piece)) read.emplace_back(piece);
+        EXPECT_FALSE(reader.next(piece));
+        EXPECT_EQ(read, plainPieces(text)) << "round " << round;
+    }
 }
 
 TEST(Loader, JoinedLinesKeepTheirWholeText) {
