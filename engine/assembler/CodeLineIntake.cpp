@@ -1,5 +1,6 @@
 #include "assembler/CodeLineIntake.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -46,14 +47,26 @@ struct Piece {
 bool wordEdged(PieceKind k) { return k == PieceKind::Label || k == PieceKind::FuncName; }
 
 // The pieces in text order, or false when the text would not be the plain
-// sequence of them: a line number below 0, a line left empty (the lexer
-// stops at it) or two word-edged pieces on one line.
-bool orderPieces(const LineNumbering& lines, BlockArray<Piece>& ordered) {
+// sequence of them: a line number below 0 or a line left empty (the lexer
+// stops at it). (Two word-edged pieces on one line are refused as the
+// pieces are taken, in Intake::run.) Adds the number of variable and
+// parameter lines to declarations.
+bool orderPieces(const LineNumbering& lines, BlockArray<Piece>& ordered, size_t& declarations) {
+    // Every line from 0 to the highest must hold a piece: a line number
+    // from the number of pieces on means a gap.
+    size_t total = 0;
+    for (const auto& holder : lines.lines())
+        total += holder->form() == CodeLineForm::FunctionHeader
+                     ? 3 + static_cast<const FunctionHeaderLine*>(holder.get())->paramNames.size()
+                     : 1;
     BlockArray<Piece> pieces;
+    // Pieces per line number, at index number + 1.
+    std::vector<int32_t> counts(total + 1, 0);
     int32_t highest = -1;
     auto add = [&](const CodeLine* line, int32_t number, PieceKind kind, size_t param) {
-        if (number < 0 || param >= (size_t{1} << 28)) return false;
+        if (number < 0 || static_cast<size_t>(number) >= total || param >= (size_t{1} << 28)) return false;
         if (number > highest) highest = number;
+        ++counts[static_cast<size_t>(number) + 1];
         pieces.push_back(Piece{line, number, static_cast<uint32_t>(kind) | static_cast<uint32_t>(param << 3)});
         return true;
     };
@@ -63,39 +76,32 @@ bool orderPieces(const LineNumbering& lines, BlockArray<Piece>& ordered) {
         switch (line->form()) {
         case CodeLineForm::Instruction: ok = add(line, line->line, PieceKind::Instruction, 0); break;
         case CodeLineForm::Label: ok = add(line, line->line, PieceKind::Label, 0); break;
-        case CodeLineForm::Var: ok = add(line, line->line, PieceKind::Var, 0); break;
+        case CodeLineForm::Var:
+            ok = add(line, line->line, PieceKind::Var, 0);
+            ++declarations;
+            break;
         case CodeLineForm::FunctionHeader: {
             const auto* header = static_cast<const FunctionHeaderLine*>(line);
             const int32_t first = line->line;
             ok = add(line, first, PieceKind::FuncName, 0) && add(line, first + 1, PieceKind::OpenBrace, 0);
             for (size_t i = 0; ok && i < header->paramNames.size(); ++i)
                 ok = add(line, first + 2 + static_cast<int32_t>(i), PieceKind::Param, i);
+            declarations += header->paramNames.size();
             ok = ok && add(line, line->endLine, PieceKind::CloseBrace, 0);
             break;
         }
         }
         if (!ok) return false;
     }
-    // Every line from 0 to the highest holds a piece: no more lines than pieces.
-    if (static_cast<size_t>(highest) + 1 > pieces.size()) return false;
-    // Counting sort by line number, keeping list order within a line.
-    BlockArray<int32_t> start;
-    start.resize(static_cast<size_t>(highest) + 2);
-    for (size_t i = 0; i < start.size(); ++i) start[i] = 0;
-    for (size_t i = 0; i < pieces.size(); ++i) ++start[static_cast<size_t>(pieces[i].lineNumber) + 1];
-    for (size_t i = 1; i < start.size(); ++i) {
-        if (start[i] == 0) return false;
-        start[i] += start[i - 1];
+    // Every line from 0 to the highest holds a piece; counts become the
+    // first position of each line.
+    const size_t lineCount = static_cast<size_t>(highest + 1);
+    for (size_t i = 1; i <= lineCount; ++i) {
+        if (counts[i] == 0) return false;
+        counts[i] += counts[i - 1];
     }
     ordered.resize(pieces.size());
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        const Piece& p = pieces[i];
-        ordered[static_cast<size_t>(start[static_cast<size_t>(p.lineNumber)]++)] = p;
-    }
-    for (size_t i = 1; i < ordered.size(); ++i)
-        if (ordered[i].lineNumber == ordered[i - 1].lineNumber && wordEdged(ordered[i].kind()) &&
-            wordEdged(ordered[i - 1].kind()))
-            return false;
+    pieces.forEach([&](const Piece& p) { ordered[static_cast<size_t>(counts[static_cast<size_t>(p.lineNumber)]++)] = p; });
     return true;
 }
 
@@ -128,6 +134,19 @@ public:
         return scanTextToken(text_, p, rest) == EndOfInput;
     }
     std::string_view text() const { return token.text; }
+
+    size_t position() const { return pos_; }
+    // The text from the position up to end.
+    std::string_view ahead(size_t end) const { return text_.substr(pos_, end - pos_); }
+    // The text from the position up to end is one token of that code:
+    // read it.
+    void take(size_t end, int code, AsmCommand* command) {
+        token.code = code;
+        token.text = text_.substr(pos_, end - pos_);
+        token.command = command;
+        token.escaped = false;
+        pos_ = end;
+    }
 
     AsmTextToken token;
 
@@ -198,8 +217,15 @@ public:
     Intake(Assembler& a, TakenProgram& program) : a_(a), program_(program), sink_(program) {}
 
     bool run(const BlockArray<Piece>& pieces) {
+        int32_t lastLine = -1;
+        bool lastWordEdged = false;
         for (size_t i = 0; i < pieces.size(); ++i) {
             const Piece& p = pieces[i];
+            // Two word-edged pieces on one line would run together.
+            const bool edged = wordEdged(p.kind());
+            if (edged && lastWordEdged && p.lineNumber == lastLine) return false;
+            lastLine = p.lineNumber;
+            lastWordEdged = edged;
             switch (p.kind()) {
             case PieceKind::Instruction:
                 if (!instructionLine(static_cast<const InstructionLine&>(*p.line))) return false;
@@ -215,6 +241,8 @@ public:
                 if (i + 1 >= pieces.size() || pieces[i + 1].kind() != PieceKind::OpenBrace) return false;
                 if (!function(static_cast<const FunctionHeaderLine&>(*p.line).functionName)) return false;
                 ++i;
+                lastLine = pieces[i].lineNumber;
+                lastWordEdged = false;
                 break;
             case PieceKind::OpenBrace:
                 return false;
@@ -233,8 +261,13 @@ public:
             }
         }
         // A function without its '}', a label never found.
-        return !a_.inFunction && pending_.empty();
+        if (a_.inFunction || !pending_.empty()) return false;
+        storeVariables();
+        return true;
     }
+
+    // Expected number of variable declarations, for the index.
+    void expectVariables(size_t n) { variableIndex_.reserve(n); }
 
 private:
     Assembler& a_;
@@ -244,6 +277,114 @@ private:
     // the record list), by label name.
     std::unordered_map<std::string, std::vector<size_t>, NameHash, std::equal_to<>> pending_;
     std::string scratch_;
+
+    // What the assembler's lookups answered for a name: whether a function
+    // has it (while the number of functions stays the same) and the variable
+    // an operand of that name designates (in the same function, while the
+    // number of variables stays the same).
+    struct NameMemo {
+        std::string name;
+        // What the lexer makes of the name as a whole operand: one word
+        // token (whole) of that code, or something else.
+        bool analysed = false;
+        bool whole = false;
+        int code = Unknown;
+        AsmCommand* command = nullptr;
+        size_t functions = SIZE_MAX;
+        bool function = false;
+        size_t variables = SIZE_MAX;
+        uint64_t functionSerial = 0;
+        const VarInfo* variable = nullptr;
+    };
+    static constexpr size_t NameSlots = 256;
+    NameMemo names_[NameSlots];
+    // Counts the functions opened (the current function's serial number).
+    uint64_t functionSerial_ = 0;
+
+    NameMemo& memoOf(std::string_view name) {
+        NameMemo& m = names_[NameHash()(name) % NameSlots];
+        if (std::string_view(m.name) != name) {
+            m.name.assign(name.data(), name.size());
+            m.analysed = false;
+            m.functions = SIZE_MAX;
+            m.variables = SIZE_MAX;
+        }
+        return m;
+    }
+    // Fills in what the lexer makes of m.name.
+    static void analyse(NameMemo& m) {
+        if (m.analysed) return;
+        m.analysed = true;
+        size_t pos = 0;
+        AsmTextToken t;
+        m.code = scanTextToken(m.name, pos, t);
+        m.command = t.command;
+        const bool word = m.code == Ident || m.code == IntLit || m.code == FloatLit || m.code == RetValWord;
+        m.whole = word && t.text.data() == m.name.data() && pos == m.name.size();
+    }
+    // a_.hasFunction(name)
+    bool isFunction(NameMemo& m) {
+        if (m.functions != a_.functions.size()) {
+            m.function = a_.hasFunction(m.name);
+            m.functions = a_.functions.size();
+        }
+        return m.function;
+    }
+    // What a_.findOperandVariable(name) answers: the variable under name
+    // followed by the current function's name, else under the plain name.
+    const VarInfo* variableOf(NameMemo& m) {
+        if (m.variables != variableCount() || m.functionSerial != functionSerial_) {
+            scratch_.assign(m.name);
+            scratch_ += a_.currentFunction;
+            const VarInfo* found = variableKey(scratch_);
+            m.variable = found ? found : variableKey(m.name);
+            m.variables = variableCount();
+            m.functionSerial = functionSerial_;
+        }
+        return m.variable;
+    }
+
+    // The variables declared so far, by key (the assembler's `variables`
+    // is filled from them at the end, in key order: a map filled in order
+    // costs no search per entry).
+    std::unordered_map<std::string, const VarInfo*, NameHash, std::equal_to<>> variableIndex_;
+    // In order of declaration, each with its key in the index.
+    std::vector<std::pair<const std::string*, std::shared_ptr<VarInfo>>> declared_;
+    size_t variableCount() const { return declared_.size(); }
+
+    // The assembler's `variables` from the declarations, in key order.
+    void storeVariables() {
+        // Sorted by their first eight bytes as a number (zero-padded, so
+        // that the numbers keep the order of the keys), the rest of the key
+        // only where those are alike.
+        struct Sorted {
+            uint64_t head;
+            std::string_view key;
+            size_t declaration;
+        };
+        std::vector<Sorted> order;
+        order.reserve(declared_.size());
+        for (size_t i = 0; i < declared_.size(); ++i) {
+            const std::string& key = *declared_[i].first;
+            uint64_t head = 0;
+            for (size_t b = 0; b < 8; ++b)
+                head = (head << 8) | (b < key.size() ? static_cast<unsigned char>(key[b]) : 0u);
+            order.push_back(Sorted{head, key, i});
+        }
+        std::sort(order.begin(), order.end(), [](const Sorted& x, const Sorted& y) {
+            return x.head != y.head ? x.head < y.head : x.key < y.key;
+        });
+        for (const Sorted& s : order)
+            a_.variables.emplace_hint(a_.variables.end(), *declared_[s.declaration].first,
+                                      std::move(declared_[s.declaration].second));
+        declared_.clear();
+    }
+    // a_.findVariableKey(key)
+    const VarInfo* variableKey(std::string_view key) const {
+        auto found = variableIndex_.find(key);
+        return found != variableIndex_.end() ? found->second : nullptr;
+    }
+
     // The last mnemonics met, with what the lexer makes of them.
     struct KnownMnemonic {
         std::string text;
@@ -283,7 +424,7 @@ private:
         RecordSink& sink = sink_;
         sink.start(static_cast<const Instruction&>(*m.command));
         PieceReader r(line.operandText());
-        if (!operandList(r, sink) || !sink.packed() || sink.count() > UINT16_MAX) return false;
+        if (!operandList(r, sink, line) || !sink.packed() || sink.count() > UINT16_MAX) return false;
         program_.instructions.push_back(
             TakenInstruction{static_cast<uint16_t>(m.entry), static_cast<uint16_t>(sink.count())});
         ++a_.instructionCount;
@@ -347,6 +488,7 @@ private:
         if (r.next() != Ident || !r.atEnd()) return false;
         a_.inFunction = true;
         a_.currentFunction.assign(r.text());
+        ++functionSerial_;
         a_.nextLocal = a_.currentFunction == "Main" ? -1 : -2;
         if (a_.hasFunction(a_.currentFunction)) return false;
         auto info = std::make_shared<FunctionInfo>();
@@ -404,14 +546,15 @@ private:
             var->isLocal = false;
             a_.globalCount += cells;
         }
-        if (a_.findVariableKey(key)) return false;
-        a_.addVariable(key, std::move(var));
+        auto [entry, fresh] = variableIndex_.emplace(std::move(key), var.get());
+        if (!fresh) return false;
+        declared_.emplace_back(&entry->first, std::move(var));
         return true;
     }
 
     // ---- operands -----------------------------------------------------------
 
-    bool operandList(PieceReader& r, RecordSink& ins) {
+    bool operandList(PieceReader& r, RecordSink& ins, const InstructionLine& line) {
         const int n = static_cast<int>(ins.operandMasks().size());
         int token = 0;
         if (n == 0) {
@@ -419,9 +562,23 @@ private:
         } else {
             if (!a_.inFunction) return false;
             for (int i = 0; i < n; ++i) {
-                token = r.next();
+                // An operand written as one word is looked up whole: the
+                // token, its kind and its lookups are known from before.
+                NameMemo* memo = nullptr;
+                const size_t end = line.operandEnd(static_cast<size_t>(i));
+                if (end != static_cast<size_t>(-1) && end > r.position()) {
+                    memo = &memoOf(r.ahead(end));
+                    analyse(*memo);
+                }
+                if (memo && memo->whole) {
+                    r.take(end, memo->code, memo->command);
+                    token = memo->code;
+                } else {
+                    memo = nullptr;
+                    token = r.next();
+                }
                 const VarInfo* found = nullptr;
-                const uint32_t kind = classify(token, r, ins, found);
+                const uint32_t kind = classify(token, r, ins, found, memo);
                 if ((kind & ins.operandMasks()[static_cast<size_t>(i)]) == 0) return false;
                 if (!operand(r, ins, kind, found)) return false;
                 token = r.next();
@@ -433,7 +590,7 @@ private:
 
     // The kind the assembler gives the written operand starting at the token
     // just read; Null for anything it would refuse.
-    uint32_t classify(int token, const PieceReader& r, const RecordSink& ins, const VarInfo*& found) {
+    uint32_t classify(int token, const PieceReader& r, const RecordSink& ins, const VarInfo*& found, NameMemo* memo) {
         switch (token) {
         case IntLit: return ValueKind::Int;
         case FloatLit: return ValueKind::Float;
@@ -447,8 +604,9 @@ private:
         const std::string_view mnemonic(ins.nameRef());
         const std::string_view name = r.token.text;
         if (mnemonic == "CallHost"sv || mnemonic == "CallDll"sv) return ValueKind::Name;
-        if (a_.hasFunction(name)) return ValueKind::Name;
-        if (const VarInfo* var = a_.findOperandVariable(name)) {
+        NameMemo& names = memo ? *memo : memoOf(name);
+        if (isFunction(names)) return ValueKind::Name;
+        if (const VarInfo* var = variableOf(names)) {
             found = var;
             return var->cells == 1 && r.peek() != '[' ? ValueKind::Var : ValueKind::Array;
         }
@@ -459,7 +617,7 @@ private:
     }
 
     bool scalar(PieceReader& r, RecordSink& ins, const VarInfo* found) {
-        const VarInfo* var = found ? found : a_.findOperandVariable(r.token.text);
+        const VarInfo* var = found ? found : variableOf(memoOf(r.token.text));
         if (!var) return false;
         Value v = record(ValueKind::Var);
         v.offset = var->offset;
@@ -468,7 +626,7 @@ private:
     }
 
     bool arrayElement(PieceReader& r, RecordSink& ins, const VarInfo* found) {
-        const VarInfo* var = found ? found : a_.findOperandVariable(r.token.text);
+        const VarInfo* var = found ? found : variableOf(memoOf(r.token.text));
         if (!var) return false;
         Value base = record(ValueKind::Array | ValueKind::Var);
         base.offset = var->offset;
@@ -477,7 +635,7 @@ private:
         const int token = r.next();
         if (token == Ident) {
             // The index variable goes by its plain name only.
-            const VarInfo* index = a_.findVariableKey(r.token.text);
+            const VarInfo* index = variableKey(r.token.text);
             if (!index) return false;
             Value v = record(ValueKind::Index | ValueKind::Var);
             v.offset = index->offset;
@@ -622,9 +780,12 @@ bool assembleCodeLines(Assembler& assembler, const LineNumbering& lines) {
         assembler.codeHandedOver || assembler.takenFromCodeLines)
         return false;
     BlockArray<Piece> pieces;
-    if (!orderPieces(lines, pieces)) return false;
+    size_t declarations = 0;
+    if (!orderPieces(lines, pieces, declarations)) return false;
     auto program = std::make_unique<TakenProgram>();
-    if (!Intake(assembler, *program).run(pieces)) return false;
+    Intake intake(assembler, *program);
+    intake.expectVariables(declarations);
+    if (!intake.run(pieces)) return false;
     assembler.takenFromCodeLines = true;
     assembler.takenProgram = std::move(program);
     return true;

@@ -50,6 +50,16 @@ public:
         if ((size_ >> Shift) == blocks_.size()) blocks_.push_back(std::unique_ptr<T[]>(new T[PerBlock]));
         (*this)[size_++] = v;
     }
+    // f(element) for every element in order.
+    template <class F>
+    void forEach(F&& f) const {
+        for (size_t b = 0, left = size_; left > 0; ++b) {
+            const size_t n = left < PerBlock ? left : PerBlock;
+            const T* block = blocks_[b].get();
+            for (size_t i = 0; i < n; ++i) f(block[i]);
+            left -= n;
+        }
+    }
     // Grows to n elements (the new ones default-initialised).
     void resize(size_t n) {
         while (blocks_.size() * PerBlock < n) blocks_.push_back(std::unique_ptr<T[]>(new T[PerBlock]));

@@ -338,9 +338,12 @@ void InstructionLine::appendText(const char* p, size_t n) {
     textSize_ += static_cast<uint32_t>(n);
 }
 
+// firstOperandKind_ keeps a kind (any combination of the kind bits) in 16 bits.
+static_assert(OperandKind::Null * 2 - 1 <= 0xFFFF, "operand kinds fit 16 bits");
+
 void InstructionLine::addOperand(const OperandRef& op) {
     if (operandCount_ == 0)
-        firstOperandKind_ = op.kind;
+        firstOperandKind_ = static_cast<uint16_t>(op.kind);
     else
         appendText(",", 1);
     switch (op.kind) {
@@ -366,6 +369,7 @@ void InstructionLine::addOperand(const OperandRef& op) {
         break;
     }
     }
+    if (operandCount_ < KeptEnds && textSize_ < NoEnd) ends_[operandCount_] = static_cast<uint16_t>(textSize_);
     ++operandCount_;
 }
 

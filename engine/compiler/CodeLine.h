@@ -151,15 +151,25 @@ public:
     uint32_t firstOperandKind() const { return firstOperandKind_; }
     // The operand list as written.
     std::string_view operandText() const { return std::string_view(text_, textSize_); }
+    // Where the text of operand k ends in operandText() (the ',' after it,
+    // or the end); npos when not kept (past the first three operands).
+    size_t operandEnd(size_t k) const {
+        if (k + 1 == operandCount_) return textSize_;
+        if (k < KeptEnds && ends_[k] != NoEnd) return ends_[k];
+        return static_cast<size_t>(-1);
+    }
 
 private:
     void appendText(const char* p, size_t n);
-    static constexpr uint32_t InlineBytes = 48;
+    static constexpr uint32_t InlineBytes = 46;
+    static constexpr size_t KeptEnds = 3;
+    static constexpr uint16_t NoEnd = 0xFFFF;
     char* text_ = inline_;
     uint32_t textSize_ = 0;
     uint32_t textCapacity_ = InlineBytes;
     uint32_t operandCount_ = 0;
-    uint32_t firstOperandKind_ = OperandKind::Null;
+    uint16_t firstOperandKind_ = OperandKind::Null;  // the kinds fit 16 bits
+    uint16_t ends_[KeptEnds] = {NoEnd, NoEnd, NoEnd};
     std::unique_ptr<char[]> longText_;
     char inline_[InlineBytes];
 };

@@ -330,8 +330,8 @@ TEST(CodeLineIntake, RandomScriptsGiveTheSameProgram) {
 // ---- lines the intake leaves to the text ------------------------------------------
 
 // A code line of a hand-made program: I instruction (mnemonic, operand
-// text), L label, V variable, F function header (name, parameters, the line
-// of its '}').
+// text, or the operands one by one in params), L label, V variable, F
+// function header (name, parameters, the line of its '}').
 struct Made {
     char form;
     std::string a;
@@ -348,6 +348,7 @@ void makeLines(CompileContext& ctx, const std::vector<Made>& lines) {
             InstructionLine* l = newInstructionLine(ctx);
             l->setMnemonic(m.a);
             if (!m.b.empty()) l->addOperand(Operand::ofName(m.b));
+            for (const std::string& op : m.params) l->addOperand(Operand::ofName(op));
             l->line = m.line;
             break;
         }
@@ -389,10 +390,51 @@ struct UnusualCase {
     bool direct;
 };
 
+// More globals than the intake keeps names in its memo, each read in Main
+// next to another one.
+std::vector<Made> manyNames(int count) {
+    std::vector<Made> lines;
+    for (int i = 0; i < count; ++i) lines.push_back({'V', "v" + std::to_string(i), "", i});
+    lines.push_back({'F', "Main", "", count, {}, 3 * count + 2});
+    for (int i = 0; i < count; ++i) {
+        const std::string a = "v" + std::to_string(i), b = "v" + std::to_string(i * 7 % count);
+        lines.push_back({'I', "Mov", "", count + 2 + 2 * i, {a, b}});
+        lines.push_back({'I', "Push", a, count + 3 + 2 * i});
+    }
+    return lines;
+}
+
 std::vector<UnusualCase> unusualCases() {
     std::string withNul("x,");
     withNul += '\0';
     return {
+        // Names whose meaning changes along the text.
+        {"a global, then a local of that name, then the global again",
+         {{'V', "g", "", 0}, {'F', "f", "", 1, {"p"}, 7}, {'I', "Push", "g", 4}, {'V', "g", "", 5},
+          {'I', "Mov", "", 6, {"g", "p"}}, {'F', "Main", "", 8, {}, 12}, {'I', "Push", "g", 10},
+          {'V', "p", "", 11}},
+         true},
+        {"a name called before its function and after it",
+         {{'F', "Main", "", 0, {}, 4}, {'I', "Call", "h", 2}, {'I', "Call", "h", 3}, {'F', "h", "", 5, {}, 8},
+          {'I', "Call", "h", 7}, {'I', "Call", "Main", 7}},
+         true},
+        {"a variable, then a function of that name (an operand Push refuses)",
+         {{'V', "h", "", 0}, {'F', "Main", "", 1, {}, 4}, {'I', "Push", "h", 3}, {'F', "h", "", 5, {}, 8},
+          {'I', "Push", "h", 7}},
+         false},
+        {"a forward label, then a variable of that name",
+         {{'F', "f", "", 0, {}, 4}, {'I', "Jmp", "k", 2}, {'L', "k", "", 3}, {'F', "Main", "", 5, {}, 9},
+          {'V', "k", "", 7}, {'I', "Push", "k", 8}},
+         true},
+        {"operands one by one", inMain({{'I', "Mov", "", 4, {"x", "3"}}, {'I', "Mov", "", 5, {"x", "g"}},
+                                        {'I', "Mov", "", 6, {"x", "2.5"}}, {'I', "Mov", "", 7, {"x", "\"a,b\""}}}, 8), true},
+        {"keys alike in their first eight bytes",
+         {{'V', "abcdefgh", "", 0}, {'V', "abcdefghi", "", 1}, {'V', "abcdefg", "", 2}, {'V', "abcdefgg", "", 3},
+          {'V', "abcdefgha", "", 4}, {'V', "Abcdefghz", "", 5}, {'F', "Main", "", 6, {}, 11},
+          {'V', "abcdefgh", "", 8}, {'V', "abcdefgM", "", 9}, {'I', "Mov", "", 10, {"abcdefgh", "abcdefghi"}}},
+         true},
+        {"more names than the memo holds", manyNames(600), true},
+
         {"plain lines", inMain({{'I', "Mov", "x,3", 4}, {'L', "L1", "", 5}, {'I', "Jmp", "L1", 6}}, 7), true},
         {"forward label, chunk, string", inMain({{'I', "Jmp", "L2", 4}, {'I', "NewData[2]", "8,0,Null", 5},
                                                  {'I', "Push", "\"a,b;@@\"", 6}, {'L', "L2", "", 7},
@@ -409,6 +451,7 @@ std::vector<UnusualCase> unusualCases() {
         {"an unknown operand", inMain({{'I', "Push", "nowhere", 4}}, 5), false},
         {"an operand of the wrong kind", inMain({{'I', "Pop", "3", 4}}, 5), false},
         {"too many operands", inMain({{'I', "Push", "x,x", 4}}, 5), false},
+        {"too many operands one by one", inMain({{'I', "Mov", "", 4, {"g", "x", "g"}}}, 5), false},
         {"a mnemonic with more after it", inMain({{'I', "Push{", "x", 4}}, 5), false},
         {"a mnemonic nothing knows", inMain({{'I', "Shove", "x", 4}}, 5), false},
         {"a DLL declaration", inMain({{'I', "__importdll", "\"libm.so.6\"", 4}}, 5), false},
