@@ -141,6 +141,12 @@ struct TraceOp {
     int32_t indexBelow = 0;
     // The op at bodyOp, once the trace is built.
     const TraceOp* body = nullptr;
+    // NativeCall / NativeRet: the integers its snapshot leaves pending (the
+    // absolute cells first) and the stack top it leaves, resolved once the
+    // trace is built.
+    const Entry* pending = nullptr;
+    uint32_t pendingAbsolute = 0, pendingCount = 0;
+    int32_t pendingTop = 0;
 };
 
 struct Move {
@@ -308,10 +314,10 @@ struct Trace {
 
 namespace {
 
-// Writes the integers snapshot sn leaves pending into their cells (bases:
-// the cells' bases): a snapshot without strings.
-[[gnu::always_inline]] inline void writeBackInts(Value* cells, const int64_t* bases, const Trace& t, const Snapshot& sn, const int32_t* r) {
-    for (const Entry* e = t.entries.data() + sn.first, *end = e + sn.count; e != end; ++e)
+// Writes the integers native call or return o leaves pending into their
+// cells (bases: the cells' bases).
+[[gnu::always_inline]] inline void writeBackInts(Value* cells, const int64_t* bases, const TraceOp& o, const int32_t* r) {
+    for (const Entry* e = o.pending, *end = e + o.pendingCount; e != end; ++e)
         writeInt(cells[bases[e->base] + e->cell], r[e->reg]);
 }
 
@@ -482,6 +488,14 @@ public:
         finishFrameSteps();
         specialise();
         packConstants();
+        for (TraceOp& o : t_->ops) {
+            if (o.op != Op::NativeCall && o.op != Op::NativeRet) continue;
+            const Snapshot& sn = t_->snaps[static_cast<size_t>(o.snap)];
+            o.pending = t_->entries.data() + sn.first;
+            o.pendingAbsolute = sn.absoluteCount;
+            o.pendingCount = sn.count;
+            o.pendingTop = sn.topDelta;
+        }
         t_->length = covered;
         t_->start = start;
         return std::move(t_);
@@ -2102,13 +2116,13 @@ struct PartFrame {
     int64_t globalLow, globalHigh, localLow, localHigh;
 };
 
-// The same in a body, where the frame and stack cells have the same base
-// (the top it starts with is its frame pointer): absolute cells, then the
-// others from fp.
-inline void writeBackInBody(Value* cells, const Trace& t, const Snapshot& sn, int64_t fp, const int32_t* r) {
-    const Entry* e = t.entries.data() + sn.first;
-    const Entry* const frame = e + sn.absoluteCount;
-    const Entry* const end = e + sn.count;
+// What native call or return o leaves pending, written back in a body,
+// where the frame and stack cells have the same base (the top it starts
+// with is its frame pointer): absolute cells, then the others from fp.
+inline void writeBackInBody(Value* cells, const TraceOp& o, int64_t fp, const int32_t* r) {
+    const Entry* e = o.pending;
+    const Entry* const frame = e + o.pendingAbsolute;
+    const Entry* const end = e + o.pendingCount;
     for (; e != frame; ++e) writeInt(cells[e->cell], r[e->reg]);
     Value* const f = cells + fp;
     for (; e != end; ++e) writeInt(f[e->cell], r[e->reg]);
@@ -2653,24 +2667,22 @@ again:
         }
         OP(NativeCall): {
             // Integers only (no native call with a string pending).
-            const Snapshot& sn = t.snaps[static_cast<size_t>(o->snap)];
             if constexpr (Body)
-                writeBackInBody(cells, t, sn, fp, r);
+                writeBackInBody(cells, *o, fp, r);
             else
-                writeBackInts(cells, bases, t, sn, r);
-            st.top = static_cast<int32_t>(top + sn.topDelta);
+                writeBackInts(cells, bases, *o, r);
+            st.top = static_cast<int32_t>(top + o->pendingTop);
             if (!nativeCall(s, t, *o, r, depth)) return Left;
             r[o->dst] = s.retVal.intValue;
             NEXT;
         }
         OP(NativeRet): {
             // Integers only, as for NativeCall.
-            const Snapshot& sn = t.snaps[static_cast<size_t>(o->snap)];
             if constexpr (Body)
-                writeBackInBody(cells, t, sn, fp, r);
+                writeBackInBody(cells, *o, fp, r);
             else
-                writeBackInts(cells, bases, t, sn, r);
-            st.top = static_cast<int32_t>(top + sn.topDelta);
+                writeBackInts(cells, bases, *o, r);
+            st.top = static_cast<int32_t>(top + o->pendingTop);
             // The instruction's work for an integer value.
             const int32_t fp0 = s.framePointer;
             if (s.callDepth <= 0 || fp0 - 1 < 0 || fp0 - 1 >= st.top) {
