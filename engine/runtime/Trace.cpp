@@ -104,6 +104,13 @@ struct Snapshot {
     uint32_t all() const { return count + strCount; }
 };
 
+// An integer a native call or return writes back: the cell as a byte
+// offset from its base, and the register.
+struct PendingInt {
+    std::ptrdiff_t offset;
+    uint32_t reg;
+};
+
 struct TraceOp {
     Op op;
     Cond cond = Cond::Eq;
@@ -142,10 +149,10 @@ struct TraceOp {
     // The op at bodyOp, once the trace is built.
     const TraceOp* body = nullptr;
     // NativeCall / NativeRet: the integers its snapshot leaves pending (the
-    // absolute cells first) and the stack top it leaves, resolved once the
-    // trace is built.
-    const Entry* pending = nullptr;
-    uint32_t pendingAbsolute = 0, pendingCount = 0;
+    // absolute cells, the frame cells, the stack cells) and the stack top it
+    // leaves, resolved once the trace is built.
+    const PendingInt* pending = nullptr;
+    uint32_t pendingAbsolute = 0, pendingFrame = 0, pendingCount = 0;
     int32_t pendingTop = 0;
 };
 
@@ -281,6 +288,8 @@ struct Trace {
     // The constants' values by register (they take the first registers),
     // in whole blocks of ConstBlock with zeros after the last.
     std::vector<int32_t> constValues;
+    // The integers its native calls and returns write back, op by op.
+    std::vector<PendingInt> pendingInts;
     int32_t minDelta = 0;    // lowest stack top seen, relative to the start
     int32_t maxDelta = 0;    // highest
     int64_t maxGlobal = -1;  // highest absolute cell used (-1: none)
@@ -314,11 +323,36 @@ struct Trace {
 
 namespace {
 
+// Writes n pending integers from p into their cells (base: where their
+// offsets start); up to eight written out one by one. (No two of a snapshot's
+// integers share a cell, so their order does not matter.)
+[[gnu::always_inline]] inline void writePending(Value* base, const PendingInt* p, uint32_t n, const int32_t* r) {
+    char* const b = reinterpret_cast<char*>(base);
+#define PENDING_INT(k) writeInt(*reinterpret_cast<Value*>(b + p[k].offset), r[p[k].reg])
+    switch (n) {
+    case 8: PENDING_INT(7); [[fallthrough]];
+    case 7: PENDING_INT(6); [[fallthrough]];
+    case 6: PENDING_INT(5); [[fallthrough]];
+    case 5: PENDING_INT(4); [[fallthrough]];
+    case 4: PENDING_INT(3); [[fallthrough]];
+    case 3: PENDING_INT(2); [[fallthrough]];
+    case 2: PENDING_INT(1); [[fallthrough]];
+    case 1: PENDING_INT(0); [[fallthrough]];
+    case 0: break;
+    default:
+        for (uint32_t k = 0; k < n; ++k) PENDING_INT(k);
+        break;
+    }
+#undef PENDING_INT
+}
+
 // Writes the integers native call or return o leaves pending into their
 // cells (bases: the cells' bases).
 [[gnu::always_inline]] inline void writeBackInts(Value* cells, const int64_t* bases, const TraceOp& o, const int32_t* r) {
-    for (const Entry* e = o.pending, *end = e + o.pendingCount; e != end; ++e)
-        writeInt(cells[bases[e->base] + e->cell], r[e->reg]);
+    const uint32_t local = o.pendingAbsolute + o.pendingFrame;
+    writePending(cells, o.pending, o.pendingAbsolute, r);
+    writePending(cells + bases[FrameRelative], o.pending + o.pendingAbsolute, o.pendingFrame, r);
+    writePending(cells + bases[TopRelative], o.pending + local, o.pendingCount - local, r);
 }
 
 // The same for any snapshot: the integers, then the strings.
@@ -488,20 +522,36 @@ public:
         finishFrameSteps();
         specialise();
         packConstants();
-        for (TraceOp& o : t_->ops) {
-            if (o.op != Op::NativeCall && o.op != Op::NativeRet) continue;
-            const Snapshot& sn = t_->snaps[static_cast<size_t>(o.snap)];
-            o.pending = t_->entries.data() + sn.first;
-            o.pendingAbsolute = sn.absoluteCount;
-            o.pendingCount = sn.count;
-            o.pendingTop = sn.topDelta;
-        }
+        resolvePending();
         t_->length = covered;
         t_->start = start;
         return std::move(t_);
     }
 
 private:
+    // The integers each native call and return writes back, as they are
+    // written: byte offsets from their bases.
+    void resolvePending() {
+        std::vector<size_t> firsts;
+        for (TraceOp& o : t_->ops) {
+            if (o.op != Op::NativeCall && o.op != Op::NativeRet) continue;
+            const Snapshot& sn = t_->snaps[static_cast<size_t>(o.snap)];
+            firsts.push_back(t_->pendingInts.size());
+            for (uint32_t n = 0; n < sn.count; ++n) {
+                const Entry& e = t_->entries[sn.first + n];
+                t_->pendingInts.push_back(
+                    PendingInt{static_cast<std::ptrdiff_t>(e.cell) * static_cast<std::ptrdiff_t>(sizeof(Value)), e.reg});
+            }
+            o.pendingAbsolute = sn.absoluteCount;
+            o.pendingFrame = sn.frameCount;
+            o.pendingCount = sn.count;
+            o.pendingTop = sn.topDelta;
+        }
+        size_t k = 0;
+        for (TraceOp& o : t_->ops)
+            if (o.op == Op::NativeCall || o.op == Op::NativeRet) o.pending = t_->pendingInts.data() + firsts[k++];
+    }
+
     // The common forms of some operations as operations of their own, once
     // the trace and the cells it uses are complete.
     void specialise() {
@@ -2119,13 +2169,9 @@ struct PartFrame {
 // What native call or return o leaves pending, written back in a body,
 // where the frame and stack cells have the same base (the top it starts
 // with is its frame pointer): absolute cells, then the others from fp.
-inline void writeBackInBody(Value* cells, const TraceOp& o, int64_t fp, const int32_t* r) {
-    const Entry* e = o.pending;
-    const Entry* const frame = e + o.pendingAbsolute;
-    const Entry* const end = e + o.pendingCount;
-    for (; e != frame; ++e) writeInt(cells[e->cell], r[e->reg]);
-    Value* const f = cells + fp;
-    for (; e != end; ++e) writeInt(f[e->cell], r[e->reg]);
+[[gnu::always_inline]] inline void writeBackInBody(Value* cells, const TraceOp& o, int64_t fp, const int32_t* r) {
+    writePending(cells, o.pending, o.pendingAbsolute, r);
+    writePending(cells + fp, o.pending + o.pendingAbsolute, o.pendingCount - o.pendingAbsolute, r);
 }
 
 // The frame step of op o (CallFrame or RetFrame), with r the registers:

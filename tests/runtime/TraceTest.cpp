@@ -295,7 +295,8 @@ const char* const kCallPrograms[][2] = {
 // being an integer deep down, bodies that turn out unfit after their callers
 // were compiled, returns a body leaves to the instruction, globals the callee
 // writes behind the caller's back, mutual recursion, recursion deeper than
-// the native nesting, overflow and exit in a native callee.
+// the native nesting, overflow and exit in a native callee, more values
+// pending at a call or return than are written out one by one.
 const char* const kNativeCallPrograms[][2] = {
     {"a float deep in a recursion, now and then",
      "var g; func f(var n) { if (n < 2) { return n + g; } return f(n - 1) + f(n - 2); } func Main() { var i; var s; "
@@ -347,6 +348,13 @@ const char* const kNativeCallPrograms[][2] = {
      "var b; var c; var p; var s; a = 3; b = 1.5; c = \"w\"; p = new P(4); s = 0; for (i = 0; i < 30; i ++) { a = (a + 0) * 1; "
      "a = a - 0 + i; b = b * 1 + 0; if (i == 20) { c = c + 0; b = b + 0; } s = s + m(p, i); } __print(a); __print(b); "
      "__print(c); __print(s); __print(p.x); }"},
+    {"more than eight values pending at native calls and returns (globals, arguments), a float now and then",
+     "var g1; var g2; var g3; var g4; var g5; var g6; var g7; var g8; var g9; var g10; func h(var a, var b, var c, "
+     "var d, var e, var f, var g, var i, var j, var k) { g1 = a + 1; g2 = b + 2; g3 = c; g4 = d; g5 = e; g6 = f; "
+     "g7 = g; g8 = i; g9 = j; g10 = k + g1; if (a < 1) { return g10 + k; } return h(a - 1, b + 1, c, d, e, f, g, i, "
+     "j, k) + g9; } func Main() { var i; var s; s = 0; for (i = 0; i < 40; i ++) { if (i % 9 == 4) { "
+     "s = s + h(3, 1, 2, 3, 4, 5, 6, 7, 8, 0.5); } else { s = s + h(i % 5, i, 2, 3, 4, 5, 6, 7, 8, 9); } } "
+     "__print(s); __print(g10); }"},
     {"a division by zero deep in a native recursion",
      "func f(var n, var d) { if (n == 0) { return 100 / d; } return f(n - 1, d - 1) + 1; } func Main() { var i; "
      "var s; s = 0; for (i = 5; i < 40; i ++) { s = s + f(4, i); } __print(s); __print(f(6, 3)); }"},
