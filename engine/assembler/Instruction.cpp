@@ -1,7 +1,6 @@
 #include "assembler/Instruction.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <unordered_map>
 
@@ -426,20 +425,39 @@ InstructionRegistry::InstructionRegistry() {
     builtIn_ = entries_.size();
 }
 
+namespace {
+
+// The home slot of a word: its length and its first and last characters
+// tell the registered words apart well enough.
+size_t registrySlot(std::string_view name, size_t mask) {
+    const size_t n = name.size();
+    if (n == 0) return 0;
+    return (n * 7 + static_cast<unsigned char>(name[0]) * 3 + static_cast<unsigned char>(name[n - 1])) & mask;
+}
+
+bool sameWord(const std::string& word, std::string_view name) {
+    if (word.size() != name.size()) return false;
+    const char* a = word.data();
+    const char* b = name.data();
+    for (size_t i = 0; i < name.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+} // namespace
+
 AsmCommand* InstructionRegistry::find(std::string_view name) const {
     const size_t mask = slots_.size() - 1;
-    for (size_t s = NameHash()(name) & mask;; s = (s + 1) & mask) {
+    for (size_t s = registrySlot(name, mask);; s = (s + 1) & mask) {
         AsmCommand* c = slots_[s];
-        if (c == nullptr) return nullptr;
-        const std::string& n = c->nameRef();
-        if (n.size() == name.size() && std::memcmp(n.data(), name.data(), name.size()) == 0) return c;
+        if (c == nullptr || sameWord(c->nameRef(), name)) return c;
     }
 }
 
 void InstructionRegistry::index(AsmCommand* command) {
     const std::string& name = command->nameRef();
     const size_t mask = slots_.size() - 1;
-    for (size_t s = NameHash()(name) & mask;; s = (s + 1) & mask) {
+    for (size_t s = registrySlot(name, mask);; s = (s + 1) & mask) {
         AsmCommand*& slot = slots_[s];
         if (slot == nullptr) {
             slot = command;

@@ -32,7 +32,6 @@
 #include <string_view>
 #include <vector>
 
-#include "assembler/NameHash.h"
 #include "runtime/Value.h"
 
 namespace GADRY_SCRIPT {
