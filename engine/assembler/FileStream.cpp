@@ -26,6 +26,7 @@ bool FileStream::open(const char* path, bool forWriting) {
 
 void FileStream::close() {
     if (file_ != nullptr) {
+        flushWrites();
         std::fclose(file_);
         file_ = nullptr;
     }
@@ -34,6 +35,26 @@ void FileStream::close() {
 void FileStream::write(const void* bytes, std::size_t n) {
     if (file_ == nullptr || failed_) return;
     const unsigned char* p = static_cast<const unsigned char*>(bytes);
+    if (n > WriteBufferBytes - pending_ || !writeBuffer_) {
+        flushWrites();
+        if (failed_) return;
+        if (n >= WriteBufferBytes) {
+            transfer(p, n);
+            return;
+        }
+        if (!writeBuffer_) writeBuffer_.reset(new unsigned char[WriteBufferBytes]);
+    }
+    if (n > 0) std::memcpy(writeBuffer_.get() + pending_, p, n);
+    pending_ += n;
+}
+
+void FileStream::flushWrites() {
+    const std::size_t n = pending_;
+    pending_ = 0;
+    if (n > 0 && !failed_) transfer(writeBuffer_.get(), n);
+}
+
+void FileStream::transfer(const unsigned char* p, std::size_t n) {
     int emptyWrites = 0;
     while (n > 0) {
         std::size_t written = std::fwrite(p, 1, n, file_);

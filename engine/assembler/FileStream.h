@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "runtime/Fatal.h"
@@ -31,8 +32,10 @@ public:
     long size() const { return size_; }
 
     // ---- writing: failures are not reported (the file is then short) ----
-    // Writes n bytes, repeating partial writes; gives up after two writes in
-    // a row that wrote nothing or after a write error.
+    // Writes n bytes. They are gathered in a buffer of the stream that goes
+    // to the file when it is full and at close; each transfer repeats
+    // partial writes and gives up after two writes in a row that wrote
+    // nothing or after a write error.
     void write(const void* bytes, std::size_t n);
     // Formats printf-style into a 4096-byte buffer and writes the formatted
     // characters without their terminator.
@@ -59,7 +62,15 @@ public:
     long remaining() const { return size_ - position_; }
 
 private:
+    static constexpr std::size_t WriteBufferBytes = 64 * 1024;
+    // Hands n bytes to the file.
+    void transfer(const unsigned char* p, std::size_t n);
+    // Hands the gathered bytes to the file.
+    void flushWrites();
+
     std::FILE* file_ = nullptr;
+    std::unique_ptr<unsigned char[]> writeBuffer_;  // made by the first write
+    std::size_t pending_ = 0;                       // bytes gathered in it
     long size_ = 0;
     long position_ = 0;
     bool failed_ = false;

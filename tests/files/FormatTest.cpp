@@ -139,6 +139,47 @@ TEST(FileStream, NumbersAreLittleEndianAndStringsCarryTheirLength) {
     EXPECT_FALSE(in.readString(s));
 }
 
+// Writes of every size around the stream's gathering of bytes (64 KiB),
+// small ones filling it up to and past the brim and large ones going
+// straight through, reach the file whole and in order, also when the
+// stream is opened again for another file.
+TEST(FileStream, WritesOfAnySizeReachTheFileInOrder) {
+    const std::size_t K = 64 * 1024;
+    const std::vector<std::vector<std::size_t>> cases = {
+        {},
+        {1},
+        {K - 1, 1, 1},
+        {K},
+        {K + 1, 3},
+        {4, K - 4, 4},
+        {4, K - 3, 4},
+        {3, 2 * K + 5, 7, K - 10, 10, 1},
+        {1000, 1000, 1000, 70000, 0, 5, 200000},
+    };
+    std::string path = scratchPath("stream-sizes.bin");
+    std::string other = scratchPath("stream-sizes-2.bin");
+    uint32_t seed = 7;
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        std::vector<uint8_t> expected;
+        {
+            FileStream out;
+            ASSERT_TRUE(out.open(other.c_str(), true));
+            out.writeInt32(static_cast<int32_t>(c));
+            ASSERT_TRUE(out.open(path.c_str(), true));  // the first file is complete
+            for (std::size_t n : cases[c]) {
+                std::vector<uint8_t> piece(n);
+                for (uint8_t& b : piece) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+                out.write(piece.data(), piece.size());
+                expected.insert(expected.end(), piece.begin(), piece.end());
+            }
+            out.writeByte(0x5A);
+            expected.push_back(0x5A);
+        }
+        EXPECT_EQ(readBytes(other), Bytes().i32(static_cast<int32_t>(c)).b) << "case " << c;
+        EXPECT_EQ(readBytes(path), expected) << "case " << c;
+    }
+}
+
 TEST(FileStream, OpenFailsForAMissingFileOrFolder) {
     FileStream s;
     EXPECT_FALSE(s.open(scratchPath("no-such-file.bin").c_str(), false));
