@@ -112,7 +112,8 @@ public:
         bool isHostTarget = false;
         bool stringElement = false;
         std::string target = n;
-        std::string memberName = "Null";
+        // The member an object target names (set with the object's address).
+        std::string memberName;
         std::string targetClass;
         if (isObjectVar) {
             ctx.tokenText = implicitThis ? std::string("this") : (n == "this" ? std::string("__thisClass") : n);

@@ -27,7 +27,7 @@ public:
         }
         if (nextToken(ctx) != ScriptTok::Ident) fatalError("error(Line: %d): inlegal identifier", ctx.lineNumber);
         const std::string name = ctx.tokenText;
-        const LexerState beforeName = ctx.previous;
+        const SavedLexerState beforeName = ctx.previous;
         const std::string key = ctx.inFunction ? name + ctx.scopeSuffix : name;
         auto& info = ctx.variables[key];
         if (!info) info = newScriptVar();
@@ -48,7 +48,7 @@ public:
 
         if (ctx.inFunction) {
             VarLine* line = newVarLine(ctx);
-            line->varName = declared;
+            line->varName = std::move(declared);
             line->elementCount = n;
             line->line = ctx.nextLine++;
         } else {
@@ -57,7 +57,7 @@ public:
 
         if (peekToken(ctx) == ScriptTok::Assign) {
             nextToken(ctx);
-            const LexerState beforeAssign = ctx.previous;
+            const SavedLexerState beforeAssign = ctx.previous;
             if (nextToken(ctx) == ScriptTok::LBrace) {
                 initialiserList(ctx, name, info->isArray);
             } else {

@@ -174,7 +174,9 @@ int binaryLevel(CompileContext& ctx, Level level) {
     int peeked = higherLevel(ctx, level);
     bool leftIsClass = ctx.exprIsClass;
     bool leftIsHost = ctx.exprIsHostClass;
-    std::string leftClass = ctx.lastClassName;
+    // The class of an object on the left (only an object's is asked for).
+    std::string leftClass;
+    if (leftIsClass) leftClass = ctx.lastClassName;
     for (;;) {
         const int token = peeked != NotPeeked && g_peekedTokenPassedOn ? peeked : peekToken(ctx);
         peeked = NotPeeked;

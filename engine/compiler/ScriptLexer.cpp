@@ -76,22 +76,30 @@ struct KeywordsByFirst {
     }
 };
 constexpr KeywordsByFirst keywordsByFirst;
+static_assert(std::size(keywordTable) == ScriptKeywordCount, "the keyword count matches the table");
 static_assert(std::size(keywordTable) < 256, "keyword indexes fit a byte");
 
-bool keywordCheck(std::string_view text) {
-    if (text.size() < keywordLength(false) || text.size() > keywordLength(true)) return false;
+int keywordIndex(std::string_view text) {
+    if (text.size() < keywordLength(false) || text.size() > keywordLength(true)) return -1;
     const auto first = static_cast<unsigned char>(text[0]);
-    if ((keywordLengths.mask[first] & (uint32_t{1} << text.size())) == 0) return false;
+    if ((keywordLengths.mask[first] & (uint32_t{1} << text.size())) == 0) return -1;
     for (int i = 0; i < keywordsByFirst.count[first]; ++i) {
-        const std::string_view k = keywordTable[keywordsByFirst.index[first][i]];
-        if (k.size() == text.size() && std::memcmp(k.data(), text.data(), k.size()) == 0) return true;
+        const int index = keywordsByFirst.index[first][i];
+        const std::string_view k = keywordTable[index];
+        if (k.size() == text.size() && std::memcmp(k.data(), text.data(), k.size()) == 0) return index;
     }
-    return false;
+    return -1;
 }
+
+bool keywordCheck(std::string_view text) { return keywordIndex(text) >= 0; }
 
 } // namespace
 
 bool isScriptKeyword(const std::string& text) { return keywordCheck(text); }
+
+int scriptKeywordIndex(std::string_view text) { return keywordIndex(text); }
+
+std::string_view scriptKeyword(int index) { return keywordTable[index]; }
 
 const char* overrideOperatorName(int tokenCode) {
     using namespace ScriptTok;

@@ -201,6 +201,11 @@ const char* overrideOperatorName(int tokenCode);
 
 // Whether text is one of the 20 keywords.
 bool isScriptKeyword(const std::string& text);
+constexpr int ScriptKeywordCount = 20;
+// The keyword's place in the keyword table (0 .. ScriptKeywordCount - 1),
+// or -1 for a text that is no keyword; scriptKeyword gives the text back.
+int scriptKeywordIndex(std::string_view text);
+std::string_view scriptKeyword(int index);
 
 // Reads the next token; returns its code. A token read before from the same
 // position of the same text is taken from ctx.tokenMemo.

@@ -1,4 +1,6 @@
 // The statement loop of a script and the "Statement" and "Block" nodes.
+#include <cstdint>
+
 #include "compiler/CompileContext.h"
 #include "compiler/ScriptLexer.h"
 #include "compiler/SyntaxNode.h"
@@ -39,7 +41,7 @@ public:
             skipRestOfLine(ctx);
             return;
         case ScriptTok::Keyword: {
-            SyntaxNode* node = NodeRegistry::find(ctx.tokenText);
+            SyntaxNode* node = keywordNode(ctx.tokenText);
             if (!node) fatalError("error(Line: %d): unexpect input '%s'", ctx.lineNumber, ctx.tokenText.c_str());
             node->generate(ctx);
             return;
@@ -50,9 +52,31 @@ public:
     }
 
 private:
+    // NodeRegistry::find of a keyword's text, kept per keyword for the node
+    // list it was found in.
+    static SyntaxNode* keywordNode(const std::string& text) {
+        struct Found {
+            SyntaxNode* node = nullptr;
+            uint64_t generation = UINT64_MAX;
+        };
+        static Found found[ScriptKeywordCount];
+        const int index = scriptKeywordIndex(text);
+        if (index < 0) return NodeRegistry::find(text);
+        Found& f = found[index];
+        const uint64_t generation = NodeRegistry::instance().generation();
+        if (f.generation != generation) {
+            f.node = NodeRegistry::find(scriptKeyword(index));
+            f.generation = generation;
+        }
+        return f.node;
+    }
+
     static void identifierStatement(CompileContext& ctx) {
-        LexerState beforeName = ctx.previous;
-        int code = nextToken(ctx);
+        // The name's token is put back to when the statement is a call.
+        const SavedLexerState beforeName = ctx.previous;
+        // Peeking leaves the lexer as reading the next token and putting it
+        // back does.
+        int code = peekToken(ctx);
         if (code == ScriptTok::LParen) {
             // Read the name anew and compile the call as an expression
             // that leaves nothing behind.
@@ -64,7 +88,6 @@ private:
         }
         // The identifier is the current token again; previous is the state
         // before it.
-        putBack(ctx);
         ctx.previous = beforeName;
         runNode(ctx, Nodes::Assign);
     }

@@ -247,5 +247,20 @@ TEST(Lexer, KeywordCheckAnswersByTheList) {
     }
     for (const char* other : {"", "v", "f", "fo", "i", "in", "new", "virtual", "Main", "VAR", "_", "__"})
         texts.emplace_back(other);
-    for (const std::string& t : texts) EXPECT_EQ(isScriptKeyword(t), keywords.count(t) == 1) << t;
+    for (const std::string& t : texts) {
+        EXPECT_EQ(isScriptKeyword(t), keywords.count(t) == 1) << t;
+        // The keyword's place gives its text back; other texts have none.
+        const int index = scriptKeywordIndex(t);
+        if (keywords.count(t) == 1) {
+            ASSERT_GE(index, 0) << t;
+            ASSERT_LT(index, ScriptKeywordCount) << t;
+            EXPECT_EQ(scriptKeyword(index), t);
+        } else {
+            EXPECT_EQ(index, -1) << t;
+        }
+    }
+    std::set<int> places;
+    for (const std::string& k : keywords) places.insert(scriptKeywordIndex(k));
+    EXPECT_EQ(places.size(), keywords.size());
+    EXPECT_EQ(static_cast<int>(keywords.size()), ScriptKeywordCount);
 }
