@@ -49,9 +49,12 @@ bool wordEdged(PieceKind k) { return k == PieceKind::Label || k == PieceKind::Fu
 // The pieces in text order, or false when the text would not be the plain
 // sequence of them: a line number below 0 or a line left empty (the lexer
 // stops at it). (Two word-edged pieces on one line are refused as the
-// pieces are taken, in Intake::run.) Adds the number of variable and
-// parameter lines to declarations.
-bool orderPieces(const LineNumbering& lines, BlockArray<Piece>& ordered, size_t& declarations) {
+// pieces are taken, in Intake::run.) Counts the declarations on the way.
+struct DeclarationCounts {
+    size_t variables = 0;  // variable and parameter lines
+    size_t functions = 0;
+};
+bool orderPieces(const LineNumbering& lines, BlockArray<Piece>& ordered, DeclarationCounts& declarations) {
     // Every line from 0 to the highest must hold a piece: a line number
     // from the number of pieces on means a gap.
     size_t total = 0;
@@ -78,7 +81,7 @@ bool orderPieces(const LineNumbering& lines, BlockArray<Piece>& ordered, size_t&
         case CodeLineForm::Label: ok = add(line, line->line, PieceKind::Label, 0); break;
         case CodeLineForm::Var:
             ok = add(line, line->line, PieceKind::Var, 0);
-            ++declarations;
+            ++declarations.variables;
             break;
         case CodeLineForm::FunctionHeader: {
             const auto* header = static_cast<const FunctionHeaderLine*>(line);
@@ -86,7 +89,8 @@ bool orderPieces(const LineNumbering& lines, BlockArray<Piece>& ordered, size_t&
             ok = add(line, first, PieceKind::FuncName, 0) && add(line, first + 1, PieceKind::OpenBrace, 0);
             for (size_t i = 0; ok && i < header->paramNames.size(); ++i)
                 ok = add(line, first + 2 + static_cast<int32_t>(i), PieceKind::Param, i);
-            declarations += header->paramNames.size();
+            declarations.variables += header->paramNames.size();
+            ++declarations.functions;
             ok = ok && add(line, line->endLine, PieceKind::CloseBrace, 0);
             break;
         }
@@ -252,22 +256,26 @@ public:
                 break;
             }
             case PieceKind::CloseBrace: {
-                auto found = a_.functions.find(a_.currentFunction);
-                if (found == a_.functions.end()) return false;
+                // The function last opened (a_.currentFunction).
+                if (!current_) return false;
                 a_.inFunction = false;
-                found->second->end = a_.instructionCount;
+                current_->end = a_.instructionCount;
                 break;
             }
             }
         }
         // A function without its '}', a label never found.
         if (a_.inFunction || !pending_.empty()) return false;
-        storeVariables();
+        storeInKeyOrder(a_.variables, declared_);
+        storeInKeyOrder(a_.functions, opened_);
         return true;
     }
 
-    // Expected number of variable declarations, for the index.
-    void expectVariables(size_t n) { variableIndex_.reserve(n); }
+    // Expected numbers of declarations, for the indexes.
+    void expect(const DeclarationCounts& counts) {
+        variableIndex_.reserve(counts.variables);
+        functionIndex_.reserve(counts.functions);
+    }
 
 private:
     Assembler& a_;
@@ -279,7 +287,7 @@ private:
     std::string scratch_;
 
     // What the assembler's lookups answered for a name: whether a function
-    // has it (while the number of functions stays the same) and the variable
+    // has it (set when a function of that name is opened) and the variable
     // an operand of that name designates (in the same function, while the
     // number of variables stays the same).
     struct NameMemo {
@@ -290,7 +298,7 @@ private:
         bool whole = false;
         int code = Unknown;
         AsmCommand* command = nullptr;
-        size_t functions = SIZE_MAX;
+        bool functionKnown = false;
         bool function = false;
         size_t variables = SIZE_MAX;
         uint64_t functionSerial = 0;
@@ -306,7 +314,7 @@ private:
         if (std::string_view(m.name) != name) {
             m.name.assign(name.data(), name.size());
             m.analysed = false;
-            m.functions = SIZE_MAX;
+            m.functionKnown = false;
             m.variables = SIZE_MAX;
         }
         return m;
@@ -322,11 +330,11 @@ private:
         const bool word = m.code == Ident || m.code == IntLit || m.code == FloatLit || m.code == RetValWord;
         m.whole = word && t.text.data() == m.name.data() && pos == m.name.size();
     }
-    // a_.hasFunction(name)
+    // Whether a function of that name has been opened.
     bool isFunction(NameMemo& m) {
-        if (m.functions != a_.functions.size()) {
-            m.function = a_.hasFunction(m.name);
-            m.functions = a_.functions.size();
+        if (!m.functionKnown) {
+            m.function = functionIndex_.find(m.name) != functionIndex_.end();
+            m.functionKnown = true;
         }
         return m.function;
     }
@@ -352,8 +360,18 @@ private:
     std::vector<std::pair<const std::string*, std::shared_ptr<VarInfo>>> declared_;
     size_t variableCount() const { return declared_.size(); }
 
-    // The assembler's `variables` from the declarations, in key order.
-    void storeVariables() {
+    // The functions opened so far, by name, and in order of opening, each
+    // with its name in the index; stored into the assembler's `functions`
+    // at the end like the variables.
+    std::unordered_map<std::string, FunctionInfo*, NameHash, std::equal_to<>> functionIndex_;
+    std::vector<std::pair<const std::string*, std::shared_ptr<FunctionInfo>>> opened_;
+    // The one last opened.
+    FunctionInfo* current_ = nullptr;
+
+    // Fills table (a map by key, empty so far) from the declarations, in
+    // key order.
+    template <class Table, class Info>
+    static void storeInKeyOrder(Table& table, std::vector<std::pair<const std::string*, std::shared_ptr<Info>>>& declared) {
         // Sorted by their first eight bytes as a number (zero-padded, so
         // that the numbers keep the order of the keys), the rest of the key
         // only where those are alike.
@@ -363,9 +381,9 @@ private:
             size_t declaration;
         };
         std::vector<Sorted> order;
-        order.reserve(declared_.size());
-        for (size_t i = 0; i < declared_.size(); ++i) {
-            const std::string& key = *declared_[i].first;
+        order.reserve(declared.size());
+        for (size_t i = 0; i < declared.size(); ++i) {
+            const std::string& key = *declared[i].first;
             uint64_t head = 0;
             for (size_t b = 0; b < 8; ++b)
                 head = (head << 8) | (b < key.size() ? static_cast<unsigned char>(key[b]) : 0u);
@@ -374,10 +392,9 @@ private:
         std::sort(order.begin(), order.end(), [](const Sorted& x, const Sorted& y) {
             return x.head != y.head ? x.head < y.head : x.key < y.key;
         });
-        for (const Sorted& s : order)
-            a_.variables.emplace_hint(a_.variables.end(), *declared_[s.declaration].first,
-                                      std::move(declared_[s.declaration].second));
-        declared_.clear();
+        for (const Sorted& o : order)
+            table.emplace_hint(table.end(), *declared[o.declaration].first, std::move(declared[o.declaration].second));
+        declared.clear();
     }
     // a_.findVariableKey(key)
     const VarInfo* variableKey(std::string_view key) const {
@@ -490,7 +507,6 @@ private:
         a_.currentFunction.assign(r.text());
         ++functionSerial_;
         a_.nextLocal = a_.currentFunction == "Main" ? -1 : -2;
-        if (a_.hasFunction(a_.currentFunction)) return false;
         auto info = std::make_shared<FunctionInfo>();
         info->entry = a_.instructionCount;
         info->end = a_.instructionCount;
@@ -498,9 +514,16 @@ private:
         info->frameBase = 0;
         info->paramCount = 0;
         info->localCount = 0;
-        FunctionInfo* stored = info.get();
-        a_.addFunction(a_.currentFunction, std::move(info));
-        a_.rememberCurrentFunction(stored);
+        auto [entry, fresh] = functionIndex_.emplace(a_.currentFunction, info.get());
+        if (!fresh) return false;
+        current_ = info.get();
+        opened_.emplace_back(&entry->first, std::move(info));
+        // A memo of that name names a function from now on.
+        NameMemo& m = names_[NameHash()(entry->first) % NameSlots];
+        if (m.name == entry->first) {
+            m.function = true;
+            m.functionKnown = true;
+        }
         return true;
     }
 
@@ -531,7 +554,7 @@ private:
             a_.nextLocal -= cells;
             var->function = a_.currentFunction;
             var->isLocal = true;
-            FunctionInfo& f = a_.currentFunctionInfo();
+            FunctionInfo& f = *current_;
             f.frameSize += cells;
             if (param) {
                 f.paramCount += cells;
@@ -780,11 +803,11 @@ bool assembleCodeLines(Assembler& assembler, const LineNumbering& lines) {
         assembler.codeHandedOver || assembler.takenFromCodeLines)
         return false;
     BlockArray<Piece> pieces;
-    size_t declarations = 0;
+    DeclarationCounts declarations;
     if (!orderPieces(lines, pieces, declarations)) return false;
     auto program = std::make_unique<TakenProgram>();
     Intake intake(assembler, *program);
-    intake.expectVariables(declarations);
+    intake.expect(declarations);
     if (!intake.run(pieces)) return false;
     assembler.takenFromCodeLines = true;
     assembler.takenProgram = std::move(program);

@@ -459,6 +459,7 @@ std::vector<UnusualCase> unusualCases() {
         {"a function defined twice", {{'F', "f", "", 0, {}, 2}, {'F', "f", "", 3, {}, 5}}, false},
         {"a parameter after a variable", {{'V', "v", "", 2}, {'F', "f", "", 0, {"p"}, 3}}, false},
         {"a function without its '}'", {{'F', "f", "", 0, {}, 1}, {'I', "Push", "3", 2}}, false},
+        {"a '}' before any function", {{'F', "f", "", 2, {}, 0}, {'I', "Push", "3", 1}}, false},
         {"an instruction outside functions", {{'I', "Push", "3", 0}}, false},
     };
 }
