@@ -2268,7 +2268,7 @@ std::conditional_t<Body, int, bool> runOps(RuntimeState& s, const Trace& t, int 
 // what is pending is written back: makes the call as the instruction does,
 // runs the callee's body and checks what the run loop checks after the
 // return. True: back after the Call, the frame the caller's again.
-[[gnu::noinline]] bool nativeCall(RuntimeState& s, const Trace& t, const TraceOp& o, const int32_t* r, int depth) {
+[[gnu::always_inline]] inline bool nativeCallInline(RuntimeState& s, const Trace& t, const TraceOp& o, const int32_t* r, int depth) {
     RuntimeStack& st = *s.stack;
     FunctionInfo& f = *t.callees[static_cast<size_t>(o.cell)];
     const int32_t back = st.top - f.paramCount;
@@ -2310,6 +2310,10 @@ std::conditional_t<Body, int, bool> runOps(RuntimeState& s, const Trace& t, int 
     // Back at the Call's site; over the memory limit the run loop collects
     // what the return may have queued.
     return s.ip == o.ip && st.top == back && s.usedMemory <= s.maxMemory;
+}
+
+[[gnu::noinline]] bool nativeCall(RuntimeState& s, const Trace& t, const TraceOp& o, const int32_t* r, int depth) {
+    return nativeCallInline(s, t, o, r, depth);
 }
 
 // A trace's run comes to a bool (started or not: runTrace calls it as its
@@ -2365,6 +2369,10 @@ RunOutcome<Body> runOps(RuntimeState& s, const Trace& t, int depth) {
     int32_t nextIp = 0;
     ++t.runs;
     const TraceOp* o;
+    // A body has no operation that leaves it other than by a failed check
+    // (fitBody): those operations' code is left out of the body runner.
+#define NOT_IN_BODY \
+    if constexpr (Body) goto bail
 again:
     o = t.ops.data();
     // Dispatch: a jump table per operation where the compiler has computed
@@ -2528,10 +2536,12 @@ again:
             r[o->dst] = holds(o->cond, r[o->a], r[o->b]) ? 1 : 0;
             NEXT;
         OP(Branch):
+            NOT_IN_BODY;
             leave = &t.snaps[static_cast<size_t>(o->snap)];
             nextIp = holds(o->cond, r[o->a], r[o->b]) ? o->ip : o->ip2;
             goto done;
         OP(SideExit):
+            NOT_IN_BODY;
             if (holds(o->cond, r[o->a], r[o->b])) {
                 leave = &t.snaps[static_cast<size_t>(o->snap)];
                 nextIp = o->ip;
@@ -2542,6 +2552,7 @@ again:
             if (holdsAtRun(o->cond, r[o->a], r[o->b])) o = t.ops.data() + o->bodyOp - 1;
             NEXT;
         OP(AddLoop):
+            NOT_IN_BODY;
             r[o->dst] = wrapAdd(r[o->a], r[o->b]);
             if (holdsAtRun(o->cond, r[o->dst], r[o->indexReg]) == o->loopWhen) {
                 const Move* m = t.moves.data() + o->moveFirst;
@@ -2553,6 +2564,7 @@ again:
             nextIp = o->ip;
             goto done;
         OP(LoopBranch):
+            NOT_IN_BODY;
             if (holdsAtRun(o->cond, r[o->a], r[o->b]) == o->loopWhen) {
                 const Move* m = t.moves.data() + o->moveFirst;
                 if (o->moveInOrder) {
@@ -2574,6 +2586,7 @@ again:
         // the host left, if the next part's cells fit them (else back to the
         // run loop, s.ip at the CallHost or wherever the host left it).
         OP(HostCall): {
+            NOT_IN_BODY;
             const Snapshot& sn = t.snaps[static_cast<size_t>(o->snap)];
             writeBack(cells, bases, t, sn, r);
             st.top = static_cast<int32_t>(top + sn.topDelta);
@@ -2620,6 +2633,7 @@ again:
             NEXT;
         }
         OP(StoreElemLoop): {
+            NOT_IN_BODY;
             LOCAL_ELEMENT_CELL(i, anyStoreElem)
             Value& c = cells[i];
             if (c.kind & ValueKind::DataChunk) goto bail;
@@ -2631,6 +2645,7 @@ again:
 #undef LOCAL_ELEMENT_CELL
         OP(AddLoopLt):
         addLoopLt:
+            NOT_IN_BODY;
             r[o->dst] = wrapAdd(r[o->a], r[o->b]);
             if (r[o->dst] < r[o->indexReg]) {
                 o = o->body - 1;
@@ -2698,6 +2713,7 @@ again:
         }
         OP(CallFrame):
         OP(RetFrame): {
+            NOT_IN_BODY;
             PartFrame f{{0, fp, top}, top, fp, limit, globalLow, globalHigh, localLow, localHigh};
             if (!crossFrame(s, t, *o, r, f)) return Left;
             top = f.top;
@@ -2718,7 +2734,7 @@ again:
             else
                 writeBackInts(cells, bases, *o, r);
             st.top = static_cast<int32_t>(top + o->pendingTop);
-            if (!nativeCall(s, t, *o, r, depth)) return Left;
+            if (!(Body ? nativeCallInline(s, t, *o, r, depth) : nativeCall(s, t, *o, r, depth))) return Left;
             r[o->dst] = s.retVal.intValue;
             NEXT;
         }
@@ -2757,6 +2773,7 @@ again:
             NEXT;
         }
         OP(Exit):
+            NOT_IN_BODY;
             leave = &t.snaps[static_cast<size_t>(o->snap)];
             nextIp = o->ip;
             goto done;
@@ -2766,6 +2783,7 @@ again:
     }
 #undef OP
 #undef NEXT
+#undef NOT_IN_BODY
 bail:
         ++t.bails;
         // Nothing is written before the first instruction's checks pass: that
