@@ -154,6 +154,10 @@ struct TraceOp {
     const PendingInt* pending = nullptr;
     uint32_t pendingAbsolute = 0, pendingFrame = 0, pendingCount = 0;
     int32_t pendingTop = 0;
+    // In a body: up to BodyPendingAbsolute absolute cells a and up to
+    // BodyPendingOther other cells f as a * (BodyPendingOther + 1) + f,
+    // written out together; else BodyPendingAny.
+    uint8_t bodyPending = 0;
 };
 
 struct Move {
@@ -211,6 +215,10 @@ inline int64_t lowestCalleeTop(const CellRanges& c) {
 }
 
 constexpr int MaxRegs = 250;
+// A body's native calls and returns write back up to this many absolute
+// cells and this many others in one go.
+constexpr uint32_t BodyPendingAbsolute = 5, BodyPendingOther = 3;
+constexpr uint8_t BodyPendingAny = (BodyPendingAbsolute + 1) * (BodyPendingOther + 1);
 constexpr size_t ConstBlock = 8;
 constexpr int MaxInstructions = 160;
 constexpr uint32_t MaxLoopValues = 48;
@@ -546,6 +554,10 @@ private:
             o.pendingFrame = sn.frameCount;
             o.pendingCount = sn.count;
             o.pendingTop = sn.topDelta;
+            const uint32_t rest = sn.count - sn.absoluteCount;
+            o.bodyPending = sn.absoluteCount <= BodyPendingAbsolute && rest <= BodyPendingOther
+                                ? static_cast<uint8_t>(sn.absoluteCount * (BodyPendingOther + 1) + rest)
+                                : BodyPendingAny;
         }
         size_t k = 0;
         for (TraceOp& o : t_->ops)
@@ -2169,9 +2181,37 @@ struct PartFrame {
 // What native call or return o leaves pending, written back in a body,
 // where the frame and stack cells have the same base (the top it starts
 // with is its frame pointer): absolute cells, then the others from fp.
+template <uint32_t A, uint32_t F>
+[[gnu::always_inline]] inline void writePendingFixed(Value* cells, Value* frame, const PendingInt* p, const int32_t* r) {
+    for (uint32_t k = 0; k < A; ++k)
+        writeInt(*reinterpret_cast<Value*>(reinterpret_cast<char*>(cells) + p[k].offset), r[p[k].reg]);
+    for (uint32_t k = A; k < A + F; ++k)
+        writeInt(*reinterpret_cast<Value*>(reinterpret_cast<char*>(frame) + p[k].offset), r[p[k].reg]);
+}
+
 [[gnu::always_inline]] inline void writeBackInBody(Value* cells, const TraceOp& o, int64_t fp, const int32_t* r) {
-    writePending(cells, o.pending, o.pendingAbsolute, r);
-    writePending(cells + fp, o.pending + o.pendingAbsolute, o.pendingCount - o.pendingAbsolute, r);
+    static_assert(BodyPendingAbsolute == 5 && BodyPendingOther == 3, "the cases below");
+    Value* const frame = cells + fp;
+    const PendingInt* const p = o.pending;
+#define FIXED(a, f)                                    \
+    case a * (BodyPendingOther + 1) + f:               \
+        writePendingFixed<a, f>(cells, frame, p, r);   \
+        return;
+#define FIXED_ROW(a) FIXED(a, 0) FIXED(a, 1) FIXED(a, 2) FIXED(a, 3)
+    switch (o.bodyPending) {
+        FIXED_ROW(0)
+        FIXED_ROW(1)
+        FIXED_ROW(2)
+        FIXED_ROW(3)
+        FIXED_ROW(4)
+        FIXED_ROW(5)
+    default:
+        break;
+    }
+#undef FIXED_ROW
+#undef FIXED
+    writePending(cells, p, o.pendingAbsolute, r);
+    writePending(frame, p + o.pendingAbsolute, o.pendingCount - o.pendingAbsolute, r);
 }
 
 // The frame step of op o (CallFrame or RetFrame), with r the registers:

@@ -480,6 +480,39 @@ TEST(Traces, NativeCallsLeaveTheSameStateWithAndWithoutTraces) {
     }
 }
 
+// A recursion that writes g globals and passes p arguments: its native calls
+// and returns write back every mix of a few or many globals and frame or
+// stack cells; now and then an argument is a float deep down, so a body gives
+// up with those values pending.
+std::string pendingMixProgram(int g, int p) {
+    std::string globals, params = "var n", writes, args = "n - 1", sum = "n";
+    for (int k = 0; k < g; ++k) {
+        globals += "var g" + std::to_string(k) + "; ";
+        writes += "g" + std::to_string(k) + " = n + " + std::to_string(k + 1) + "; ";
+        sum += " + g" + std::to_string(k);
+    }
+    std::string firstArgs = "i % 6", floatArgs = p == 1 ? "2.5" : "3";
+    for (int k = 1; k < p; ++k) {
+        const std::string a = "a" + std::to_string(k);
+        params += ", var " + a;
+        args += ", " + a + " + 1";
+        sum += " + " + a;
+        firstArgs += ", i";
+        floatArgs += k == p - 1 ? ", 0.5" : ", 2";
+    }
+    return globals + "func f(" + params + ") { " + writes + "if (n < 1) { return " + sum + "; } return f(" + args +
+           ") + " + sum + "; } func Main() { var i; var s; s = 0; for (i = 0; i < 30; i ++) { if (i % 7 == 3) { "
+           "s = s + f(" + floatArgs + "); } else { s = s + f(" + firstArgs + "); } } __print(s); }";
+}
+
+TEST(Traces, NativeCallsWithEveryMixOfPendingValuesLeaveTheSameState) {
+    for (int g = 0; g <= 7; ++g)
+        for (int p = 1; p <= 5; ++p) {
+            const std::string code = pendingMixProgram(g, p);
+            expectAlike(std::to_string(g) + " globals, " + std::to_string(p) + " arguments: " + code, "", code);
+        }
+}
+
 TEST(Traces, ScriptTestsRunAlikeWithAndWithoutTraces) {
     const fs::path root = GADRY_SOURCE_DIR;
     std::vector<fs::path> scripts;
