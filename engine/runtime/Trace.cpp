@@ -2366,12 +2366,12 @@ RunOutcome<Body> runOps(RuntimeState& s, const Trace& t, int depth) {
     (void)depth;
     RuntimeStack& st = *s.stack;
     int64_t top = st.top;
-    int64_t fp = s.framePointer;
+    // A body is entered right after the call: the frame pointer is the top.
+    int64_t fp = Body ? top : s.framePointer;
     // Every cell the trace reads or writes as a variable lies below the
     // lowest stack top it reaches; the stack cells it uses lie at or above.
     int64_t limit = top + t.minDelta;
     if constexpr (Body) {
-        // Entered right after the call: the frame pointer is the top.
         if (top < t.lowestTop || top + t.maxDelta > st.size) return NotStarted;
     } else {
     if (limit < 0 || top + t.maxDelta > st.size) return NotStarted;
