@@ -14,7 +14,17 @@ namespace GADRY_SCRIPT {
 
 using namespace AsmTokenCode;
 
-Assembler::Assembler() = default;
+Assembler::Assembler() {
+    // Lines sized to their texts; appendToLine keeps to the fixed limits.
+    lines.growable = true;
+}
+
+void Assembler::appendToLine(int index, std::string_view text) {
+    if (index < 0 || index >= SourceBuffer::MaxLines) fatalError("error: code line num out of range!");
+    if (static_cast<size_t>(lines.lineLength(index)) + text.size() > static_cast<size_t>(SourceBuffer::MaxLineLength))
+        fatalError("error: line %d is longer than %d characters", index + 1, SourceBuffer::MaxLineLength);
+    lines.appendToLine(index, text);
+}
 
 Assembler::~Assembler() {
     if (!codeHandedOver)

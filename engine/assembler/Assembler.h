@@ -100,8 +100,11 @@ public:
     // over freed, every table, the text and all counters cleared.
     void startOver();
 
-    // Convenience for building a text: appends `text` to line `index`.
-    void appendToLine(int index, std::string_view text) { lines.appendToLine(index, text); }
+    // Convenience for building a text: appends `text` to line `index`, with
+    // the limits of a script's line store (an index outside 0 .. MaxLines-1
+    // or a line longer than MaxLineLength characters is a fatal error).
+    // Each line is stored at the size of its text.
+    void appendToLine(int index, std::string_view text);
 
     // Number of tokens read so far (the position of the last token in the
     // token stream of the text); kept by nextToken.

@@ -100,3 +100,45 @@ TEST(SourceBuffer, AppendSpaceIsAppendToLine) {
         for (int i = 0; i < a.lineCount; ++i) EXPECT_STREQ(a.line(i), b.line(i)) << i;
     }
 }
+
+// An assembler's text, whose lines are sized to their texts, takes the same
+// appends as a store of fixed lines: the same lines, line count and
+// messages, at the limits of the line length and of the line indexes.
+TEST(SourceBuffer, AnAssemblersLinesKeepTheLimitsOfFixedLines) {
+    Assembler a;
+    SourceBuffer fixed;
+    ASSERT_FALSE(fixed.growable);
+    auto both = [&](int index, const std::string& text) {
+        std::string ma = fatalOf([&] { a.appendToLine(index, text); });
+        std::string mf = fatalOf([&] { fixed.appendToLine(index, text); });
+        EXPECT_EQ(ma, mf) << index << " +" << text.size();
+    };
+    const std::string full(SourceBuffer::MaxLineLength, 'f');
+    struct Append {
+        int index;
+        std::string text;
+    };
+    const std::vector<Append> appends = {
+        {0, "Func Main"},
+        {0, ""},
+        {3, "{"},
+        {1, std::string(SourceBuffer::MaxLineLength - 1, 'a')},
+        {1, "b"},                      // exactly full
+        {1, "c"},                      // one past: refused, the line unchanged
+        {2, full},
+        {2, ""},
+        {4, full + "x"},               // too long at once
+        {5, std::string(40, 'd')},
+        {5, std::string(SourceBuffer::MaxLineLength - 40, 'e')},
+        {5, "g"},
+        {SourceBuffer::MaxLines - 1, "}"},
+        {SourceBuffer::MaxLines, "x"},
+        {-1, "x"},
+        {-20000, ""},
+        {6, ""},
+    };
+    for (const Append& x : appends) both(x.index, x.text);
+    for (int i = 0; i < 2000; ++i) both(7 + i % 300, std::string(static_cast<size_t>(i % 53), static_cast<char>('a' + i % 26)));
+    EXPECT_EQ(a.lines.lineCount, fixed.lineCount);
+    for (int i = 0; i < fixed.lineCount; ++i) EXPECT_STREQ(a.lines.line(i), fixed.line(i)) << i;
+}
