@@ -129,6 +129,26 @@ public:
         if (code == Semicolon || code == AsmUnreadableText) return Fail;
         return code;
     }
+    // next() where what follows is most likely the ',' before the next
+    // operand or the end of the text: those two read without the scan.
+    int nextSeparator() {
+        if (!ended_) {
+            if (pos_ == text_.size()) {
+                token = AsmTextToken();
+                ended_ = true;
+                return endsInSemicolon_ ? Semicolon : EndOfInput;
+            }
+            if (text_[pos_] == ',') {
+                token.code = Comma;
+                token.text = text_.substr(pos_, 1);
+                token.command = nullptr;
+                token.escaped = false;
+                ++pos_;
+                return Comma;
+            }
+        }
+        return next();
+    }
     // The character right after the last token: ';' at the end of the text.
     char peek() const { return pos_ < text_.size() ? text_[pos_] : ';'; }
     // The text holds nothing after the last token.
@@ -309,9 +329,39 @@ private:
     // Counts the functions opened (the current function's serial number).
     uint64_t functionSerial_ = 0;
 
+    // The slot of a name; the same for every lookup of it.
+    static size_t slotOf(std::string_view name) { return NameHash()(name) % NameSlots; }
+    // Whether kept holds the text of name, compared eight bytes at a time
+    // (the last eight overlapping the ones before).
+    static bool sameText(const std::string& kept, std::string_view name) {
+        const size_t n = name.size();
+        if (kept.size() != n) return false;
+        const char* p = kept.data();
+        const char* q = name.data();
+        if (n >= 8) {
+            for (size_t i = 0; i + 8 < n; i += 8)
+                if (load8(p + i) != load8(q + i)) return false;
+            return load8(p + n - 8) == load8(q + n - 8);
+        }
+        if (n >= 4) return load4(p) == load4(q) && load4(p + n - 4) == load4(q + n - 4);
+        for (size_t i = 0; i < n; ++i)
+            if (p[i] != q[i]) return false;
+        return true;
+    }
+    static uint64_t load8(const char* p) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    }
+    static uint32_t load4(const char* p) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+
     NameMemo& memoOf(std::string_view name) {
-        NameMemo& m = names_[NameHash()(name) % NameSlots];
-        if (std::string_view(m.name) != name) {
+        NameMemo& m = names_[slotOf(name)];
+        if (!sameText(m.name, name)) {
             m.name.assign(name.data(), name.size());
             m.analysed = false;
             m.functionKnown = false;
@@ -519,7 +569,7 @@ private:
         current_ = info.get();
         opened_.emplace_back(&entry->first, std::move(info));
         // A memo of that name names a function from now on.
-        NameMemo& m = names_[NameHash()(entry->first) % NameSlots];
+        NameMemo& m = names_[slotOf(entry->first)];
         if (m.name == entry->first) {
             m.function = true;
             m.functionKnown = true;
@@ -604,7 +654,7 @@ private:
                 const uint32_t kind = classify(token, r, ins, found, memo);
                 if ((kind & ins.operandMasks()[static_cast<size_t>(i)]) == 0) return false;
                 if (!operand(r, ins, kind, found)) return false;
-                token = r.next();
+                token = r.nextSeparator();
                 if (token != Comma && i != n - 1) return false;
             }
         }

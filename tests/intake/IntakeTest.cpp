@@ -404,6 +404,28 @@ std::vector<Made> manyNames(int count) {
     return lines;
 }
 
+// Globals of 1 to 20 bytes that differ from one another in one byte (at
+// every position), each read in Main; many share a memo slot.
+std::vector<Made> namesAlikeButOneByte() {
+    std::vector<std::string> names;
+    for (size_t n = 1; n <= 20; ++n)
+        for (size_t at = 0; at < n; ++at) {
+            std::string name(n, 'q');
+            name[at] = 'r';
+            names.push_back(name);
+        }
+    for (size_t n = 1; n <= 20; ++n) names.push_back(std::string(n, 'q'));
+    std::vector<Made> lines;
+    int32_t line = 0;
+    for (const std::string& name : names) lines.push_back({'V', name, "", line++});
+    const int32_t main = line;
+    line += 2;
+    for (size_t i = 0; i < names.size(); ++i)
+        lines.push_back({'I', "Mov", "", line++, {names[i], names[(i * 5 + 3) % names.size()]}});
+    lines.push_back({'F', "Main", "", main, {}, line});
+    return lines;
+}
+
 std::vector<UnusualCase> unusualCases() {
     std::string withNul("x,");
     withNul += '\0';
@@ -434,6 +456,7 @@ std::vector<UnusualCase> unusualCases() {
           {'V', "abcdefgh", "", 8}, {'V', "abcdefgM", "", 9}, {'I', "Mov", "", 10, {"abcdefgh", "abcdefghi"}}},
          true},
         {"more names than the memo holds", manyNames(600), true},
+        {"names alike but for one byte", namesAlikeButOneByte(), true},
 
         {"plain lines", inMain({{'I', "Mov", "x,3", 4}, {'L', "L1", "", 5}, {'I', "Jmp", "L1", 6}}, 7), true},
         {"forward label, chunk, string", inMain({{'I', "Jmp", "L2", 4}, {'I', "NewData[2]", "8,0,Null", 5},
