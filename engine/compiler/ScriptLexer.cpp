@@ -128,10 +128,18 @@ const char* overrideOperatorName(int tokenCode) {
 }
 
 ScriptLexer::ScriptLexer() {
-    auto ch = [this](const char* t, int code) { tokens_.push_back(new CharToken(t, code)); };
-    auto ex = [this](const char* t, int code) { tokens_.push_back(new ExactToken(t, code)); };
+    // The kind of each class, as it is made (the tables below are built
+    // per kind).
+    enum class Kind : unsigned char { Quote, Char, Exact, Word };
+    std::vector<Kind> kinds;
+    auto add = [&](ScriptToken* t, Kind kind) {
+        tokens_.push_back(t);
+        kinds.push_back(kind);
+    };
+    auto ch = [&](const char* t, int code) { add(new CharToken(t, code), Kind::Char); };
+    auto ex = [&](const char* t, int code) { add(new ExactToken(t, code), Kind::Exact); };
     using namespace ScriptTok;
-    tokens_.push_back(new QuoteToken("\"", StringLit));
+    add(new QuoteToken("\"", StringLit), Kind::Quote);
     ch(",", Comma);
     ch(":", Colon);
     ch("[", LBracket);
@@ -169,11 +177,14 @@ ScriptLexer::ScriptLexer() {
     ex(">=", GreaterEqual);
     ex("new", New);
     ex("#define", Define);
-    tokens_.push_back(new WordToken("keyword", Keyword, keywordCheck));
+    add(new WordToken("keyword", Keyword, keywordCheck), Kind::Word);
     ex("virtual", Virtual);
-    tokens_.push_back(new WordToken("integer", IntLit, isIntegerText));
-    tokens_.push_back(new WordToken("float", FloatLit, isFloatText));
-    tokens_.push_back(new WordToken("identifier", Ident, isIdentifierText));
+    add(new WordToken("integer", IntLit, isIntegerText), Kind::Word);
+    add(new WordToken("float", FloatLit, isFloatText), Kind::Word);
+    add(new WordToken("identifier", Ident, isIdentifierText), Kind::Word);
+
+    bool keywordFirst[256] = {};
+    for (std::string_view k : keywordTable) keywordFirst[static_cast<unsigned char>(k[0])] = true;
 
     for (int c = 0; c < 256; ++c) {
         firstCharPosition_[c] = INT_MAX;
@@ -181,28 +192,31 @@ ScriptLexer::ScriptLexer() {
     }
     for (int position = 0; position < static_cast<int>(tokens_.size()); ++position) {
         const ScriptToken* t = tokens_[position];
-        if (dynamic_cast<const CharToken*>(t) || dynamic_cast<const QuoteToken*>(t)) {
-            // These classes look at the first character only.
-            for (int c = 1; c < 256; ++c) {
-                bool isQuote = false;
-                const char ch = static_cast<char>(c);
-                if (firstCharPosition_[c] == INT_MAX && t->match(std::string(1, ch), isQuote)) {
+        const Kind kind = kinds[static_cast<size_t>(position)];
+        if (kind == Kind::Char || kind == Kind::Quote) {
+            // These classes look at the first character only: the quote
+            // class accepts '"', a character class its character (the space
+            // class a tab as well).
+            unsigned char accepted[2] = {static_cast<unsigned char>(kind == Kind::Quote ? '"' : t->text()[0]), 0};
+            if (kind == Kind::Char && t->code() == ScriptTok::Space) accepted[1] = '\t';
+            for (const unsigned char c : accepted) {
+                if (c != 0 && firstCharPosition_[c] == INT_MAX) {
                     firstCharPosition_[c] = position;
                     firstCharCode_[c] = t->code();
                 }
             }
-        } else if (dynamic_cast<const ExactToken*>(t)) {
+        } else if (kind == Kind::Exact) {
             if (!t->text().empty())
                 exactByFirst_[static_cast<unsigned char>(t->text()[0])].push_back({t->text(), position, t->code()});
-        } else if (const auto* w = dynamic_cast<const WordToken*>(t)) {
+        } else {
+            const auto* w = static_cast<const WordToken*>(t);
             WordEntry entry{w, position, {}};
             for (int c = 0; c < 256; ++c) {
                 const bool digit = c >= '0' && c <= '9';
                 const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
                 bool may = true;
                 if (w->check() == &keywordCheck) {
-                    may = false;
-                    for (std::string_view k : keywordTable) may = may || static_cast<unsigned char>(k[0]) == c;
+                    may = keywordFirst[c];
                 } else if (w->check() == static_cast<WordToken::Check>(&isIntegerText)) {
                     may = digit || c == '-';
                 } else if (w->check() == static_cast<WordToken::Check>(&isFloatText)) {
@@ -221,6 +235,7 @@ ScriptLexer::ScriptLexer() {
     // The first-character classes accept such a probe exactly when they
     // accept its first character; exact texts and word checks are asked only
     // where they can begin with it.
+    std::string probe(2, '\x01');
     for (int c = 0; c < 256; ++c) {
         separator_[c] = false;
         if (c == 0) continue;
@@ -228,9 +243,7 @@ ScriptLexer::ScriptLexer() {
             separator_[c] = true;
             continue;
         }
-        std::string probe;
-        probe += static_cast<char>(c);
-        probe += '\x01';
+        probe[0] = static_cast<char>(c);
         for (const ExactEntry& e : exactByFirst_[c])
             if (e.text == probe) separator_[c] = true;
         for (const WordEntry& w : words_)
@@ -240,14 +253,17 @@ ScriptLexer::ScriptLexer() {
     for (int c = 0; c < 256; ++c) {
         wordPlan_[c] = 0;
         if (c == 0 || firstCharPosition_[c] != INT_MAX || !exactByFirst_[c].empty()) continue;
-        std::vector<const WordEntry*> may;
+        // The word checks that may accept a text beginning with c (only
+        // counts of one and two matter).
+        const WordEntry* may[2] = {};
+        size_t mayCount = 0;
         for (const WordEntry& w : words_)
-            if (w.mayStart[static_cast<size_t>(c)]) may.push_back(&w);
+            if (w.mayStart[static_cast<size_t>(c)] && mayCount++ < 2) may[mayCount - 1] = &w;
         const auto isCheck = [](const WordEntry* w, WordToken::Check check) { return w->token->check() == check; };
         const WordToken::Check identifier = &isIdentifierText;
-        if (may.size() == 1 && isCheck(may[0], identifier))
+        if (mayCount == 1 && isCheck(may[0], identifier))
             wordPlan_[c] = 1;
-        else if (may.size() == 2 && isCheck(may[0], &keywordCheck) && isCheck(may[1], identifier))
+        else if (mayCount == 2 && isCheck(may[0], &keywordCheck) && isCheck(may[1], identifier))
             wordPlan_[c] = 3;
     }
 
