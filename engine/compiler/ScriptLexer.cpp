@@ -332,11 +332,50 @@ int ScriptLexer::classifyInOrder(const std::string& piece) const {
 
 namespace {
 
+// Where a scan leaves what it read. Reading a token leaves it in the
+// context (ContextSink); peeking keeps it aside (KeptScan) and leaves the
+// context as it was.
+struct ContextSink {
+    CompileContext& ctx;
+    void lineIndex(int32_t index) { ctx.lineIndex = index; }
+    void column(int32_t col) { ctx.column = col; }
+    void lineNumber(int32_t number) { ctx.lineNumber = number; }
+    // A text of source characters (they stay put while the source does).
+    void text(const char* p, size_t n) { ctx.tokenText.assign(p, n); }
+    // A text of the one source character at p.
+    void charText(const char* p) { ctx.tokenText.assign(1, *p); }
+    // A text put together (a string literal's).
+    void builtText(std::string&& t) { ctx.tokenText = std::move(t); }
+    // The last blank before the end of the input.
+    void blankText(char blank) { ctx.tokenText.assign(1, blank); }
+};
+
+struct KeptScan {
+    int32_t endIndex = 0;
+    int32_t endColumn = 0;
+    const char* view = nullptr;
+    size_t viewSize = 0;
+    std::string built;
+    void lineIndex(int32_t index) { endIndex = index; }
+    void column(int32_t col) { endColumn = col; }
+    void lineNumber(int32_t) {}  // the end line's number, made again from endIndex
+    void text(const char* p, size_t n) {
+        view = p;
+        viewSize = n;
+    }
+    void charText(const char* p) { text(p, 1); }
+    void builtText(std::string&& t) {
+        view = nullptr;
+        built = std::move(t);
+    }
+    void blankText(char) {}  // only at the end of the input, which is not kept
+};
+
 // Reads a string literal whose opening quote stands at (index, col); text
-// holds what was collected before the quote. Leaves the context after the
+// holds what was collected before the quote. Leaves the position after the
 // closing quote.
-int readStringLiteral(CompileContext& ctx, int index, int col, std::string text) {
-    const SourceBuffer& src = ctx.source;
+template <class Sink>
+int readStringLiteral(const SourceBuffer& src, int32_t lineBase, Sink& out, int index, int col, std::string text) {
     ++col; // the opening quote
     for (;;) {
         const char* line = src.line(index);
@@ -363,25 +402,17 @@ int readStringLiteral(CompileContext& ctx, int index, int col, std::string text)
         text += c;
         ++col;
     }
-    ctx.lineIndex = index;
-    ctx.column = col;
-    ctx.lineNumber = index + ctx.lineBase + 1;
-    ctx.tokenText = std::move(text);
+    out.lineIndex(index);
+    out.column(col);
+    out.lineNumber(index + lineBase + 1);
+    out.builtText(std::move(text));
     return ScriptTok::StringLit;
 }
 
-} // namespace
-
-int scanNextToken(CompileContext& ctx) {
+// The scan of the token at (index, col); what it reads goes to out.
+template <class Sink>
+int scanFrom(const SourceBuffer& src, int32_t lineBase, int index, int col, Sink& out) {
     const ScriptLexer& lexer = ScriptLexer::instance();
-    const SourceBuffer& src = ctx.source;
-    if (ctx.skippingSpace)
-        ctx.skippingSpace = 0;
-    else
-        ctx.previous = ctx.lexer();
-
-    int index = ctx.lineIndex;
-    int col = ctx.column;
     const char* line = src.line(index);
     // The last blank of a run passed over (0 for none): its text is the
     // token text only if the input ends after it.
@@ -389,23 +420,23 @@ int scanNextToken(CompileContext& ctx) {
     for (;;) {
         while (line[col] == '\0') {
             if (index + 1 >= src.lineCount) {
-                if (blank != 0) ctx.tokenText.assign(1, blank);
+                if (blank != 0) out.blankText(blank);
                 return ScriptTok::EndOfInput;
             }
             ++index;
             col = 0;
             line = src.line(index);
         }
-        ctx.lineIndex = index;
+        out.lineIndex(index);
 
         const unsigned char first = static_cast<unsigned char>(line[col]);
         if (lexer.isSeparator(first)) {
             if (first == '"') {
-                if (blank != 0) ctx.tokenText.assign(1, blank);
-                return readStringLiteral(ctx, index, col, std::string());
+                if (blank != 0) out.blankText(blank);
+                return readStringLiteral(src, lineBase, out, index, col, std::string());
             }
             const int code = lexer.classifyChar(first);
-            ctx.lineNumber = index + ctx.lineBase + 1;
+            out.lineNumber(index + lineBase + 1);
             if (code == ScriptTok::Space) {
                 // A run of blanks: each would be read and skipped on its
                 // own, leaving the state of the last one (the state before
@@ -415,11 +446,11 @@ int scanNextToken(CompileContext& ctx) {
                     ++col;
                 blank = line[col];
                 ++col;
-                ctx.column = col;
+                out.column(col);
                 continue;
             }
-            ctx.column = col + 1;
-            ctx.tokenText.assign(1, static_cast<char>(first));
+            out.column(col + 1);
+            out.charText(line + col);
             return code;
         }
 
@@ -445,15 +476,26 @@ int scanNextToken(CompileContext& ctx) {
         }
         const std::string_view piece(line + col, static_cast<size_t>(pos - col));
         if (line[pos] == '"') {
-            if (blank != 0) ctx.tokenText.assign(1, blank);
-            return readStringLiteral(ctx, index, pos, std::string(piece));
+            if (blank != 0) out.blankText(blank);
+            return readStringLiteral(src, lineBase, out, index, pos, std::string(piece));
         }
 
-        ctx.column = pos;
-        ctx.lineNumber = index + ctx.lineBase + 1;
-        ctx.tokenText.assign(piece.data(), piece.size());
+        out.column(pos);
+        out.lineNumber(index + lineBase + 1);
+        out.text(piece.data(), piece.size());
         return lexer.classifyScanned(piece, nameChars, digits);
     }
+}
+
+} // namespace
+
+int scanNextToken(CompileContext& ctx) {
+    if (ctx.skippingSpace)
+        ctx.skippingSpace = 0;
+    else
+        ctx.previous = ctx.lexer();
+    ContextSink out{ctx};
+    return scanFrom(ctx.source, ctx.lineBase, ctx.lineIndex, ctx.column, out);
 }
 
 namespace {
@@ -534,6 +576,25 @@ int peekToken(CompileContext& ctx) {
                 ctx.previous = ctx.lexer();
                 return e.code;
             }
+            // Not read from here before: the scan is kept aside and the
+            // context left as reading and putting back leaves it.
+            ctx.previous = ctx.lexer();
+            KeptScan kept;
+            const int code = scanFrom(src, ctx.lineBase, ctx.lineIndex, ctx.column, kept);
+            // The end of the input is not kept (see nextToken).
+            if (code != ScriptTok::EndOfInput) {
+                TokenMemo::Entry& slot = ctx.tokenMemo.entries[memoSlot(ctx.lineIndex, ctx.column)];
+                slot.stamp = memo.stamp;
+                slot.lineIndex = ctx.lineIndex;
+                slot.column = ctx.column;
+                slot.endIndex = kept.endIndex;
+                slot.endColumn = kept.endColumn;
+                slot.code = code;
+                slot.view = kept.view;
+                slot.viewSize = static_cast<uint32_t>(kept.viewSize);
+                if (kept.view == nullptr) slot.text = std::move(kept.built);
+            }
+            return code;
         }
     }
     const int code = nextToken(ctx);

@@ -195,6 +195,8 @@ TEST(TokenMemo, PeekingLeavesTheStateOfReadingAndPuttingBack) {
         CompileContext peeking, plain;
         setSource(peeking, lines);
         setSource(plain, lines);
+        // A different line base for some rounds (an included file's lines).
+        peeking.lineBase = plain.lineBase = static_cast<int32_t>(rng() % 3);
         std::vector<std::pair<LexerState, LexerState>> snapshots;
         for (int step = 0; step < 100; ++step) {
             int codePeek = -1, codePlain = -1;
