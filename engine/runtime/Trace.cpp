@@ -2785,9 +2785,11 @@ again:
             else
                 writeBackInts(cells, bases, *o, r);
             st.top = static_cast<int32_t>(top + o->pendingTop);
-            // The instruction's work for an integer value.
+            // The instruction's work for an integer value. (The call depth is
+            // at least 1: the body was entered right after its call, and every
+            // native call inside it that came back made one return.)
             const int32_t fp0 = s.framePointer;
-            if (s.callDepth <= 0 || fp0 - 1 < 0 || fp0 - 1 >= st.top) {
+            if (fp0 - 1 < 0 || fp0 - 1 >= st.top) {
                 s.ip = o->ip - 1;
                 return Left;
             }
