@@ -174,9 +174,11 @@ void parseLab(Assembler& a) {
     label->target = a.instructionCount;
     label->function = a.currentFunction;
     std::string key = a.tokenText + a.currentFunction;
-    if (a.labels.count(key))
+    // One search finds both whether the key is taken and where it goes.
+    auto at = a.labels.lower_bound(key);
+    if (at != a.labels.end() && at->first == key)
         fatalError("error(Line: %d):Label: '%s' already be define", lineOf(a), a.tokenText.c_str());
-    a.labels[key] = std::move(label);
+    a.labels.emplace_hint(at, std::move(key), std::move(label));
 }
 
 void parseNewData(Assembler& a) {
