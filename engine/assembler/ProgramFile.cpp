@@ -163,11 +163,6 @@ public:
         out.assign(reinterpret_cast<const char*>(at_), static_cast<std::size_t>(n));
         at_ += n;
     }
-    std::string string() {
-        std::string s;
-        string(s);
-        return s;
-    }
     // A record count: not negative, and the records (at least minBytes each)
     // must fit in what is left of the file.
     std::size_t count(long minBytes) {
@@ -185,8 +180,7 @@ private:
     const char* path_;
 };
 
-FunctionRecordImage readFunction(ImageReader& r) {
-    FunctionRecordImage f;
+void readFunction(ImageReader& r, FunctionRecordImage& f) {
     r.string(f.name);
     r.skip(4);
     f.entry = r.int32();
@@ -197,11 +191,9 @@ FunctionRecordImage readFunction(ImageReader& r) {
     f.paramCount = r.int32();
     f.localCount = r.int32();
     r.skip(12);
-    return f;
 }
 
-VariableRecordImage readVariable(ImageReader& r) {
-    VariableRecordImage v;
+void readVariable(ImageReader& r, VariableRecordImage& v) {
     r.string(v.key);
     v.cells = r.int32();
     v.offset = r.int32();
@@ -216,11 +208,9 @@ VariableRecordImage readVariable(ImageReader& r) {
     v.initialOffset = r.int32();
     r.string(v.function);
     r.string(v.initialText);
-    return v;
 }
 
-DllRecordImage readDll(ImageReader& r) {
-    DllRecordImage d;
+void readDll(ImageReader& r, DllRecordImage& d) {
     r.string(d.name);
     r.skip(4);
     d.resultType = r.int32();
@@ -241,11 +231,9 @@ DllRecordImage readDll(ImageReader& r) {
     d.returnsPointer = r.flag();
     d.returnsString = r.flag();
     r.skip(2);
-    return d;
 }
 
-OperandImage readOperand(ImageReader& r) {
-    OperandImage o;
+void readOperand(ImageReader& r, OperandImage& o) {
     o.kind = r.int32();
     o.intValue = r.int32();
     o.stringIndex = r.int32();
@@ -253,11 +241,9 @@ OperandImage readOperand(ImageReader& r) {
     o.offset = r.int32();
     o.floatValue = r.real();
     r.string(o.text);
-    return o;
 }
 
-ChunkImage readChunk(ImageReader& r) {
-    ChunkImage c;
+void readChunk(ImageReader& r, ChunkImage& c) {
     c.size = r.int32();
     c.elementBytes = r.int32();
     c.index = r.int32();
@@ -268,7 +254,6 @@ ChunkImage readChunk(ImageReader& r) {
     c.queued = r.flag();
     c.reusable = r.flag();
     r.string(c.name);
-    return c;
 }
 
 // Smallest size of each record, for checking counts against the file size.
@@ -337,38 +322,37 @@ ProgramImage readProgramImage(const char* path) {
 
     std::size_t n = r.count(MinFunctionBytes);
     image.functions.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) image.functions.push_back(readFunction(r));
+    for (std::size_t i = 0; i < n; ++i) readFunction(r, image.functions.emplace_back());
 
     n = r.count(MinVariableBytes);
     image.variables.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) image.variables.push_back(readVariable(r));
+    for (std::size_t i = 0; i < n; ++i) readVariable(r, image.variables.emplace_back());
 
     n = r.count(MinDllBytes);
     image.dllFunctions.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) image.dllFunctions.push_back(readDll(r));
+    for (std::size_t i = 0; i < n; ++i) readDll(r, image.dllFunctions.emplace_back());
 
     n = r.count(MinStringBytes);
     image.dllNames.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) image.dllNames.push_back(r.string());
+    for (std::size_t i = 0; i < n; ++i) r.string(image.dllNames.emplace_back());
 
     n = r.count(MinStringBytes);
     image.strings.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) image.strings.push_back(r.string());
+    for (std::size_t i = 0; i < n; ++i) r.string(image.strings.emplace_back());
 
     n = r.count(MinInstructionBytes);
     image.code.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        InstructionImage ins;
+        InstructionImage& ins = image.code.emplace_back();
         r.string(ins.mnemonic);
         std::size_t k = r.count(MinOperandBytes);
         ins.operands.reserve(k);
-        for (std::size_t j = 0; j < k; ++j) ins.operands.push_back(readOperand(r));
-        image.code.push_back(std::move(ins));
+        for (std::size_t j = 0; j < k; ++j) readOperand(r, ins.operands.emplace_back());
     }
 
     n = r.count(MinChunkBytes);
     image.chunks.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) image.chunks.push_back(readChunk(r));
+    for (std::size_t i = 0; i < n; ++i) readChunk(r, image.chunks.emplace_back());
 
     if (!r.atEnd()) r.bad();
     return image;
