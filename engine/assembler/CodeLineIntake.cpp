@@ -470,7 +470,7 @@ private:
                    : (n * 7 + static_cast<unsigned char>(text[0]) * 3 + static_cast<unsigned char>(text[n - 1])) %
                          MnemonicSlots;
         KnownMnemonic& k = mnemonics_[slot];
-        if (k.code != Unknown && k.text == text) return k;
+        if (k.code != Unknown && sameText(k.text, text)) return k;
         PieceReader r(text, false);
         k.code = r.next();
         k.command = r.token.command;
