@@ -2,6 +2,7 @@
 #include "assembler/ProgramFile.h"
 
 #include <cstring>
+#include <memory>
 
 #include "assembler/FileStream.h"
 #include "runtime/Fatal.h"
@@ -125,8 +126,8 @@ void writeChunk(FileStream& out, const ChunkImage& c) {
 // program file. Numbers are little-endian.
 class ImageReader {
 public:
-    ImageReader(const std::vector<unsigned char>& bytes, const char* path)
-        : at_(bytes.data()), end_(bytes.data() + bytes.size()), path_(path) {}
+    ImageReader(const unsigned char* bytes, std::size_t size, const char* path)
+        : at_(bytes), end_(bytes + size), path_(path) {}
 
     [[noreturn]] void bad() { fatalError("error: bad program file '%s'", path_); }
 
@@ -307,14 +308,17 @@ void writeProgramImage(const char* path, const ProgramImage& image) {
 }
 
 ProgramImage readProgramImage(const char* path) {
-    std::vector<unsigned char> bytes;
+    // The whole file, in a buffer that is not cleared before the read.
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t size = 0;
     {
         FileStream in;
         if (!in.open(path, false)) fatalError("source file read fail!");
-        bytes.resize(static_cast<std::size_t>(in.size()));
-        if (!in.readBytes(bytes.data(), bytes.size())) fatalError("error: bad program file '%s'", path);
+        size = static_cast<std::size_t>(in.size());
+        bytes.reset(new unsigned char[size > 0 ? size : 1]);
+        if (!in.readBytes(bytes.get(), size)) fatalError("error: bad program file '%s'", path);
     }
-    ImageReader r(bytes, path);
+    ImageReader r(bytes.get(), size, path);
     ProgramImage image;
 
     image.stackSize = r.int32();
