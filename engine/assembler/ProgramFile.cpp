@@ -161,6 +161,10 @@ public:
     void string(std::string& out) {
         const int32_t n = int32();
         if (n < 0 || n > remaining()) bad();
+        if (n == 0) {  // most operand records carry no text
+            out.clear();
+            return;
+        }
         out.assign(reinterpret_cast<const char*>(at_), static_cast<std::size_t>(n));
         at_ += n;
     }

@@ -181,8 +181,9 @@ RuntimeState* loadProgramFile(const char* path) {
 
     state->strings.assign(p.strings);
 
+    const InstructionRegistry& registry = InstructionRegistry::instance();
     for (const InstructionImage& r : p.code) {
-        std::unique_ptr<Instruction> instruction = InstructionRegistry::instance().createInstruction(r.mnemonic);
+        std::unique_ptr<Instruction> instruction = registry.createInstruction(r.mnemonic);
         if (!instruction) fatalError("error: bad program file '%s'", path);
         for (const OperandImage& o : r.operands) instruction->appendOperand(valueOfOperand(o));
         instruction->prepare();
