@@ -14,8 +14,7 @@ namespace GADRY_SCRIPT {
 
 namespace {
 
-OperandImage imageOfOperand(const Value& v) {
-    OperandImage o;
+void imageOfOperand(const Value& v, OperandImage& o) {
     o.kind = static_cast<int32_t>(v.kind);
     o.intValue = v.intValue;
     o.stringIndex = v.stringIndex;
@@ -23,7 +22,6 @@ OperandImage imageOfOperand(const Value& v) {
     o.offset = v.offset;
     o.floatValue = v.floatValue;
     if (v.text != nullptr) o.text = v.text;
-    return o;
 }
 
 Value valueOfOperand(const OperandImage& o) {
@@ -53,6 +51,7 @@ ProgramImage imageOfAssembler(const Assembler& a) {
     p.stackSize = a.stackSize;
     p.globalCount = a.globalCount;
 
+    p.functions.reserve(a.functions.size());
     for (const auto& [name, f] : a.functions) {
         FunctionRecordImage r;
         r.name = name;
@@ -66,6 +65,7 @@ ProgramImage imageOfAssembler(const Assembler& a) {
         p.functions.push_back(std::move(r));
     }
 
+    p.variables.reserve(a.variables.size());
     for (const auto& [key, v] : a.variables) {
         VariableRecordImage r;
         r.key = key;
@@ -97,13 +97,16 @@ ProgramImage imageOfAssembler(const Assembler& a) {
     p.dllNames = a.dllNames;
     p.strings = a.strings;
 
+    p.code.reserve(a.code.size());
     for (const Instruction* instruction : a.code) {
-        InstructionImage r;
-        r.mnemonic = instruction->name();
-        for (const Value& v : instruction->operands()) r.operands.push_back(imageOfOperand(v));
-        p.code.push_back(std::move(r));
+        InstructionImage& r = p.code.emplace_back();
+        r.mnemonic = instruction->nameRef();
+        const Instruction::Records records = instruction->operands();
+        r.operands.reserve(records.size());
+        for (const Value& v : records) imageOfOperand(v, r.operands.emplace_back());
     }
 
+    p.chunks.reserve(a.newData.size());
     for (std::size_t k = 0; k < a.newData.size(); ++k) {
         ChunkImage r;
         r.index = static_cast<int32_t>(k);
