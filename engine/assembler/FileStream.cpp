@@ -32,7 +32,7 @@ void FileStream::close() {
     }
 }
 
-void FileStream::write(const void* bytes, std::size_t n) {
+void FileStream::writeSlow(const void* bytes, std::size_t n) {
     if (file_ == nullptr || failed_) return;
     const unsigned char* p = static_cast<const unsigned char*>(bytes);
     if (n > WriteBufferBytes - pending_ || !writeBuffer_) {
@@ -84,13 +84,6 @@ void FileStream::writeFormatted(const char* format, ...) {
     if (n < 0) return;
     if (n >= static_cast<int>(sizeof buffer)) n = static_cast<int>(sizeof buffer) - 1;
     write(buffer, static_cast<std::size_t>(n));
-}
-
-void FileStream::writeInt32(int32_t value) {
-    uint32_t u = static_cast<uint32_t>(value);
-    unsigned char b[4] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
-                          static_cast<unsigned char>(u >> 16), static_cast<unsigned char>(u >> 24)};
-    write(b, 4);
 }
 
 void FileStream::writeFloat(float value) {

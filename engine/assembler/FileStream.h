@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -36,11 +37,23 @@ public:
     // to the file when it is full and at close; each transfer repeats
     // partial writes and gives up after two writes in a row that wrote
     // nothing or after a write error.
-    void write(const void* bytes, std::size_t n);
+    void write(const void* bytes, std::size_t n) {
+        if (writeBuffer_ && n <= WriteBufferBytes - pending_ && file_ != nullptr && !failed_) {
+            if (n > 0) std::memcpy(writeBuffer_.get() + pending_, bytes, n);
+            pending_ += n;
+            return;
+        }
+        writeSlow(bytes, n);
+    }
     // Formats printf-style into a 4096-byte buffer and writes the formatted
     // characters without their terminator.
     void writeFormatted(const char* format, ...) GADRY_PRINTF(2, 3);
-    void writeInt32(int32_t value);
+    void writeInt32(int32_t value) {
+        const uint32_t u = static_cast<uint32_t>(value);
+        const unsigned char b[4] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
+                                    static_cast<unsigned char>(u >> 16), static_cast<unsigned char>(u >> 24)};
+        write(b, 4);
+    }
     void writeFloat(float value);
     void writeByte(uint8_t value);
     void writeZeros(std::size_t n);
@@ -63,6 +76,8 @@ public:
 
 private:
     static constexpr std::size_t WriteBufferBytes = 64 * 1024;
+    // write when the bytes do not go into the buffer as it is.
+    void writeSlow(const void* bytes, std::size_t n);
     // Hands n bytes to the file.
     void transfer(const unsigned char* p, std::size_t n);
     // Hands the gathered bytes to the file.
