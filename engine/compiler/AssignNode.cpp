@@ -137,7 +137,7 @@ public:
                 // then reaches the store through g_Global_Op_Val5 (the
                 // address "ClassVal" copied into g_Global_Op_Val7 lacks it).
                 emitInstruction(ctx, "Pop", {tempOperand(ctx, 1)});
-                emitInstruction(ctx, "Mul", {tempOperand(ctx, 1), Operand::ofInt(var->objectSize)});
+                emitInstruction(ctx, "Mul", {tempOperand(ctx, 1), OperandRef::integer(var->objectSize)});
                 // A whole element replaces the -1 of a whole object; an object
                 // member of an element keeps its offset.
                 const bool wholeElement = isClassTarget && (memberName.empty() || memberName == "Null");
@@ -180,7 +180,7 @@ public:
                 dropCallResult(ctx);
                 return;
             }
-            if (isObjectVar && (isClassTarget || isHostTarget)) emitInstruction(ctx, "Push", {Operand::ofVar(n)});
+            if (isObjectVar && (isClassTarget || isHostTarget)) emitInstruction(ctx, "Push", {OperandRef::var(n)});
         }
 
         // 7. Increment and decrement. On an element of an array and on a
@@ -198,7 +198,7 @@ public:
         int storeOp = op;
         int savedAddress = 0;
         if (incDec) {
-            emitInstruction(ctx, "Push", {Operand::ofInt(1)});
+            emitInstruction(ctx, "Push", {OperandRef::integer(1)});
             storeOp = op == T::Inc ? T::Assign_Add : T::Assign_Sub;
             mnemonic = assignMnemonic(storeOp);
             ctx.exprIsClass = false;
@@ -218,8 +218,8 @@ public:
             // 9b. A host class target: the set accessor of a member value,
             // or the override of a whole object.
             if (!isClassTarget) {
-                emitInstruction(ctx, "Push", {Operand::ofInt(storeOp)});
-                emitInstruction(ctx, "CallHost", {Operand::ofName(targetClass + "_set_" + memberName)});
+                emitInstruction(ctx, "Push", {OperandRef::integer(storeOp)});
+                emitInstruction(ctx, "CallHost", {OperandRef::name(targetClass + "_set_" + memberName)});
             } else {
                 emitInstruction(ctx, "CallHost",
                                 {Operand::ofName(targetClass + "_Overide_" + overrideName(storeOp))});
@@ -303,10 +303,11 @@ private:
         if (ctx.insertMode) --ctx.frontCount;
     }
 
-    static Operand targetOperand(const std::string& target, bool indexed, bool isObjectVar) {
-        if (isObjectVar) return chunkVarOperand(target);
-        if (indexed) return Operand::ofArrayVar(target);
-        return Operand::ofVar(target);
+    // The operand of the store into target (a view of it).
+    static OperandRef targetOperand(const std::string& target, bool indexed, bool isObjectVar) {
+        if (isObjectVar) return OperandRef::withText(OperandKind::DataChunk | OperandKind::Var, target);
+        if (indexed) return OperandRef::arrayVar(target);
+        return OperandRef::var(target);
     }
 
     // 10. The closing ";", unless the caller reads it.

@@ -130,7 +130,7 @@ public:
         ctx.exprIsHostClass = false;
         ctx.wholeObject = false;
         ctx.lastClassName = a.cls;
-        emit(ctx, "Mov", {temp(ctx, 6), Operand::ofInt(0)});
+        emit(ctx, "Mov", {temp(ctx, 6), OperandRef::integer(0)});
         if (overrideMode && !isNullName(ctx.accessMember)) a.offset = ctx.accessOffset;
         ctx.accessClass = a.cls;
 
@@ -265,7 +265,7 @@ private:
         emit(ctx, "Pop", {temp(ctx, 2)});
         if (mi.isClassValue) {
             // An object in an array member: the element's offset gathers in Val6.
-            emit(ctx, "Mul", {temp(ctx, 2), Operand::ofInt(mi.elementSize)});
+            emit(ctx, "Mul", {temp(ctx, 2), OperandRef::integer(mi.elementSize)});
             emit(ctx, "Add", {temp(ctx, 2), temp(ctx, 6)});
             emit(ctx, "Mov", {temp(ctx, 6), temp(ctx, 2)});
             a.cls = mi.className;
@@ -294,12 +294,12 @@ private:
     static void address(CompileContext& ctx, const Access& a, bool withIndex) {
         if (ctx.inClassScope) {
             if (a.thisBased)
-                emit(ctx, "Mov", {temp(ctx, 3), Operand::ofVar("thisOffset")});
+                emit(ctx, "Mov", {temp(ctx, 3), OperandRef::var("thisOffset")});
             else
-                emit(ctx, "Mov", {temp(ctx, 3), Operand::ofInt(0)});
-            if (a.memberSeen || !a.thisBased) emit(ctx, "Add", {temp(ctx, 3), Operand::ofInt(a.offset)});
+                emit(ctx, "Mov", {temp(ctx, 3), OperandRef::integer(0)});
+            if (a.memberSeen || !a.thisBased) emit(ctx, "Add", {temp(ctx, 3), OperandRef::integer(a.offset)});
         } else {
-            emit(ctx, "Mov", {temp(ctx, 3), Operand::ofInt(a.offset)});
+            emit(ctx, "Mov", {temp(ctx, 3), OperandRef::integer(a.offset)});
         }
         if (withIndex) emit(ctx, "Add", {temp(ctx, 3), temp(ctx, a.firstIndexInVal4 ? 4 : 2)});
         if (a.indexAfterObject) emit(ctx, "Add", {temp(ctx, 3), temp(ctx, 6)});
@@ -346,13 +346,13 @@ private:
         const int32_t slots = K.totalSize();
         InstructionLine* decl = newInstructionLine(ctx);
         decl->setMnemonic("NewData");
-        decl->addOperand(Operand::ofInt(slots * 56));
-        decl->addOperand(Operand::ofInt(ctx.newCounter));
-        decl->addOperand(Operand::ofName("Null"));
+        decl->addOperand(OperandRef::integer(slots * 56));
+        decl->addOperand(OperandRef::integer(ctx.newCounter));
+        decl->addOperand(OperandRef::name("Null"));
         decl->line = ctx.nextLine++;
-        emit(ctx, "New", {Operand::ofInt(ctx.newCounter)});
+        emit(ctx, "New", {OperandRef::integer(ctx.newCounter)});
         for (int32_t k = 0; k < slots; ++k) {
-            if (k > 0) emit(ctx, "Add", {temp(ctx, 3), Operand::ofInt(1)});
+            if (k > 0) emit(ctx, "Add", {temp(ctx, 3), OperandRef::integer(1)});
             emit(ctx, "Mov", {chunkElement("CurDataIndex", std::to_string(k)), chunkElement(a.objName, "g_Global_Op_Val3")});
         }
         emit(ctx, "Push", {chunkElement("CurDataIndex", "-1")});
@@ -400,8 +400,8 @@ private:
             ctx.lastClassName = h->returnClassName;
         }
         if (!ctx.lvalueMode || ctx.memberCallDone) {
-            emit(ctx, "Push", {Operand::ofVar(a.objName)});
-            emit(ctx, "CallHost", {Operand::ofName(function)});
+            emit(ctx, "Push", {OperandRef::var(a.objName)});
+            emit(ctx, "CallHost", {OperandRef::name(function)});
             if (h->returnsObject) chainedHostMembers(ctx, h->returnClassName);
         } else {
             ctx.accessMember = m; // the assignment calls the set accessor
@@ -448,7 +448,7 @@ private:
                 function = h->className + "_get_" + m;
                 ctx.exprIsHostClass = true;
             }
-            emit(ctx, "CallHost", {Operand::ofName(function)});
+            emit(ctx, "CallHost", {OperandRef::name(function)});
             ctx.exprIsClass = h->returnsObject;
             if (!h->returnsObject) return;
             ctx.exprIsHostClass = true;
@@ -472,26 +472,26 @@ private:
         // an object array member the element's offset (Val6) counts too,
         // and so does the element's offset within an array of objects.
         if (a.indexOnStack) emit(ctx, "Pop", {temp(ctx, 1)});
-        emit(ctx, "Push", {Operand::ofVar(a.objName)});
+        emit(ctx, "Push", {OperandRef::var(a.objName)});
         if (a.elementOverride) {
             emit(ctx, "Push", {temp(ctx, 3)});
         } else if (a.element) {
-            emit(ctx, "Mul", {temp(ctx, 1), Operand::ofInt(a.elementSize)});
-            emit(ctx, "Mov", {temp(ctx, 3), Operand::ofInt(a.offset)});
+            emit(ctx, "Mul", {temp(ctx, 1), OperandRef::integer(a.elementSize)});
+            emit(ctx, "Mov", {temp(ctx, 3), OperandRef::integer(a.offset)});
             emit(ctx, "Add", {temp(ctx, 3), temp(ctx, 1)});
             if (a.objectIndexed) emit(ctx, "Add", {temp(ctx, 3), temp(ctx, 6)});
             emit(ctx, "Push", {temp(ctx, 3)});
         } else if (a.thisBased || a.objectIndexed) {
             if (a.thisBased) {
-                emit(ctx, "Mov", {temp(ctx, 3), Operand::ofVar("thisOffset")});
-                if (a.offset != 0) emit(ctx, "Add", {temp(ctx, 3), Operand::ofInt(a.offset)});
+                emit(ctx, "Mov", {temp(ctx, 3), OperandRef::var("thisOffset")});
+                if (a.offset != 0) emit(ctx, "Add", {temp(ctx, 3), OperandRef::integer(a.offset)});
             } else {
-                emit(ctx, "Mov", {temp(ctx, 3), Operand::ofInt(a.offset)});
+                emit(ctx, "Mov", {temp(ctx, 3), OperandRef::integer(a.offset)});
             }
             if (a.objectIndexed) emit(ctx, "Add", {temp(ctx, 3), temp(ctx, 6)});
             emit(ctx, "Push", {temp(ctx, 3)});
         } else {
-            emit(ctx, "Push", {Operand::ofInt(a.offset)});
+            emit(ctx, "Push", {OperandRef::integer(a.offset)});
         }
         runNode(ctx, Nodes::FuncCall);
     }

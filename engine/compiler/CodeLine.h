@@ -76,6 +76,22 @@ struct OperandRef {
     int32_t chunkIndex;
     OperandRef(const Operand& op) // NOLINT: converts implicitly, as operands are passed
         : kind(op.kind), intValue(op.intValue), floatValue(op.floatValue), text(op.text), chunkIndex(op.chunkIndex) {}
+    // The operands Operand::ofVar, ofArrayVar, ofName, ofLabel and ofInt make, taken
+    // straight from a text (which must outlive the call they are passed to)
+    // or a number, with no Operand built and no string copied.
+    static OperandRef var(std::string_view name) { return OperandRef(OperandKind::Var, name, 0); }
+    static OperandRef arrayVar(std::string_view elementText) {
+        return OperandRef(OperandKind::Var | OperandKind::Array, elementText, 0);
+    }
+    static OperandRef name(std::string_view name) { return OperandRef(OperandKind::Name, name, 0); }
+    static OperandRef label(std::string_view name) { return OperandRef(OperandKind::Label, name, 0); }
+    static OperandRef integer(int32_t v) { return OperandRef(OperandKind::Int, std::string_view(), v); }
+    // Any other kind written as its text (kind DataChunk|Var: the text of a
+    // member's place).
+    static OperandRef withText(uint32_t kind, std::string_view t) { return OperandRef(kind, t, 0); }
+
+private:
+    OperandRef(uint32_t k, std::string_view t, int32_t v) : kind(k), intValue(v), floatValue(0.0f), text(t), chunkIndex(0) {}
 };
 
 // Sets cell to kind DataChunk|Var with text "(" + chunkExpr + ")[" + indexExpr

@@ -35,7 +35,7 @@ bool isKeyword(const CompileContext& ctx, int token, const char* word) {
 // "Pop g_Global_Op_Val2;" "Jle g_Global_Op_Val2,0,label;"
 void emitFalseJump(CompileContext& ctx, const std::string& label) {
     emitInstruction(ctx, "Pop", {tempOperand(ctx, 2)});
-    emitInstruction(ctx, "Jle", {tempOperand(ctx, 2), Operand::ofInt(0), Operand::ofLabel(label)});
+    emitInstruction(ctx, "Jle", {tempOperand(ctx, 2), OperandRef::integer(0), OperandRef::label(label)});
 }
 
 // The labels of the enclosing loop or switch, kept while a nested one is
@@ -77,7 +77,7 @@ public:
                 expect(ctx, T::RParen, ExpectRParen);
             }
             runNode(ctx, Nodes::Block);
-            emitInstruction(ctx, "Jmp", {Operand::ofLabel(end)});
+            emitInstruction(ctx, "Jmp", {OperandRef::label(end)});
             previousNext = next;
 
             int t = nextToken(ctx);
@@ -123,7 +123,7 @@ public:
         expect(ctx, T::RParen, ExpectRParen);
         emitFalseJump(ctx, end);
         runNode(ctx, Nodes::Block);
-        emitInstruction(ctx, "Jmp", {Operand::ofLabel(top)});
+        emitInstruction(ctx, "Jmp", {OperandRef::label(top)});
         emitLabel(ctx, end);
         saved.restore(ctx, true);
     }
@@ -150,7 +150,7 @@ public:
         runNode(ctx, Nodes::Expression);
         expect(ctx, T::Semicolon, MissingSemicolon);
         emitFalseJump(ctx, end);
-        emitInstruction(ctx, "Jmp", {Operand::ofLabel(body)});
+        emitInstruction(ctx, "Jmp", {OperandRef::label(body)});
 
         emitLabel(ctx, step);
         nextToken(ctx);
@@ -158,12 +158,12 @@ public:
         ctx.needSemicolon = false;
         runNode(ctx, Nodes::Assign);
         ctx.needSemicolon = needSemicolon;
-        emitInstruction(ctx, "Jmp", {Operand::ofLabel(cond)});
+        emitInstruction(ctx, "Jmp", {OperandRef::label(cond)});
         expect(ctx, T::RParen, ExpectRParen);
 
         emitLabel(ctx, body);
         runNode(ctx, Nodes::Block);
-        emitInstruction(ctx, "Jmp", {Operand::ofLabel(step)});
+        emitInstruction(ctx, "Jmp", {OperandRef::label(step)});
         emitLabel(ctx, end);
         saved.restore(ctx, true);
     }
@@ -270,9 +270,9 @@ public:
         }
 
         for (size_t i = 0; i < values.size(); ++i)
-            emitInstruction(ctx, "Je", {tempOperand(ctx, 2), values[i], Operand::ofLabel(labels[i])});
+            emitInstruction(ctx, "Je", {tempOperand(ctx, 2), values[i], OperandRef::label(labels[i])});
         const std::string end = newLabelName();
-        emitInstruction(ctx, "Jmp", {Operand::ofLabel(labels.size() > values.size() ? labels[values.size()] : end)});
+        emitInstruction(ctx, "Jmp", {OperandRef::label(labels.size() > values.size() ? labels[values.size()] : end)});
 
         const LoopState saved(ctx);
         ctx.breakLabel = end;
@@ -310,7 +310,7 @@ public:
     BreakNode() : SyntaxNode("break") {}
     void generate(CompileContext& ctx) override {
         if (!ctx.inLoop) fatalError("error(Line: %d): 'break' can't used outside cycle statement", ctx.lineNumber);
-        emitInstruction(ctx, "Jmp", {Operand::ofLabel(ctx.breakLabel)});
+        emitInstruction(ctx, "Jmp", {OperandRef::label(ctx.breakLabel)});
         expect(ctx, T::Semicolon, MissingSemicolon);
     }
 } breakNode;
@@ -322,7 +322,7 @@ public:
         // A switch sets inLoop but gives no continue target of its own.
         if (!ctx.inLoop || ctx.continueLabel.empty())
             fatalError("error(Line: %d): 'continue' can't used outside cycle statement", ctx.lineNumber);
-        emitInstruction(ctx, "Jmp", {Operand::ofLabel(ctx.continueLabel)});
+        emitInstruction(ctx, "Jmp", {OperandRef::label(ctx.continueLabel)});
         expect(ctx, T::Semicolon, MissingSemicolon);
     }
 } continueNode;
@@ -340,7 +340,7 @@ public:
         // nothing. The ";" is left for the statement list.
         if (nextToken(ctx) == T::Semicolon) {
             putBack(ctx);
-            emitInstruction(ctx, "Ret", {Operand::ofInt(0)});
+            emitInstruction(ctx, "Ret", {OperandRef::integer(0)});
             auto it = ctx.functions.find(ctx.scopeSuffix);
             if (it != ctx.functions.end()) it->second->returnsValue = true;
             noteReturn(ctx);

@@ -361,7 +361,7 @@ private:
 
         // A body that does not end in a return statement ends with "Ret 0;"
         // (also when a return stands earlier, inside a branch or a loop).
-        if (!info->returnsValue || !endsWithReturn(ctx)) emitInstruction(ctx, "Ret", {Operand::ofInt(0)});
+        if (!info->returnsValue || !endsWithReturn(ctx)) emitInstruction(ctx, "Ret", {OperandRef::integer(0)});
         header->endLine = ctx.nextLine++;
         ctx.inFunction = false;
     }
@@ -429,7 +429,7 @@ public:
             signature += ')';
         decl->paramCount = static_cast<int32_t>(decl->paramTypes.size());
 
-        line->addOperand(Operand::ofVar(signature));
+        line->addOperand(OperandRef::var(signature));
         line->line = ctx.nextLine++;
         ctx.dllFunctions[name] = decl;
     }

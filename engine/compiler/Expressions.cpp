@@ -127,12 +127,12 @@ void emitPlainOperator(CompileContext& ctx, int token) {
     if (token == T::And || token == T::Or) {
         // Both operands are evaluated; a value <= 0 is false.
         const char* jump = token == T::And ? "Jle" : "Jg";
-        emitInstruction(ctx, jump, {v2, Operand::ofInt(0), Operand::ofLabel(trueLabel)});
-        emitInstruction(ctx, jump, {v1, Operand::ofInt(0), Operand::ofLabel(trueLabel)});
-        emitInstruction(ctx, "Push", {Operand::ofInt(token == T::And ? 1 : 0)});
-        emitInstruction(ctx, "Jmp", {Operand::ofLabel(endLabel)});
+        emitInstruction(ctx, jump, {v2, OperandRef::integer(0), OperandRef::label(trueLabel)});
+        emitInstruction(ctx, jump, {v1, OperandRef::integer(0), OperandRef::label(trueLabel)});
+        emitInstruction(ctx, "Push", {OperandRef::integer(token == T::And ? 1 : 0)});
+        emitInstruction(ctx, "Jmp", {OperandRef::label(endLabel)});
         emitLabel(ctx, trueLabel);
-        emitInstruction(ctx, "Push", {Operand::ofInt(token == T::And ? 0 : 1)});
+        emitInstruction(ctx, "Push", {OperandRef::integer(token == T::And ? 0 : 1)});
         emitLabel(ctx, endLabel);
         return;
     }
@@ -146,11 +146,11 @@ void emitPlainOperator(CompileContext& ctx, int token) {
     case T::GreaterEqual: jump = "Jge"; break;
     default: break;
     }
-    emitInstruction(ctx, jump, {v1, v2, Operand::ofLabel(trueLabel)});
-    emitInstruction(ctx, "Push", {Operand::ofInt(0)});
-    emitInstruction(ctx, "Jmp", {Operand::ofLabel(endLabel)});
+    emitInstruction(ctx, jump, {v1, v2, OperandRef::label(trueLabel)});
+    emitInstruction(ctx, "Push", {OperandRef::integer(0)});
+    emitInstruction(ctx, "Jmp", {OperandRef::label(endLabel)});
     emitLabel(ctx, trueLabel);
-    emitInstruction(ctx, "Push", {Operand::ofInt(1)});
+    emitInstruction(ctx, "Push", {OperandRef::integer(1)});
     emitLabel(ctx, endLabel);
 }
 
@@ -159,7 +159,7 @@ void emitHostOverride(CompileContext& ctx, Level level, int token, const std::st
     std::string function = className + "_Overide_" + overrideName(token);
     if (level == Level::Additive) emitInstruction(ctx, "Pop", {tempOperand(ctx, 1)});
     higherLevel(ctx, level);
-    emitInstruction(ctx, "CallHost", {Operand::ofName(function)});
+    emitInstruction(ctx, "CallHost", {OperandRef::name(function)});
     if (level == Level::Additive) {
         emitInstruction(ctx, "Pop", {tempOperand(ctx, 1)});
         emitInstruction(ctx, "Push", {tempOperand(ctx, 1)});
@@ -223,7 +223,7 @@ void primaryExpression(CompileContext& ctx) {
     ctx.exprIsClass = false;
     switch (token) {
     case T::IntLit:
-        emitInstruction(ctx, "Push", {Operand::ofInt(parseIntText(ctx.tokenText))});
+        emitInstruction(ctx, "Push", {OperandRef::integer(parseIntText(ctx.tokenText))});
         break;
     case T::FloatLit:
         emitInstruction(ctx, "Push", {Operand::ofFloat(static_cast<float>(std::strtod(ctx.tokenText.c_str(), nullptr)))});

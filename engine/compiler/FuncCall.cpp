@@ -221,7 +221,7 @@ public:
                 copy = it->second;
             else
                 copy = compileCopy(ctx, *templ, callName, std::move(kinds), objectParams);
-            emitInstruction(ctx, "Call", {Operand::ofName(callName)});
+            emitInstruction(ctx, "Call", {OperandRef::name(callName)});
             ctx.exprIsString = copy->returnsString;
             ctx.exprIsClass = copy->returnsClass;
             ctx.lastClassName = copy->returnClassName;
@@ -233,7 +233,7 @@ public:
                 g_lastCall.pushedRetVal = true;
             }
         } else {
-            emitInstruction(ctx, dll ? "CallDll" : "CallHost", {Operand::ofName(name)});
+            emitInstruction(ctx, dll ? "CallDll" : "CallHost", {OperandRef::name(name)});
             ctx.exprIsCall = true;
             ctx.exprIsClass = false;
             std::string resultClass;

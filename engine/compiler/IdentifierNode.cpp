@@ -81,7 +81,7 @@ public:
                 }
             }
             if (charRead) {
-                emitInstruction(ctx, "PushChar", {Operand::ofVar(name), tempOperand(ctx, 1)});
+                emitInstruction(ctx, "PushChar", {OperandRef::var(name), tempOperand(ctx, 1)});
                 ctx.exprIsString = true;
                 return;
             }
@@ -103,7 +103,7 @@ public:
                 // temporary so that it reaches the pushed operand. (Val7 is
                 // left alone: it may hold the address of the assignment
                 // target this value is for.)
-                emitInstruction(ctx, "Mul", {tempOperand(ctx, 1), Operand::ofInt(var->objectSize)});
+                emitInstruction(ctx, "Mul", {tempOperand(ctx, 1), OperandRef::integer(var->objectSize)});
                 emitInstruction(ctx, ctx.exprIsClass && ctx.wholeObject ? "Mov" : "Add", {tempOperand(ctx, 3), tempOperand(ctx, 1)});
                 Operand element;
                 element.kind = OperandKind::DataChunk | OperandKind::Var;
@@ -114,9 +114,9 @@ public:
         }
 
         if (elementRead)
-            emitInstruction(ctx, "Push", {Operand::ofArrayVar(name + "[g_Global_Op_Val1]")});
+            emitInstruction(ctx, "Push", {OperandRef::arrayVar(name + "[g_Global_Op_Val1]")});
         else
-            emitInstruction(ctx, "Push", {Operand::ofVar(name)});
+            emitInstruction(ctx, "Push", {OperandRef::var(name)});
     }
 
 private:

@@ -48,7 +48,7 @@ public:
         if (var->isObject) {
             if (!ctx.accessMember.empty() && ctx.accessMember != "Null")
                 fatalError("error(Line: %d): member val can't be used to allcoa new class", ctx.lineNumber);
-            emitInstruction(ctx, "Mov", {Operand::ofVar(ctx.objectKey), Operand::ofInt(0)});
+            emitInstruction(ctx, "Mov", {OperandRef::var(ctx.objectKey), OperandRef::integer(0)});
         }
         var->isObject = true;
         // The prototype's number is taken now: a value that compiles a
@@ -94,9 +94,9 @@ public:
 
         InstructionLine* decl = newInstructionLine(ctx);
         decl->setMnemonic(bracketed ? "NewData[" + std::to_string(count) + "]" : std::string("NewData"));
-        decl->addOperand(Operand::ofInt(static_cast<int32_t>(elementBytes)));
-        decl->addOperand(Operand::ofInt(chunk));
-        decl->addOperand(Operand::ofName(K->isHost ? "_" + name : std::string("Null")));
+        decl->addOperand(OperandRef::integer(static_cast<int32_t>(elementBytes)));
+        decl->addOperand(OperandRef::integer(chunk));
+        decl->addOperand(OperandRef::name(K->isHost ? "_" + name : std::string("Null")));
         decl->line = ctx.nextLine++;
         ctx.lastClassName = name;
 
@@ -109,7 +109,7 @@ public:
         // while the values are computed.
         const bool held = valuesMayCreateObjects(ctx);
         std::string handle = "CurDataIndex";
-        emitInstruction(ctx, "New", {Operand::ofInt(chunk)});
+        emitInstruction(ctx, "New", {OperandRef::integer(chunk)});
         emitInstruction(ctx, "Push", {currentChunkElement("-1")});
         if (held) {
             handle = "g_New_Object" + std::to_string(chunk);
@@ -120,7 +120,7 @@ public:
             } else {
                 ScriptCompiler::instance().pendingGlobals.push_back(handle); // an initialiser of a global
             }
-            emitInstruction(ctx, "Mov", {Operand::ofVar(handle), currentChunkElement("-1")});
+            emitInstruction(ctx, "Mov", {OperandRef::var(handle), currentChunkElement("-1")});
         }
 
         // Constructor values: into the object's first slots for a script
@@ -151,7 +151,7 @@ public:
             }
             if (wholeValue && arg->isArray && !arg->isObject) {
                 for (long long k = 0; k < width; ++k) {
-                    emitInstruction(ctx, "Push", {Operand::ofArrayVar(argName + "[" + std::to_string(k) + "]")});
+                    emitInstruction(ctx, "Push", {OperandRef::arrayVar(argName + "[" + std::to_string(k) + "]")});
                     if (!K->isHost) pending.push_back({slotIndex + k, 0});
                 }
             } else if (wholeValue && arg->isObject && !arg->isArray && !K->isHost && isScriptClass(ctx, arg->className)) {
@@ -212,7 +212,7 @@ public:
             // The object just created, also when this "new" runs again and
             // its prototype's chunk is already in use.
             emitInstruction(ctx, "Push", {chunkElementOf(handle, "-1")});
-            emitInstruction(ctx, "CallHost", {Operand::ofName(name)});
+            emitInstruction(ctx, "CallHost", {OperandRef::name(name)});
         }
 
         ctx.exprIsClass = true;

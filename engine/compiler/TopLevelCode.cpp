@@ -139,12 +139,12 @@ void placeTopLevelCode(CompileContext& ctx) {
         InstructionLine* test = newInstructionLine(ctx);
         test->setMnemonic("Jg");
         test->addOperand(done);
-        test->addOperand(Operand::ofInt(0));
-        test->addOperand(Operand::ofLabel(skip));
+        test->addOperand(OperandRef::integer(0));
+        test->addOperand(OperandRef::label(skip));
         test->line = h.guardAt;
         InstructionLine* call = newInstructionLine(ctx);
         call->setMnemonic("Call");
-        call->addOperand(Operand::ofName(GlobalInitFunction));
+        call->addOperand(OperandRef::name(GlobalInitFunction));
         call->line = h.guardAt + 1;
         LabelLine* label = newLabelLine(ctx);
         label->labelName = skip;
@@ -156,9 +156,9 @@ void placeTopLevelCode(CompileContext& ctx) {
     init->functionName = GlobalInitFunction;
     init->line = 0;
     ctx.nextLine = 2;
-    emitInstruction(ctx, "Mov", {done, Operand::ofInt(1)});
+    emitInstruction(ctx, "Mov", {done, OperandRef::integer(1)});
     for (auto& entry : outside) entry.second->line = ctx.nextLine++;
-    emitInstruction(ctx, "Ret", {Operand::ofInt(0)});
+    emitInstruction(ctx, "Ret", {OperandRef::integer(0)});
     init->endLine = ctx.nextLine++;
     ctx.nextLine = end;
 

@@ -282,6 +282,44 @@ TEST(CodeLine, EmittedOperandsAreWrittenAsTheirOwnTexts) {
     EXPECT_EQ(c->operandCount(), 3u);
 }
 
+// An operand made straight from a text or a number gives the line the same
+// kind and text as the Operand it stands for.
+TEST(CodeLine, OperandsFromTextsMatchTheOperandsTheyStandFor) {
+    struct Pair {
+        Operand made;
+        OperandRef direct;
+    };
+    const std::string longName = "averyveryverylongfunctionname_Var_Str";
+    const std::vector<Pair> pairs = {
+        {Operand::ofVar("b"), OperandRef::var("b")},
+        {Operand::ofVar("g_Global_Op_Val2"), OperandRef::var("g_Global_Op_Val2")},
+        {Operand::ofVar(""), OperandRef::var("")},
+        {Operand::ofArrayVar("a[g_Global_Op_Val1]"), OperandRef::arrayVar("a[g_Global_Op_Val1]")},
+        {Operand::ofName(longName), OperandRef::name(longName)},
+        {Operand::ofLabel("Label12"), OperandRef::label("Label12")},
+        {Operand::ofInt(0), OperandRef::integer(0)},
+        {Operand::ofInt(-2147483647 - 1), OperandRef::integer(-2147483647 - 1)},
+        {Operand::ofInt(1009), OperandRef::integer(1009)},
+    };
+    Operand chunkVar;
+    chunkOperand(chunkVar, "t", "g_Global_Op_Val3");
+    for (const Pair& p : pairs) {
+        CompileContext ctx;
+        InstructionLine* a = emitInstruction(ctx, "Mov", {p.made, chunkVar});
+        InstructionLine* b = emitInstruction(ctx, "Mov", {p.direct, chunkVar});
+        EXPECT_EQ(std::string(b->operandText()), std::string(a->operandText())) << operandText(p.made);
+        EXPECT_EQ(b->firstOperandKind(), a->firstOperandKind()) << operandText(p.made);
+        EXPECT_EQ(p.direct.kind, p.made.kind);
+        EXPECT_EQ(p.direct.intValue, p.made.intValue);
+    }
+    CompileContext ctx;
+    InstructionLine* a = emitInstruction(ctx, "Mov", {chunkVar, Operand::ofInt(2)});
+    InstructionLine* b =
+        emitInstruction(ctx, "Mov", {OperandRef::withText(chunkVar.kind, chunkVar.text), OperandRef::integer(2)});
+    EXPECT_EQ(std::string(b->operandText()), std::string(a->operandText()));
+    EXPECT_EQ(b->firstOperandKind(), a->firstOperandKind());
+}
+
 } // namespace
 
 namespace {
