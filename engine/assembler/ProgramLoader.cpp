@@ -152,7 +152,9 @@ RuntimeState* loadProgramFile(const char* path) {
         f->frameTop = r.frameTop;
         f->paramCount = r.paramCount;
         f->localCount = r.localCount;
-        state->functions[r.name] = std::move(f);
+        // The file lists them in name order: each goes in at the end, and
+        // a repeated name replaces the record, as an assignment would.
+        state->functions.emplace_hint(state->functions.end(), r.name, nullptr)->second = std::move(f);
     }
 
     for (const VariableRecordImage& r : p.variables) {
@@ -168,7 +170,7 @@ RuntimeState* loadProgramFile(const char* path) {
         v->initial.offset = r.initialOffset;
         v->function = r.function;
         v->setInitialText(r.initialText);
-        state->variables[r.key] = std::move(v);
+        state->variables.emplace_hint(state->variables.end(), r.key, nullptr)->second = std::move(v);  // as the functions
     }
 
     DllFunctionTable dllFunctions;
@@ -179,7 +181,7 @@ RuntimeState* loadProgramFile(const char* path) {
         d->returnsPointer = r.returnsPointer;
         d->returnsString = r.returnsString;
         for (uint8_t code : r.argumentCodes) d->addArgument(dllTypeNameForArgumentCode(code));
-        dllFunctions[r.name] = std::move(d);
+        dllFunctions.emplace_hint(dllFunctions.end(), r.name, nullptr)->second = std::move(d);
     }
 
     state->strings.assign(p.strings);

@@ -2,6 +2,11 @@
 // the direct run prints; damaged real files are refused with one message.
 #include "FileTestSupport.h"
 
+#include <map>
+
+#include "gadryScript.h"
+#include "runtime/RuntimeState.h"
+
 using namespace GADRY_SCRIPT;
 using namespace filetest;
 
@@ -276,4 +281,58 @@ TEST(RoundTrip, ADllFunctionWithMoreThanSixteenArgumentsCannotBeWritten) {
     gadry_compileAsgxeFile(script.c_str(), program.c_str());
     EXPECT_EQ(errors.count(), 1u) << errors.last();
     EXPECT_TRUE(std::filesystem::exists(program));
+}
+
+// The tables of a loaded state hold every record of the file under its
+// name, whatever order the file lists them in; a name listed twice keeps
+// the record that comes last.
+TEST(RoundTrip, LoadedTablesHoldEveryRecordWhateverTheirOrder) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> functions;  // each one instruction long, Main first in the code
+        std::vector<std::pair<std::string, int32_t>> variables;  // key, global offset
+    };
+    const std::vector<Case> cases = {
+        {"in order", {"Main", "fa", "fb"}, {{"a", 0}, {"b", 1}, {"c", 2}}},
+        {"reversed", {"fb", "fa", "Main"}, {{"c", 2}, {"b", 1}, {"a", 0}}},
+        {"mixed", {"fa", "Main", "fc", "fb"}, {{"m", 1}, {"a", 0}, {"z", 3}, {"b", 2}}},
+        {"a key twice", {"Main"}, {{"b", 1}, {"a", 0}, {"b", 3}, {"c", 2}}},
+    };
+    std::string path = scratchPath("table-order.gxe");
+    for (const Case& c : cases) {
+        ProgramImage p;
+        p.stackSize = 100;
+        p.globalCount = 4;
+        // Main at 0, the others after it in list order.
+        int32_t next = 1;
+        for (const std::string& name : c.functions) {
+            FunctionRecordImage f;
+            f.name = name;
+            f.entry = name == "Main" ? 0 : next++;
+            f.end = f.entry + 1;
+            p.functions.push_back(f);
+        }
+        for (int32_t i = 0; i < next; ++i) p.code.push_back(ins(i == 0 ? "Exit" : "Ret", i == 0 ? std::vector<OperandImage>{} : std::vector<OperandImage>{op(0x1, 0)}));
+        for (const auto& [key, offset] : c.variables) p.variables.push_back(variableRecord(key, offset));
+        writeProgramImage(path.c_str(), p);
+
+        ErrorCapture errors;
+        RuntimeState* state = nullptr;
+        guardedEntry([&] { state = loadProgramFile(path.c_str()); });
+        ASSERT_NE(state, nullptr) << c.what << ": " << errors.last();
+        std::map<std::string, int32_t> entries, offsets;
+        for (const FunctionRecordImage& f : p.functions) entries[f.name] = f.entry;
+        for (const auto& [key, offset] : c.variables) offsets[key] = offset;  // the last of a key
+        ASSERT_EQ(state->functions.size(), entries.size()) << c.what;
+        for (const auto& [name, entry] : entries) {
+            ASSERT_EQ(state->functions.count(name), 1u) << c.what << " " << name;
+            EXPECT_EQ(state->functions.at(name)->entry, entry) << c.what << " " << name;
+        }
+        ASSERT_EQ(state->variables.size(), offsets.size()) << c.what;
+        for (const auto& [key, offset] : offsets) {
+            ASSERT_EQ(state->variables.count(key), 1u) << c.what << " " << key;
+            EXPECT_EQ(state->variables.at(key)->offset, offset) << c.what << " " << key;
+        }
+        gadry_destroyRuntimeState(state);
+    }
 }
