@@ -205,23 +205,6 @@ void LineNumbering::grow(int64_t slot) {
     }
 }
 
-void LineNumbering::addAt(int64_t slot, int64_t delta) {
-    if (slot < lowUpdate_) lowUpdate_ = slot;
-    if (slot > highUpdate_) highUpdate_ = slot;
-    totalShift_ += delta;
-    // The new lines of one insert session all shift the lines outside the
-    // front block, whose first slot stays the same: such updates add up in
-    // the pending one and reach the tree together.
-    if (pendingDelta_ == 0 || pendingSlot_ == slot) {
-        pendingSlot_ = slot;
-        pendingDelta_ += delta;
-        return;
-    }
-    flushPending();
-    pendingSlot_ = slot;
-    pendingDelta_ = delta;
-}
-
 void LineNumbering::flushPending() {
     if (pendingDelta_ == 0) return;
     const int64_t slot = pendingSlot_;
@@ -262,14 +245,14 @@ int64_t LineNumbering::treeShift(int64_t slot) const {
     return sum;
 }
 
-void LineNumbering::pushBack(std::shared_ptr<CodeLine> line) {
+void LineNumbering::pushBack(std::shared_ptr<CodeLine>&& line) {
     if (lines_.empty()) frontSlot_ = backSlot_;
     line->attach(this, backSlot_);
     ++backSlot_;
     lines_.push_back(std::move(line));
 }
 
-void LineNumbering::pushFront(std::shared_ptr<CodeLine> line) {
+void LineNumbering::pushFront(std::shared_ptr<CodeLine>&& line) {
     if (lines_.empty()) backSlot_ = frontSlot_;
     --frontSlot_;
     line->attach(this, frontSlot_);
@@ -286,13 +269,6 @@ void LineNumbering::popBack() {
     if (lines_.empty()) return;
     lines_.pop_back();
     --backSlot_;
-}
-
-void LineNumbering::shiftFrom(int32_t fromPosition, int32_t delta) {
-    if (delta == 0) return;
-    if (fromPosition < 0) fromPosition = 0;
-    if (static_cast<size_t>(fromPosition) >= lines_.size()) return;
-    addAt(frontSlot_ + fromPosition, delta);
 }
 
 void LineNumbering::clear() {
@@ -449,8 +425,7 @@ T* registerLine(CompileContext& ctx) {
     } else {
         ctx.codeLines.pushBack(std::move(line));
     }
-    raw->line = 0;
-    raw->endLine = 0;
+    // Attaching the line numbered it 0 (line and endLine) as of now.
     return raw;
 }
 

@@ -237,13 +237,18 @@ public:
     size_t size() const { return lines_.size(); }
     bool empty() const { return lines_.empty(); }
 
-    void pushBack(std::shared_ptr<CodeLine> line);
-    void pushFront(std::shared_ptr<CodeLine> line);
+    void pushBack(std::shared_ptr<CodeLine>&& line);
+    void pushFront(std::shared_ptr<CodeLine>&& line);
     void popFront();
     void popBack();
     // Adds delta to line and endLine of every line at list position
     // fromPosition or later.
-    void shiftFrom(int32_t fromPosition, int32_t delta);
+    void shiftFrom(int32_t fromPosition, int32_t delta) {
+        if (delta == 0) return;
+        if (fromPosition < 0) fromPosition = 0;
+        if (static_cast<size_t>(fromPosition) >= lines_.size()) return;
+        addAt(frontSlot_ + fromPosition, delta);
+    }
     void clear();
 
     // Internal: the shift in force at a slot.
@@ -257,7 +262,22 @@ public:
     int64_t shiftAtInTree(int64_t slot) const;
 
 private:
-    void addAt(int64_t slot, int64_t delta);
+    void addAt(int64_t slot, int64_t delta) {
+        if (slot < lowUpdate_) lowUpdate_ = slot;
+        if (slot > highUpdate_) highUpdate_ = slot;
+        totalShift_ += delta;
+        // The new lines of one insert session all shift the lines outside
+        // the front block, whose first slot stays the same: such updates add
+        // up in the pending one and reach the tree together.
+        if (pendingDelta_ == 0 || pendingSlot_ == slot) {
+            pendingSlot_ = slot;
+            pendingDelta_ += delta;
+            return;
+        }
+        flushPending();
+        pendingSlot_ = slot;
+        pendingDelta_ = delta;
+    }
     // Moves the pending update into the tree.
     void flushPending();
     // The shift of the updates in the tree alone.
