@@ -3,6 +3,7 @@
 // runtime can rely on the same guarantees that assembling text gives.
 #include <algorithm>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "assembler/NameHash.h"
@@ -207,9 +208,7 @@ private:
 
     void instruction(int32_t i) {
         const InstructionImage& ins = p_.code[static_cast<std::size_t>(i)];
-        std::vector<int32_t>& masks = masks_;
-        masks.clear();
-        require(masksOf_(ins.mnemonic, masks));
+        const std::vector<int32_t>& masks = masksOf(ins.mnemonic);
         require(ins.operands.size() <= static_cast<std::size_t>(MaxOperandRecords));
         current_ = functionAt(i);
         if (current_ != last_) {
@@ -244,7 +243,22 @@ private:
     Mnemonic mnemonic_ = Mnemonic::Other;
     const std::vector<OperandImage>* ops_ = nullptr;
     std::size_t at_ = 0;
-    std::vector<int32_t> masks_;  // of the instruction being checked
+    // The answers of masksOf_ by mnemonic (a program uses a few dozen);
+    // the views point into the image.
+    struct KnownMasks {
+        bool registered = false;
+        std::vector<int32_t> masks;
+    };
+    std::unordered_map<std::string_view, KnownMasks, NameHash> known_;
+
+    // The masks of a mnemonic; a word that is not a registered instruction
+    // is a bad file.
+    const std::vector<int32_t>& masksOf(const std::string& mnemonic) {
+        auto [at, added] = known_.try_emplace(std::string_view(mnemonic));
+        if (added) at->second.registered = masksOf_(mnemonic, at->second.masks);
+        require(at->second.registered);
+        return at->second.masks;
+    }
 };
 
 } // namespace
