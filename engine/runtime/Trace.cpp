@@ -158,6 +158,11 @@ struct TraceOp {
     // BodyPendingOther other cells f as a * (BodyPendingOther + 1) + f,
     // written out together; else BodyPendingAny.
     uint8_t bodyPending = 0;
+    // NativeCall in a body, of the body's own function: the trace goes on
+    // with the caller's frame and stack cells it knew before the call, so
+    // the callee must be this body and write nothing below its frame
+    // (Trace::keepsAcross).
+    bool keepsCells = false;
 };
 
 struct Move {
@@ -320,6 +325,9 @@ struct Trace {
     bool hasElements = false;  // LoadElem or StoreElem among its operations
     // A body's constants fill one block (copied in one go).
     bool oneConstBlock = false;
+    // A body that writes no cell below its frame but the globals it uses
+    // (so none of a caller's frame and stack cells), itself; else null.
+    const Trace* keepsAcross = nullptr;
     // The host calls it runs through (HostCall), each with the cells the
     // part of the trace after it uses. A trace has frame steps or host
     // calls, never both.
@@ -420,6 +428,7 @@ void dumpTrace(const Trace& t) {
         const TraceOp& o = t.ops[i];
         std::fprintf(stderr, "  %2zu %-10s dst%d a%d b%d base%d cell%d ip%d ip2%d snap%d", i, names[(int)o.op], o.dst, o.a, o.b, o.base, o.cell, o.ip, o.ip2, o.snap);
         if (o.op == Op::Fork) std::fprintf(stderr, " side%d", o.bodyOp);
+        if (o.keepsCells) std::fprintf(stderr, " keeps%s", t.keepsAcross == &t ? "" : "(not run)");
         if (o.op == Op::LoopBranch) { std::fprintf(stderr, " moves%u body%d inorder%d:", o.moveCount, o.bodyOp, o.moveInOrder); for (uint32_t n = 0; n < o.moveCount; ++n) std::fprintf(stderr, " %d->%d", t.moves[o.moveFirst+n].from, t.moves[o.moveFirst+n].to); }
         if (o.op == Op::LoadElem || o.op == Op::StoreElem) std::fprintf(stderr, " idxreg%d/%d aliases%u", o.indexInReg, o.indexReg, o.aliasCount);
         std::fprintf(stderr, "\n");
@@ -464,8 +473,9 @@ public:
 
     // Compiles the whole body of function f instead (started at its entry,
     // right after a call): calls run natively, a return ends it.
-    void compileBodyOf(const FunctionInfo& f) {
+    void compileBodyOf(const FunctionInfo& f, bool keepAcrossCalls) {
         body_ = true;
+        keepAcrossCalls_ = keepAcrossCalls;
         t_->bodyOf = f.id;
         // The call has just made the temporaries Null.
         const int32_t temps = std::min({TemporaryCells, s_.globalCount, s_.stack->size});
@@ -1768,6 +1778,7 @@ private:
     // ---- native calls ---------------------------------------------------------
 
     bool body_ = false;
+    bool keepAcrossCalls_ = false;
 
     // A callee whose body is not known to be unfit.
     bool nativeCallable(const FunctionInfo& f) const {
@@ -1804,13 +1815,24 @@ private:
                 --sn.strCount;
             break;
         }
+        // A call of the body's own function keeps the frame and stack
+        // cells below the callee's frame (the run checks that the callee is
+        // this body and that it writes none of them).
+        const bool keeps = body_ && keepAcrossCalls_ && f.id == t_->bodyOf;
+        o.keepsCells = keeps;
         emit(o);
         depth_ -= f.paramCount;
         // The callee's frame starts there: no cell the trace keeps as a
         // variable lies at or above it.
         t_->minDelta = std::min(t_->minDelta, depth_);
-        slots_.clear();
-        cached_.clear();
+        if (keeps) {
+            slots_.erase(slots_.lower_bound(depth_), slots_.end());
+            for (auto it = cached_.begin(); it != cached_.end();)
+                it = it->first.base == Absolute || it->first.cell >= depth_ ? cached_.erase(it) : std::next(it);
+        } else {
+            slots_.clear();
+            cached_.clear();
+        }
         chunkSeen_.clear();
         dirty_.clear();
         refSlots_.clear();
@@ -2118,14 +2140,49 @@ bool fitBody(const Trace& t) {
     return true;
 }
 
+// True when body t of f, run to its return, writes no cell below f's frame
+// other than globals it uses: its native calls and return write back only
+// such cells, and it has no operation that writes a cell elsewhere.
+bool writesOnlyItsFrame(const Trace& t, const FunctionInfo& f) {
+    const int64_t frameStart = -(int64_t{f.paramCount} + f.localCount + 1);
+    for (const TraceOp& o : t.ops) {
+        switch (o.op) {
+        case Op::Load: case Op::LoadRet: case Op::CheckStore: case Op::LoadElem: case Op::LoadElemLocal:
+        case Op::LoadChunk: case Op::LoadMember: case Op::LoadMemberAt: case Op::StoreChunk: case Op::StoreChunkSeen:
+        case Op::StoreMember: case Op::StoreMemberAt: case Op::Add: case Op::Sub: case Op::Mul: case Op::Div:
+        case Op::Mod: case Op::DivBy: case Op::ModBy: case Op::Compare: case Op::Fork:
+            break;
+        case Op::NativeCall: case Op::NativeRet: {
+            const Snapshot& sn = t.snaps[static_cast<size_t>(o.snap)];
+            for (uint32_t n = sn.absoluteCount; n < sn.count; ++n)
+                if (t.entries[sn.first + n].cell < frameStart) return false;
+            if (sn.count != sn.all()) return false;
+            break;
+        }
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+std::unique_ptr<Trace> buildBody(RuntimeState& s, FunctionInfo& f, bool keepAcrossCalls) {
+    TraceBuilder builder(s, true, true, {});
+    builder.compileBodyOf(f, keepAcrossCalls);
+    return builder.build(f.entry, {});
+}
+
 // The body of f (compiled on first use, right after a call of f).
 [[gnu::noinline]] const Trace* bodyOf(RuntimeState& s, FunctionInfo& f) {
     TraceCache& c = *s.traceCache;
     const Trace* b = c.bodies[static_cast<size_t>(f.id)];
     if (b != TraceCache::untried()) return b;
-    TraceBuilder builder(s, true, true, {});
-    builder.compileBodyOf(f);
-    std::unique_ptr<Trace> t = builder.build(f.entry, {});
+    std::unique_ptr<Trace> t = buildBody(s, f, true);
+    const bool confined = t && writesOnlyItsFrame(*t, f);
+    // Calls of its own function that keep the caller's cells need a body
+    // that writes none of them: else it is compiled again without.
+    if (t && !confined && std::any_of(t->ops.begin(), t->ops.end(), [](const TraceOp& o) { return o.keepsCells; }))
+        t = buildBody(s, f, false);
     if (t && !fitBody(*t)) t.reset();
     if (t) {
         CellRanges c;
@@ -2142,6 +2199,11 @@ bool fitBody(const Trace& t) {
         t->oneConstBlock = t->constValues.size() == ConstBlock;
         // Its stack cells lie above the temporaries.
         t->lowestTop = std::max<int64_t>(lowestCalleeTop(c), int64_t{TemporaryCells} - c.minDelta);
+        if (confined) {
+            t->keepsAcross = t.get();
+            // Its frame cells lie above the temporaries too (a call nulls them).
+            if (t->hasLocal) t->lowestTop = std::max<int64_t>(t->lowestTop, int64_t{TemporaryCells} - t->minLocal);
+        }
     }
 #if defined(GADRY_TRACE_DUMP)
     if (t) dumpTrace(*t);
@@ -2308,6 +2370,10 @@ std::conditional_t<Body, int, bool> runOps(RuntimeState& s, const Trace& t, int 
 // what is pending is written back: makes the call as the instruction does,
 // runs the callee's body and checks what the run loop checks after the
 // return. True: back after the Call, the frame the caller's again.
+// InBody: a body's call, which may be of its own function keeping the
+// caller's cells (it goes on only when the callee was that body and that
+// body writes none of them).
+template <bool InBody>
 [[gnu::always_inline]] inline bool nativeCallInline(RuntimeState& s, const Trace& t, const TraceOp& o, const int32_t* r, int depth) {
     RuntimeStack& st = *s.stack;
     FunctionInfo& f = *t.callees[static_cast<size_t>(o.cell)];
@@ -2349,11 +2415,11 @@ std::conditional_t<Body, int, bool> runOps(RuntimeState& s, const Trace& t, int 
     if (runOps<true>(s, *b, depth + 1) != Returned) return false;
     // Back at the Call's site; over the memory limit the run loop collects
     // what the return may have queued.
-    return s.ip == o.ip && st.top == back && s.usedMemory <= s.maxMemory;
+    return s.ip == o.ip && st.top == back && s.usedMemory <= s.maxMemory && (!InBody || !o.keepsCells || b == t.keepsAcross);
 }
 
 [[gnu::noinline]] bool nativeCall(RuntimeState& s, const Trace& t, const TraceOp& o, const int32_t* r, int depth) {
-    return nativeCallInline(s, t, o, r, depth);
+    return nativeCallInline<false>(s, t, o, r, depth);
 }
 
 // A trace's run comes to a bool (started or not: runTrace calls it as its
@@ -2774,7 +2840,7 @@ again:
             else
                 writeBackInts(cells, bases, *o, r);
             st.top = static_cast<int32_t>(top + o->pendingTop);
-            if (!(Body ? nativeCallInline(s, t, *o, r, depth) : nativeCall(s, t, *o, r, depth))) return Left;
+            if (!(Body ? nativeCallInline<true>(s, t, *o, r, depth) : nativeCall(s, t, *o, r, depth))) return Left;
             r[o->dst] = s.retVal.intValue;
             NEXT;
         }

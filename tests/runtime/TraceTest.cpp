@@ -360,6 +360,50 @@ const char* const kNativeCallPrograms[][2] = {
      "var s; s = 0; for (i = 5; i < 40; i ++) { s = s + f(4, i); } __print(s); __print(f(6, 3)); }"},
 };
 
+// A function's body calling itself goes on after the call with the frame
+// and stack cells it knew before (the callee writes none of them): bodies
+// that do write elsewhere (array elements, object references pushed for a
+// call), values that stop being integers deep down, failures and nestings
+// deeper than native calls go.
+const char* const kKeptAcrossSelfCallPrograms[][2] = {
+    {"locals, arguments and stack values used after both calls of a recursion, a float argument now and then",
+     "func f(var n, var m) { var a; var b; a = n * 2; b = m + 1; if (n < 2) { return n + m; } return f(n - 1, b) + a + "
+     "f(n - 2, m) + a + b + n; } func Main() { var i; var s; s = 0; for (i = 0; i < 30; i ++) { if (i % 8 == 5) { "
+     "s = s + f(4, 0.5); } else { s = (s + f(i % 9, i)) % 100000; } } __print(s); }"},
+    {"a global read before the calls and written by the callee",
+     "var h; func f(var n) { var a; a = h; h = (h + n) % 1000; if (n < 2) { return a; } return f(n - 1) + h + a + "
+     "f(n - 2) + h; } func Main() { var i; var s; s = 0; h = 1; for (i = 0; i < 25; i ++) { s = (s + f(i % 10)) % 100000; } "
+     "__print(s); __print(h); }"},
+    {"a local array written between the calls",
+     "func f(var n) { var a[3]; var k; k = n % 3; a[k] = n; if (n < 1) { return a[k]; } return f(n - 1) + a[k] + n; } "
+     "func Main() { var i; var s; s = 0; for (i = 0; i < 30; i ++) { s = s + f(i % 12); } __print(s); }"},
+    {"a global array and globals written by the callee",
+     "var g[4]; var h; func f(var n) { h = (h + n) % 1000; g[n % 4] = h; if (n < 2) { return g[1]; } return f(n - 1) + h + "
+     "f(n - 2) + g[n % 4] + n; } func Main() { var i; var s; s = 0; h = 0; for (i = 0; i < 25; i ++) { "
+     "s = (s + f(i % 10)) % 100000; } __print(s); __print(h); __print(g[2]); }"},
+    {"another function called between the calls of a recursion",
+     "func g(var n) { if (n < 1) { return 0; } return g(n - 1) + 2; } func f(var n) { if (n < 2) { return n; } "
+     "return f(n - 1) + g(n) + f(n - 2) + n; } func Main() { var i; var s; s = 0; for (i = 0; i < 25; i ++) { "
+     "s = (s + f(i % 11)) % 100000; } __print(s); }"},
+    {"a recursion deeper than native calls nest",
+     "func f(var n, var k) { if (n < 1) { return k; } return f(n - 1, k + 1) + n + k; } func Main() { var i; var s; s = 0; "
+     "for (i = 0; i < 20; i ++) { s = (s + f(40 + i * 3, i)) % 100000; } __print(s); }"},
+    {"a stack overflow deep in a recursion",
+     "func f(var n) { if (n < 1) { return 0; } return f(n - 1) + n; } func Main() { var i; var s; s = 0; "
+     "for (i = 0; i < 20; i ++) { s = s + f(i); } __print(s); s = f(1000000); __print(s); }"},
+    {"a division by zero after the first call",
+     "func f(var n, var d) { var q; if (n < 1) { return 0; } q = f(n - 1, d - 1); return q + 100 / d + f(n - 2, d); } "
+     "func Main() { var i; var s; s = 0; for (i = 0; i < 30; i ++) { s = s + f(3, i + 4); } __print(s); __print(f(5, 3)); }"},
+    {"a method calling itself on its object",
+     "class C { var n; func r(var k) { if (k < 2) { return n + k; } n = (n + k) % 101; return r(k - 1) + n + r(k - 2); } }; "
+     "func Main() { var c; var i; var s; c = new C(1); s = 0; for (i = 0; i < 25; i ++) { s = (s + c.r(i % 9)) % 100000; } "
+     "__print(s); __print(c.n); }"},
+    {"a member written by the callee read after the call",
+     "class P { var x; }; var p; func f(var n) { var v; v = p.x; p.x = (p.x + n) % 97; if (n < 2) { return v; } "
+     "return f(n - 1) + p.x + v + f(n - 2) + p.x; } func Main() { var i; var s; p = new P(3); s = 0; for (i = 0; i < 25; "
+     "i ++) { s = (s + f(i % 10)) % 100000; } __print(s); __print(p.x); }"},
+};
+
 // Strings in traces: concatenation, character reads and equality run in the
 // trace and make the same entries; everything else about strings (ordering,
 // mixes with numbers, SetChar, errors) goes through the instructions.
@@ -475,6 +519,13 @@ TEST(Traces, CallsAndReturnsLeaveTheSameStateWithAndWithoutTraces) {
 
 TEST(Traces, NativeCallsLeaveTheSameStateWithAndWithoutTraces) {
     for (const auto& p : kNativeCallPrograms) {
+        expectAlike(p[0], "", p[1]);
+        EXPECT_TRUE(runProgram(false, "", p[1]).loaded) << p[0];
+    }
+}
+
+TEST(Traces, SelfCallsKeepingTheCallersCellsLeaveTheSameState) {
+    for (const auto& p : kKeptAcrossSelfCallPrograms) {
         expectAlike(p[0], "", p[1]);
         EXPECT_TRUE(runProgram(false, "", p[1]).loaded) << p[0];
     }
