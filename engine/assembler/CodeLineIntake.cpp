@@ -181,12 +181,6 @@ private:
     bool ended_ = false;
 };
 
-Value record(uint32_t kind) {
-    Value v;
-    v.kind = kind;
-    return v;
-}
-
 // The records of the instruction being read, appended to the program's
 // list as Instruction::appendOperand would store them.
 class RecordSink {
@@ -197,7 +191,6 @@ public:
     void start(const Instruction& prototype) {
         prototype_ = &prototype;
         first_ = program_.records.size();
-        unpackable_ = false;
     }
 
     const OperandMaskList& operandMasks() const { return prototype_->operandMasks; }
@@ -206,14 +199,11 @@ public:
     // The position the next record will have in the program's list.
     size_t nextPosition() const { return program_.records.size(); }
 
-    // The record appendOperand(r) stores, packed.
-    PackedRecord& appendOperand(const Value& r) {
-        Value stored;
-        copyValue(stored, r);
-        PackedRecord packed;
-        if (!packed.pack(stored)) unpackable_ = true;
-        program_.records.push_back(packed);
-        return program_.records.back();
+    // The record appendOperand stores for a record of that kind with those
+    // fields (`other` as in PackedRecord), every other field zero: each kind
+    // appended here keeps all of these as it is stored.
+    PackedRecord& append(uint32_t kind, int32_t intValue = 0, int32_t offset = 0, int32_t other = 0) {
+        return program_.records.push_back(PackedRecord{kind, intValue, offset, other});
     }
     // A Name record: its text kept in the program's name store.
     void appendNameOperand(std::string_view name) {
@@ -226,14 +216,10 @@ public:
     }
     PackedRecord& lastOperand() { return program_.records.back(); }
 
-    // Whether every record fitted a packed record.
-    bool packed() const { return !unpackable_; }
-
 private:
     TakenProgram& program_;
     const Instruction* prototype_ = nullptr;
     size_t first_ = 0;
-    bool unpackable_ = false;
 };
 
 class Intake {
@@ -491,7 +477,7 @@ private:
         RecordSink& sink = sink_;
         sink.start(static_cast<const Instruction&>(*m.command));
         PieceReader r(line.operandText());
-        if (!operandList(r, sink, line) || !sink.packed() || sink.count() > UINT16_MAX) return false;
+        if (!operandList(r, sink, line) || sink.count() > UINT16_MAX) return false;
         program_.instructions.push_back(
             TakenInstruction{static_cast<uint16_t>(m.entry), static_cast<uint16_t>(sink.count())});
         ++a_.instructionCount;
@@ -692,31 +678,23 @@ private:
     bool scalar(PieceReader& r, RecordSink& ins, const VarInfo* found) {
         const VarInfo* var = found ? found : variableOf(memoOf(r.token.text));
         if (!var) return false;
-        Value v = record(ValueKind::Var);
-        v.offset = var->offset;
-        ins.appendOperand(v);
+        ins.append(ValueKind::Var, 0, var->offset);
         return true;
     }
 
     bool arrayElement(PieceReader& r, RecordSink& ins, const VarInfo* found) {
         const VarInfo* var = found ? found : variableOf(memoOf(r.token.text));
         if (!var) return false;
-        Value base = record(ValueKind::Array | ValueKind::Var);
-        base.offset = var->offset;
-        ins.appendOperand(base);
+        ins.append(ValueKind::Array | ValueKind::Var, 0, var->offset);
         if (r.next() != LBracket) return false;
         const int token = r.next();
         if (token == Ident) {
             // The index variable goes by its plain name only.
             const VarInfo* index = variableKey(r.token.text);
             if (!index) return false;
-            Value v = record(ValueKind::Index | ValueKind::Var);
-            v.offset = index->offset;
-            ins.appendOperand(v);
+            ins.append(ValueKind::Index | ValueKind::Var, 0, index->offset);
         } else if (token == IntLit) {
-            Value v = record(ValueKind::Index);
-            v.intValue = parseIntText(r.token.text);
-            ins.appendOperand(v);
+            ins.append(ValueKind::Index, parseIntText(r.token.text));
         } else {
             return false;
         }
@@ -730,11 +708,9 @@ private:
         bool userData = false;
         int token = r.next();
         if (token == IntLit) {
-            Value v = record(ValueKind::Int | ValueKind::DataChunk);
-            v.intValue = parseIntText(r.token.text);
-            ins.appendOperand(v);
+            ins.append(ValueKind::Int | ValueKind::DataChunk, parseIntText(r.token.text));
         } else if (token == Ident && r.token.text == "CurDataIndex"sv) {
-            ins.appendOperand(record(ValueKind::CurDataIndex | ValueKind::DataChunk));
+            ins.append(ValueKind::CurDataIndex | ValueKind::DataChunk);
         } else if (token == Ident && r.token.text == "UserData"sv) {
             userData = true;
         } else if (token == Ident) {
@@ -746,9 +722,7 @@ private:
         if (r.next() != RParen || r.next() != LBracket) return false;
         token = r.next();
         if (token == IntLit) {
-            Value v = record(ValueKind::Int);
-            v.intValue = parseIntText(r.token.text);
-            PackedRecord& element = ins.appendOperand(v);
+            PackedRecord& element = ins.append(ValueKind::Int, parseIntText(r.token.text));
             if (userData) {
                 // The element number is the index of the user-data entry.
                 element.kind = ValueKind::UserData;
@@ -763,17 +737,15 @@ private:
     }
 
     bool label(PieceReader& r, RecordSink& ins) {
-        Value v = record(ValueKind::Label);
         auto known = a_.labels.find(a_.scopedKey(r.token.text));
         if (known != a_.labels.end()) {
-            v.intValue = known->second->target;
-            ins.appendOperand(v);
+            ins.append(ValueKind::Label, known->second->target);
             return true;
         }
         // The first "Lab: name" further on in the text, in whatever
         // function: its target is the number of instructions before it.
         const size_t record = ins.nextPosition();
-        ins.appendOperand(v);
+        ins.append(ValueKind::Label);
         auto waiting = pending_.find(r.token.text);
         if (waiting == pending_.end())
             waiting = pending_.emplace(std::string(r.token.text), std::vector<size_t>()).first;
@@ -784,22 +756,19 @@ private:
     bool operand(PieceReader& r, RecordSink& ins, uint32_t kind, const VarInfo* found) {
         switch (kind) {
         case ValueKind::Int: {
-            Value v = record(ValueKind::Int);
-            v.intValue = parseIntText(r.token.text);
-            ins.appendOperand(v);
+            ins.append(ValueKind::Int, parseIntText(r.token.text));
             return true;
         }
         case ValueKind::Float: {
-            Value v = record(ValueKind::Float);
-            v.floatValue = parseFloatText(r.token.text);
-            ins.appendOperand(v);
+            const float f = parseFloatText(r.token.text);
+            int32_t bits;
+            std::memcpy(&bits, &f, sizeof bits);
+            ins.append(ValueKind::Float, 0, 0, bits);
             return true;
         }
         case ValueKind::String: {
             unescapeStringToken(r.token, scratch_);
-            Value v = record(ValueKind::String);
-            v.stringIndex = internString(a_, scratch_);
-            ins.appendOperand(v);
+            ins.append(ValueKind::String, 0, 0, internString(a_, scratch_));
             return true;
         }
         case ValueKind::Var: return scalar(r, ins, found);
@@ -809,7 +778,7 @@ private:
             ins.appendNameOperand(r.token.text);
             return true;
         case ValueKind::RetVal:
-            ins.appendOperand(record(ValueKind::RetVal));
+            ins.append(ValueKind::RetVal);
             return true;
         case ValueKind::DataChunk: return chunkElement(r, ins);
         default: return false;
@@ -818,25 +787,6 @@ private:
 };
 
 } // namespace
-
-bool PackedRecord::pack(const Value& v) {
-    kind = v.kind;
-    intValue = v.intValue;
-    offset = v.offset;
-    float zero = 0.0f;
-    if (v.text != nullptr && v.kind != ValueKind::Name) return false;
-    if (v.kind == ValueKind::Float) {
-        std::memcpy(&other, &v.floatValue, sizeof other);
-        return v.stringIndex == 0 && v.chunkIndex == 0;
-    }
-    const bool floatZero = std::memcmp(&v.floatValue, &zero, sizeof zero) == 0;
-    if (v.kind == ValueKind::String) {
-        other = v.stringIndex;
-        return floatZero && v.chunkIndex == 0;
-    }
-    other = v.chunkIndex;
-    return floatZero && v.stringIndex == 0;
-}
 
 void PackedRecord::unpack(Value& v) const {
     v.kind = kind;

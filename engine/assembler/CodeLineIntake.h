@@ -46,9 +46,11 @@ public:
     T& operator[](size_t i) { return blocks_[i >> Shift][i & (PerBlock - 1)]; }
     const T& operator[](size_t i) const { return blocks_[i >> Shift][i & (PerBlock - 1)]; }
     T& back() { return (*this)[size_ - 1]; }
-    void push_back(const T& v) {
+    T& push_back(const T& v) {
         if ((size_ >> Shift) == blocks_.size()) blocks_.push_back(std::unique_ptr<T[]>(new T[PerBlock]));
-        (*this)[size_++] = v;
+        T& slot = (*this)[size_++];
+        slot = v;
+        return slot;
     }
     // f(element) for every element in order.
     template <class F>
@@ -92,8 +94,6 @@ struct PackedRecord {
     int32_t offset = 0;
     int32_t other = 0;
 
-    // False for a record with more than that in it.
-    bool pack(const Value& v);
     // Fills a fresh record (kind Null, every field zero) with it.
     void unpack(Value& v) const;
 };
