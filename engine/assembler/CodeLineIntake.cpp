@@ -1,6 +1,7 @@
 #include "assembler/CodeLineIntake.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -222,9 +223,72 @@ private:
     size_t first_ = 0;
 };
 
+// Storage for the nodes of the intake's own tables, which live as long as
+// the intake: taken from 64 KB blocks one after the other and given back
+// all at once, when the intake ends.
+class NodeArena {
+public:
+    NodeArena() = default;
+    NodeArena(const NodeArena&) = delete;
+    NodeArena& operator=(const NodeArena&) = delete;
+
+    void* take(size_t bytes) {
+        bytes = (bytes + (Align - 1)) & ~(Align - 1);
+        if (bytes > left_) {
+            if (bytes > BlockBytes / 4) {
+                // A large request (a bucket array) gets a block of its own.
+                blocks_.push_back(std::unique_ptr<Chunk[]>(new Chunk[bytes / Align]));
+                return blocks_.back().get();
+            }
+            blocks_.push_back(std::unique_ptr<Chunk[]>(new Chunk[BlockBytes / Align]));
+            next_ = reinterpret_cast<char*>(blocks_.back().get());
+            left_ = BlockBytes;
+        }
+        void* p = next_;
+        next_ += bytes;
+        left_ -= bytes;
+        return p;
+    }
+
+private:
+    static constexpr size_t BlockBytes = 65536;
+    static constexpr size_t Align = alignof(std::max_align_t);
+    struct alignas(std::max_align_t) Chunk {
+        unsigned char bytes[Align];
+    };
+    std::vector<std::unique_ptr<Chunk[]>> blocks_;
+    char* next_ = nullptr;
+    size_t left_ = 0;
+};
+
+template <class T>
+struct ArenaAllocator {
+    using value_type = T;
+    NodeArena* arena;
+
+    explicit ArenaAllocator(NodeArena& a) : arena(&a) {}
+    template <class U>
+    ArenaAllocator(const ArenaAllocator<U>& other) : arena(other.arena) {}
+    T* allocate(size_t n) { return static_cast<T*>(arena->take(n * sizeof(T))); }
+    void deallocate(T*, size_t) noexcept {}
+    template <class U>
+    bool operator==(const ArenaAllocator<U>& other) const { return arena == other.arena; }
+};
+
+// A table by name whose nodes come from the arena.
+template <class V>
+using ArenaTable = std::unordered_map<std::string, V, NameHash, std::equal_to<>,
+                                      ArenaAllocator<std::pair<const std::string, V>>>;
+
 class Intake {
 public:
-    Intake(Assembler& a, TakenProgram& program) : a_(a), program_(program), sink_(program) {}
+    Intake(Assembler& a, TakenProgram& program)
+        : a_(a),
+          program_(program),
+          sink_(program),
+          pending_(0, NameHash(), std::equal_to<>(), ArenaAllocator<std::pair<const std::string, std::vector<size_t>>>(arena_)),
+          variableIndex_(0, NameHash(), std::equal_to<>(), ArenaAllocator<std::pair<const std::string, const VarInfo*>>(arena_)),
+          functionIndex_(0, NameHash(), std::equal_to<>(), ArenaAllocator<std::pair<const std::string, FunctionInfo*>>(arena_)) {}
 
     bool run(const BlockArray<Piece>& pieces) {
         int32_t lastLine = -1;
@@ -287,9 +351,11 @@ private:
     Assembler& a_;
     TakenProgram& program_;
     RecordSink sink_;
+    // Before the tables, so that it outlives them.
+    NodeArena arena_;
     // Label records whose label comes later in the text (their positions in
     // the record list), by label name.
-    std::unordered_map<std::string, std::vector<size_t>, NameHash, std::equal_to<>> pending_;
+    ArenaTable<std::vector<size_t>> pending_;
     std::string scratch_;
 
     // What the assembler's lookups answered for a name: whether a function
@@ -391,7 +457,7 @@ private:
     // The variables declared so far, by key (the assembler's `variables`
     // is filled from them at the end, in key order: a map filled in order
     // costs no search per entry).
-    std::unordered_map<std::string, const VarInfo*, NameHash, std::equal_to<>> variableIndex_;
+    ArenaTable<const VarInfo*> variableIndex_;
     // In order of declaration, each with its key in the index.
     std::vector<std::pair<const std::string*, std::shared_ptr<VarInfo>>> declared_;
     size_t variableCount() const { return declared_.size(); }
@@ -399,7 +465,7 @@ private:
     // The functions opened so far, by name, and in order of opening, each
     // with its name in the index; stored into the assembler's `functions`
     // at the end like the variables.
-    std::unordered_map<std::string, FunctionInfo*, NameHash, std::equal_to<>> functionIndex_;
+    ArenaTable<FunctionInfo*> functionIndex_;
     std::vector<std::pair<const std::string*, std::shared_ptr<FunctionInfo>>> opened_;
     // The one last opened.
     FunctionInfo* current_ = nullptr;

@@ -456,6 +456,8 @@ std::vector<UnusualCase> unusualCases() {
           {'V', "abcdefgh", "", 8}, {'V', "abcdefgM", "", 9}, {'I', "Mov", "", 10, {"abcdefgh", "abcdefghi"}}},
          true},
         {"more names than the memo holds", manyNames(600), true},
+        // Table nodes over several blocks, a bucket array in a block of its own.
+        {"more names than a block of table nodes holds", manyNames(6000), true},
         {"names alike but for one byte", namesAlikeButOneByte(), true},
 
         {"plain lines", inMain({{'I', "Mov", "x,3", 4}, {'L', "L1", "", 5}, {'I', "Jmp", "L1", 6}}, 7), true},
