@@ -375,6 +375,10 @@ private:
         size_t variables = SIZE_MAX;
         uint64_t functionSerial = 0;
         const VarInfo* variable = nullptr;
+        // The variable was found under the name followed by the function's:
+        // no later declaration changes that (keys are unique), so it stays
+        // the answer while that function is the current one.
+        bool scoped = false;
     };
     static constexpr size_t NameSlots = 256;
     NameMemo names_[NameSlots];
@@ -418,6 +422,7 @@ private:
             m.analysed = false;
             m.functionKnown = false;
             m.variables = SIZE_MAX;
+            m.scoped = false;
         }
         return m;
     }
@@ -443,10 +448,11 @@ private:
     // What a_.findOperandVariable(name) answers: the variable under name
     // followed by the current function's name, else under the plain name.
     const VarInfo* variableOf(NameMemo& m) {
-        if (m.variables != variableCount() || m.functionSerial != functionSerial_) {
+        if (m.functionSerial != functionSerial_ || (m.variables != variableCount() && !m.scoped)) {
             scratch_.assign(m.name);
             scratch_ += a_.currentFunction;
             const VarInfo* found = variableKey(scratch_);
+            m.scoped = found != nullptr;
             m.variable = found ? found : variableKey(m.name);
             m.variables = variableCount();
             m.functionSerial = functionSerial_;
@@ -671,9 +677,20 @@ private:
             var->isLocal = false;
             a_.globalCount += cells;
         }
-        auto [entry, fresh] = variableIndex_.emplace(std::move(key), var.get());
+        const VarInfo* declaredVar = var.get();
+        auto [entry, fresh] = variableIndex_.emplace(std::move(key), declaredVar);
         if (!fresh) return false;
         declared_.emplace_back(&entry->first, std::move(var));
+        if (declaredVar->isLocal) {
+            // A memo of that name designates it in this function from now on.
+            NameMemo& m = names_[slotOf(name)];
+            if (sameText(m.name, name)) {
+                m.variable = declaredVar;
+                m.scoped = true;
+                m.variables = variableCount();
+                m.functionSerial = functionSerial_;
+            }
+        }
         return true;
     }
 
