@@ -135,7 +135,8 @@ public:
     int nextSeparator() {
         if (!ended_) {
             if (pos_ == text_.size()) {
-                token = AsmTextToken();
+                // (The last token stays in `token`: nothing reads it after
+                // the end.)
                 ended_ = true;
                 return endsInSemicolon_ ? Semicolon : EndOfInput;
             }
