@@ -413,9 +413,9 @@ struct CodeLineBlocks;
 template <class T>
 using LineAllocator = PoolAllocator<T, CodeLineBlocks>;
 
-template <class T>
-T* registerLine(CompileContext& ctx) {
-    auto line = std::allocate_shared<T>(LineAllocator<T>());
+template <class T, class... Args>
+T* registerLine(CompileContext& ctx, const Args&... args) {
+    auto line = std::allocate_shared<T>(LineAllocator<T>(), args...);
     T* raw = line.get();
     if (ctx.insertMode) {
         ctx.codeLines.shiftFrom(ctx.frontCount, 1);
@@ -438,8 +438,7 @@ FunctionHeaderLine* newFunctionHeaderLine(CompileContext& ctx) { return register
 
 InstructionLine* emitInstruction(CompileContext& ctx, std::string_view mnemonic,
                                  std::initializer_list<OperandRef> operands) {
-    InstructionLine* l = newInstructionLine(ctx);
-    l->kindName.assign(mnemonic.data(), mnemonic.size());
+    InstructionLine* l = registerLine<InstructionLine>(ctx, mnemonic);
     for (const OperandRef& op : operands) l->addOperand(op);
     l->line = ctx.nextLine++;
     return l;

@@ -131,7 +131,7 @@ enum class CodeLineForm : uint8_t { Instruction, Label, Var, FunctionHeader };
 // Base of all code lines.
 class CodeLine {
 public:
-    explicit CodeLine(std::string kind) : kindName(std::move(kind)) {}
+    explicit CodeLine(std::string_view kind) : kindName(kind) {}
     virtual ~CodeLine() = default;
     CodeLine(const CodeLine&) = delete;
     CodeLine& operator=(const CodeLine&) = delete;
@@ -156,7 +156,8 @@ private:
 // allocation of its own for it.
 class InstructionLine : public CodeLine {
 public:
-    InstructionLine() : CodeLine("") {}
+    InstructionLine() : CodeLine(std::string_view()) {}
+    explicit InstructionLine(std::string_view mnemonic) : CodeLine(mnemonic) {}
     void write(SourceBuffer& store) const override;
     CodeLineForm form() const override { return CodeLineForm::Instruction; }
     // The mnemonic is kindName.

@@ -282,6 +282,26 @@ TEST(CodeLine, EmittedOperandsAreWrittenAsTheirOwnTexts) {
     EXPECT_EQ(c->operandCount(), 3u);
 }
 
+// An emitted line keeps its own copy of the mnemonic, whatever buffer it was
+// passed in, and writes it ahead of the operands.
+TEST(CodeLine, EmittedLinesKeepTheirMnemonic) {
+    CompileContext ctx;
+    std::vector<InstructionLine*> lines;
+    const std::vector<std::string> mnemonics = {"Mov", "Push", "Jle", "CallHost", "averyveryverylongmnemonic", ""};
+    for (const std::string& m : mnemonics) {
+        std::string buffer = m;
+        lines.push_back(emitInstruction(ctx, buffer, {OperandRef::integer(1)}));
+        buffer.assign(buffer.size() + 20, 'x');
+    }
+    for (size_t i = 0; i < mnemonics.size(); ++i) {
+        EXPECT_EQ(lines[i]->kindName, mnemonics[i]);
+        SourceBuffer store;
+        store.growable = true;
+        lines[i]->write(store);
+        EXPECT_EQ(std::string(store.line(lines[i]->line)), "    " + mnemonics[i] + " 1;");
+    }
+}
+
 // An operand made straight from a text or a number gives the line the same
 // kind and text as the Operand it stands for.
 TEST(CodeLine, OperandsFromTextsMatchTheOperandsTheyStandFor) {
