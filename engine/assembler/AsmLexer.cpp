@@ -28,6 +28,11 @@ public:
         return !text.empty() && text[0] == char_;
     }
     int code() const override { return code_; }
+    size_t singleBytes(unsigned char* out) const override {
+        if (char_ == '\0') return 0;
+        out[0] = static_cast<unsigned char>(char_);
+        return 1;
+    }
 
 private:
     char char_;
@@ -43,6 +48,11 @@ public:
         return !text.empty() && (text[0] == ' ' || text[0] == '\t');
     }
     int code() const override { return Space; }
+    size_t singleBytes(unsigned char* out) const override {
+        out[0] = '\t';
+        out[1] = ' ';
+        return 2;
+    }
 };
 
 // Looks the word up in the instruction registry: the command kind of the
@@ -213,15 +223,19 @@ const std::array<CharClass, 256>& charClasses() {
     static const std::array<CharClass, 256> table = [] {
         std::array<CharClass, 256> t{};
         const auto& classes = asmTokenClasses();
-        for (int b = 1; b < 256; ++b) {
-            char c = static_cast<char>(b);
-            std::string_view one(&c, 1);
-            for (size_t k = 0; k < SingleCharClasses && k < classes.size(); ++k) {
+        // A byte goes to the first class, in order, that accepts it; the
+        // classes name the bytes they accept, so only those are offered.
+        unsigned char bytes[255];
+        for (size_t k = 0; k < SingleCharClasses && k < classes.size(); ++k) {
+            const size_t n = classes[k]->singleBytes(bytes);
+            for (size_t i = 0; i < n; ++i) {
+                const unsigned char b = bytes[i];
+                if (t[b].code != NotDelimiter) continue;
+                const char c = static_cast<char>(b);
                 bool quote = false;
-                if (classes[k]->match(one, quote)) {
+                if (classes[k]->match(std::string_view(&c, 1), quote)) {
                     t[b].code = classes[k]->code();
                     t[b].quote = quote;
-                    break;
                 }
             }
         }
@@ -266,6 +280,16 @@ bool scanStringLiteral(const SourceBuffer& lines, int32_t& lineIndex, int32_t& c
 AsmCommand* registryCommandOf(std::string_view word) {
     const RegistryWord* found = registryWordOf(word);
     return found ? found->command : nullptr;
+}
+
+size_t AsmToken::singleBytes(unsigned char* out) const {
+    size_t n = 0;
+    for (int b = 1; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        bool quote = false;
+        if (match(std::string_view(&c, 1), quote)) out[n++] = static_cast<unsigned char>(b);
+    }
+    return n;
 }
 
 const std::vector<std::unique_ptr<AsmToken>>& asmTokenClasses() {

@@ -52,6 +52,11 @@ public:
     // class and to false by every other class.
     virtual bool match(std::string_view text, bool& isQuote) const = 0;
     virtual int code() const = 0;
+    // Writes to out (room for 255) every byte b, 1 to 255, whose one-character
+    // text the class accepts, in increasing order, and returns how many there
+    // are. This one offers every byte to match; a class that knows its bytes
+    // lists them directly.
+    virtual size_t singleBytes(unsigned char* out) const;
     const std::string& classText() const noexcept { return classText_; }
 
 private:

@@ -29,6 +29,21 @@ TEST(AsmLexer, TokenClassesInOrder) {
     EXPECT_FALSE(quote);
 }
 
+// The byte table of the single-character classes is built from the bytes each
+// class lists for itself; every class must list exactly the bytes that its
+// match accepts as a one-character text (the plain probe of every byte).
+TEST(AsmLexer, EveryClassListsTheSingleBytesItAccepts) {
+    for (const auto& c : asmTokenClasses()) {
+        unsigned char listed[255];
+        unsigned char probed[255];
+        const size_t n = c->singleBytes(listed);
+        const size_t m = c->AsmToken::singleBytes(probed);
+        ASSERT_LE(n, 255u);
+        EXPECT_EQ(std::vector<unsigned char>(listed, listed + n), std::vector<unsigned char>(probed, probed + m))
+            << "class " << c->code();
+    }
+}
+
 TEST(AsmLexer, TokenTable) {
     struct Case {
         const char* text;
