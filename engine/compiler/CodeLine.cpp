@@ -174,29 +174,43 @@ void CodeLine::attach(const LineNumbering* numbering, int64_t slot) {
 LineNumbering::LineNumbering() = default;
 LineNumbering::~LineNumbering() = default;
 
-// The tree covers slots [base_, base_ + n), grown to take every slot an
+// The tree covers slots [top_ - n, top_), grown to take every slot an
 // update reaches it at (a line's own slot may lie outside: below the range
 // no update counts, above it all of them do). A shift of every slot from s
-// on is a point update at s; the shift in force at a slot is the prefix sum
-// up to it.
+// on is a point update at s; the shift in force at a slot is the sum of the
+// updates at it and below, which are the entries from its own on.
 void LineNumbering::grow(int64_t slot) {
-    int64_t n = static_cast<int64_t>(raw_.size());
-    if (n > 0 && slot >= base_ && slot < base_ + n) return;
+    const size_t n = raw_.size();
+    if (n > 0 && slot < top_ && slot >= top_ - static_cast<int64_t>(n)) return;
     cacheValid_ = false;
-    int64_t lo = n > 0 ? base_ : slot;
-    int64_t hi = n > 0 ? base_ + n : slot + 1;
-    while (slot < lo || slot >= hi) {
-        int64_t size = hi - lo;
-        int64_t extra = size < 16 ? 16 : size;
-        if (slot < lo) lo -= extra;
-        if (slot >= hi) hi += extra;
+    if (n == 0) {
+        top_ = slot + 1;
+        raw_.assign(16, 0);
+        tree_.assign(17, 0);
+        treeTotal_ = 0;
+        return;
     }
-    std::vector<int32_t> raw(static_cast<size_t>(hi - lo), 0);
-    for (int64_t i = 0; i < n; ++i) raw[static_cast<size_t>(base_ - lo + i)] = raw_[static_cast<size_t>(i)];
+    if (slot < top_) {
+        // Below the range: new zero entries at the end. Of the new nodes
+        // only those whose range reaches back into the old entries hold a
+        // sum (the old entries from the node's first one on): the nodes
+        // above the last old entry on its update path.
+        const size_t need = static_cast<size_t>(top_ - slot);
+        const size_t m = need > 2 * n ? need : 2 * n;
+        raw_.resize(m, 0);
+        tree_.resize(m + 1, 0);
+        for (size_t i = n + (n & (~n + 1)); i <= m; i += i & (~i + 1))
+            tree_[i] = static_cast<int32_t>(treeTotal_ - prefix(i - (i & (~i + 1))));
+        return;
+    }
+    // Above the range: every entry moves, the tree is built again.
+    const int64_t extra = slot + 1 - top_ > static_cast<int64_t>(n) ? slot + 1 - top_ : static_cast<int64_t>(n);
+    const size_t m = n + static_cast<size_t>(extra);
+    std::vector<int32_t> raw(m, 0);
+    for (size_t i = 0; i < n; ++i) raw[static_cast<size_t>(extra) + i] = raw_[i];
     raw_ = std::move(raw);
-    base_ = lo;
+    top_ += extra;
     // Linear build of the tree from the raw updates.
-    size_t m = raw_.size();
     tree_.assign(m + 1, 0);
     for (size_t i = 1; i <= m; ++i) {
         tree_[i] += raw_[i - 1];
@@ -213,9 +227,11 @@ void LineNumbering::flushPending() {
     grow(slot);
     cacheValid_ = false;
     const auto d = static_cast<int32_t>(delta);
-    raw_[static_cast<size_t>(slot - base_)] += d;
+    const size_t r = static_cast<size_t>(top_ - 1 - slot);
+    raw_[r] += d;
+    treeTotal_ += d;
     size_t m = raw_.size();
-    for (size_t i = static_cast<size_t>(slot - base_) + 1; i <= m; i += i & (~i + 1)) tree_[i] += d;
+    for (size_t i = r + 1; i <= m; i += i & (~i + 1)) tree_[i] += d;
 }
 
 int64_t LineNumbering::shiftAtInTree(int64_t slot) const {
@@ -223,22 +239,21 @@ int64_t LineNumbering::shiftAtInTree(int64_t slot) const {
 }
 
 int64_t LineNumbering::treeShift(int64_t slot) const {
-    if (raw_.empty() || slot < base_) return 0;
-    size_t m = raw_.size();
+    if (raw_.empty()) return 0;
+    if (slot >= top_) return treeTotal_;
+    if (slot < top_ - static_cast<int64_t>(raw_.size())) return 0;
+    const size_t r = static_cast<size_t>(top_ - 1 - slot);
     if (cacheValid_) {
         if (cachedSlot_ == slot) return cachedShift_;
         // Walks over the lines in list order read consecutive slots: the
         // next slot's shift adds that slot's own update.
-        if (cachedSlot_ + 1 == slot && static_cast<size_t>(slot - base_) < m) {
+        if (cachedSlot_ + 1 == slot) {
             cachedSlot_ = slot;
-            cachedShift_ += raw_[static_cast<size_t>(slot - base_)];
+            cachedShift_ += raw_[r];
             return cachedShift_;
         }
     }
-    size_t i = static_cast<size_t>(slot - base_) + 1;
-    if (i > m) i = m;
-    int64_t sum = 0;
-    for (; i > 0; i -= i & (~i + 1)) sum += tree_[i];
+    const int64_t sum = treeTotal_ - prefix(r);
     cachedSlot_ = slot;
     cachedShift_ = sum;
     cacheValid_ = true;
@@ -274,9 +289,10 @@ void LineNumbering::popBack() {
 void LineNumbering::clear() {
     lines_.clear();
     frontSlot_ = backSlot_ = 0;
-    base_ = 0;
+    top_ = 0;
     raw_.clear();
     tree_.clear();
+    treeTotal_ = 0;
     lowUpdate_ = INT64_MAX;
     highUpdate_ = INT64_MIN;
     totalShift_ = 0;

@@ -287,11 +287,21 @@ private:
     std::deque<std::shared_ptr<CodeLine>> lines_;
     int64_t frontSlot_ = 0; // slot of the front line (next front push: frontSlot_ - 1)
     int64_t backSlot_ = 0;  // slot after the back line
-    // Fenwick tree over slots [base_, base_ + tree_.size()).
-    int64_t base_ = 0;
+    // Fenwick tree over slots [top_ - n, top_), n = raw_.size(), indexed
+    // from the top down: slot s is entry top_ - 1 - s. The new lines of
+    // insert mode take ever lower slots, so the tree mostly grows at its
+    // end, which keeps the entries it has.
+    int64_t top_ = 0;
     // Updates and their sums stay far inside 32 bits (they count lines).
     std::vector<int32_t> raw_;
     std::vector<int32_t> tree_;
+    int64_t treeTotal_ = 0; // the sum of every update in the tree
+    // The sum of the entries before entry r.
+    int64_t prefix(size_t r) const {
+        int64_t sum = 0;
+        for (size_t i = r; i > 0; i -= i & (~i + 1)) sum += tree_[i];
+        return sum;
+    }
     // The lowest and the highest slot an update was ever recorded at, and
     // the sum of all updates: a slot below every update has no shift, a
     // slot at or above the highest has them all (the new lines of insert

@@ -231,6 +231,21 @@ TEST(CodeLine, LazyNumberingMatchesEagerShiftingAtEveryStep) {
     }
 }
 
+// Long runs: the numbering's tree grows many times over, at its low end (the
+// front lines taking ever lower slots) and at its high end (a shift behind
+// lines pushed at the back), and keeps every update it held.
+TEST(CodeLine, LazyNumberingMatchesEagerShiftingAsTheTreeGrows) {
+    std::mt19937 rng(4242);
+    for (int round = 0; round < 4; ++round) {
+        CompileContext ctx;
+        EagerModel model;
+        for (int step = 0; step < 4000; ++step) {
+            randomNumberingStep(ctx, model, rng, round % 2 ? -1 : 0, round >= 2);
+            if (step % 500 == 499) ASSERT_NO_FATAL_FAILURE(expectModelNumbers(ctx, model, round, step));
+        }
+    }
+}
+
 // An operand list kept inside the line and one that outgrows it are written
 // as the operands' own texts joined by ",".
 TEST(CodeLine, OperandListsOfEveryLengthAreWrittenAsJoinedTexts) {
