@@ -67,27 +67,42 @@ struct RegistryWord {
 // The names grouped by first character, each group in registry order so that
 // the first entry of a name is found first, behind a mask per first
 // character of the lengths (MaxShort and longer counted together) its names
-// have: most words of a text are no name and stop at the mask.
+// have: most words of a text are no name and stop at the mask. The groups
+// lie one after the other in one array, group c from start[c] to
+// start[c + 1]; the names are the commands' own (kept for the process).
 struct RegistryTable {
     static constexpr size_t MaxShort = 31;
     struct Named {
-        std::string name;
+        std::string_view name;
         RegistryWord word;
     };
     const std::vector<AsmCommand*>* entries = nullptr;
     size_t knownEntries = static_cast<size_t>(-1);
     uint32_t lengths[256] = {};
-    std::vector<Named> byFirst[256];
+    uint32_t start[257] = {};
+    std::vector<Named> named;
 
     void rebuild() {
         for (uint32_t& mask : lengths) mask = 0;
-        for (auto& group : byFirst) group.clear();
+        uint32_t count[256] = {};
         for (AsmCommand* entry : *entries) {
-            std::string name = entry->name();
+            const std::string& name = entry->nameRef();
+            if (!name.empty()) ++count[static_cast<unsigned char>(name[0])];
+        }
+        uint32_t at = 0;
+        for (int c = 0; c < 256; ++c) {
+            start[c] = at;
+            at += count[c];
+            count[c] = start[c];  // from here on: where the group's next name goes
+        }
+        start[256] = at;
+        named.assign(at, Named{});
+        for (AsmCommand* entry : *entries) {
+            const std::string& name = entry->nameRef();
             if (name.empty()) continue;
             const unsigned char first = static_cast<unsigned char>(name[0]);
             lengths[first] |= uint32_t{1} << (name.size() < MaxShort ? name.size() : MaxShort);
-            byFirst[first].push_back(Named{std::move(name), RegistryWord{entry->commandKind(), entry}});
+            named[count[first]++] = Named{name, RegistryWord{entry->commandKind(), entry}};
         }
         knownEntries = entries->size();
     }
@@ -105,12 +120,13 @@ inline const RegistryWord* registryWordOfNonEmpty(RegistryTable& table, const ch
     const unsigned char first = static_cast<unsigned char>(text[0]);
     constexpr size_t MaxShort = RegistryTable::MaxShort;
     if ((table.lengths[first] & (uint32_t{1} << (size < MaxShort ? size : MaxShort))) == 0) return nullptr;
-    for (const RegistryTable::Named& n : table.byFirst[first]) {
-        if (n.name.size() != size) continue;
-        const char* a = n.name.data();
+    const RegistryTable::Named* const end = table.named.data() + table.start[first + 1];
+    for (const RegistryTable::Named* n = table.named.data() + table.start[first]; n != end; ++n) {
+        if (n->name.size() != size) continue;
+        const char* a = n->name.data();
         size_t i = 1;  // the first characters agree
         while (i < size && a[i] == text[i]) ++i;
-        if (i == size) return &n.word;
+        if (i == size) return &n->word;
     }
     return nullptr;
 }
