@@ -32,7 +32,11 @@ Value valueOfOperand(const OperandImage& o) {
     v.chunkIndex = o.chunkIndex;
     v.offset = o.offset;
     v.floatValue = o.floatValue;
-    v.text = o.text.c_str();  // copied by appendOperand
+    // The file writes a record without text as an empty one: such a record
+    // (but a name, which is its text) gets none back, as the assembler made
+    // it, and is stored without a kept copy.
+    const bool noText = o.text.empty() && v.kind != ValueKind::Name;
+    v.text = noText ? nullptr : o.text.c_str();  // copied by appendOperand
     return v;
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "gadryScript.h"
+#include "assembler/Instruction.h"
 #include "runtime/RuntimeState.h"
 
 using namespace GADRY_SCRIPT;
@@ -334,5 +335,50 @@ TEST(RoundTrip, LoadedTablesHoldEveryRecordWhateverTheirOrder) {
             EXPECT_EQ(state->variables.at(key)->offset, offset) << c.what << " " << key;
         }
         gadry_destroyRuntimeState(state);
+    }
+}
+
+// A loaded program's instructions hold the operand records the compiled
+// program's instructions hold: the same kinds and payloads, a text only
+// where the compiled record has one, and the same characters there.
+TEST(RoundTrip, LoadedInstructionsHoldTheCompiledRecords) {
+    gadry_initScript();
+    ErrorCapture errors;
+    for (const ScriptCase& c : scriptCases()) {
+        std::string script = scratchPath(std::string(c.name) + "-records.gdr");
+        std::string program = scratchPath(std::string(c.name) + "-records.gxe");
+        writeText(script, c.code);
+        gadry_compileAsgxeFile(script.c_str(), program.c_str());
+        ASSERT_EQ(errors.count(), 0u) << c.name << ": " << errors.last();
+        RuntimeState* compiled = gadry_loadScriptFile(script.c_str());
+        RuntimeState* loaded = nullptr;
+        guardedEntry([&] { loaded = loadProgramFile(program.c_str()); });
+        ASSERT_NE(compiled, nullptr) << c.name << ": " << errors.last();
+        ASSERT_NE(loaded, nullptr) << c.name << ": " << errors.last();
+        ASSERT_EQ(loaded->codeCount(), compiled->codeCount()) << c.name;
+        for (int32_t k = 0; k < compiled->codeCount(); ++k) {
+            const Instruction& want = *compiled->code[k];
+            const Instruction& got = *loaded->code[k];
+            ASSERT_EQ(got.nameRef(), want.nameRef()) << c.name << " #" << k;
+            ASSERT_EQ(got.operandCount(), want.operandCount()) << c.name << " #" << k;
+            EXPECT_TRUE(got.prepared()) << c.name << " #" << k;
+            for (int32_t i = 0; i < want.operandCount(); ++i) {
+                const Value& w = want.operand(i);
+                const Value& g = got.operand(i);
+                const std::string at = std::string(c.name) + " #" + std::to_string(k) + "." + std::to_string(i);
+                EXPECT_EQ(g.kind, w.kind) << at;
+                EXPECT_EQ(g.intValue, w.intValue) << at;
+                EXPECT_EQ(g.floatValue, w.floatValue) << at;
+                EXPECT_EQ(g.stringIndex, w.stringIndex) << at;
+                EXPECT_EQ(g.chunkIndex, w.chunkIndex) << at;
+                EXPECT_EQ(g.offset, w.offset) << at;
+                ASSERT_EQ(g.text == nullptr, w.text == nullptr) << at;
+                if (w.text != nullptr) {
+                    EXPECT_STREQ(g.text, w.text) << at;
+                }
+            }
+        }
+        gadry_destroyRuntimeState(loaded);
+        gadry_destroyRuntimeState(compiled);
     }
 }
