@@ -96,13 +96,14 @@ private:
         }
     }
 
-    // The function whose code holds instruction i, or null.
-    const FunctionRecordImage* functionAt(int32_t i) const {
-        auto it = std::upper_bound(ranges_.begin(), ranges_.end(), i,
-                                   [](int32_t x, const FunctionRecordImage* f) { return x < f->entry; });
-        if (it == ranges_.begin()) return nullptr;
-        const FunctionRecordImage* f = *(it - 1);
-        return i < f->end ? f : nullptr;
+    // The function whose code holds instruction i, or null. The
+    // instructions are checked in order, so the ranges are walked once:
+    // nextRange_ is the first range that does not end at or before i.
+    const FunctionRecordImage* functionAt(int32_t i) {
+        while (nextRange_ < ranges_.size() && ranges_[nextRange_]->end <= i) ++nextRange_;
+        if (nextRange_ == ranges_.size()) return nullptr;
+        const FunctionRecordImage* f = ranges_[nextRange_];
+        return i >= f->entry ? f : nullptr;
     }
 
     // A variable offset used by an instruction of function f.
@@ -234,7 +235,8 @@ private:
     // Names of the image's functions and DLL functions.
     std::unordered_set<std::string_view, NameHash> names_;
     std::unordered_set<std::string_view, NameHash> dllNames_;
-    std::vector<const FunctionRecordImage*> ranges_;
+    std::vector<const FunctionRecordImage*> ranges_;  // by entry, not overlapping
+    std::size_t nextRange_ = 0;
     const FunctionRecordImage* current_ = nullptr;
     bool currentIsMain_ = false;
     const FunctionRecordImage* last_ = nullptr;  // the function currentIsMain_ was found for

@@ -159,3 +159,51 @@ TEST(ProgramCheck, CallHostNamesAndUserDataAreLeftToTheRun) {
     guardedEntry([&] { checkProgramImage(p, "x.gxe", sampleMasks); });
     EXPECT_EQ(errors.count(), 0u) << errors.last();
 }
+
+// A local is taken in the frame of the function whose code holds the
+// instruction: every instruction of a layout (functions listed in any order,
+// code between and after them) pushes a local one cell deeper than its
+// function's frame allows or just deep enough, and only the ones inside a
+// function with room pass.
+TEST(ProgramCheck, LocalsAreCheckedAgainstTheFunctionHoldingTheInstruction) {
+    struct Range {
+        const char* name;
+        int32_t entry, end, frame;
+    };
+    struct Layout {
+        const char* what;
+        int32_t codeCount;
+        std::vector<Range> functions;
+    };
+    const std::vector<Layout> layouts = {
+        {"back to back", 6, {{"Main", 0, 2, 1}, {"fa", 2, 3, 3}, {"fb", 3, 6, 2}}},
+        {"listed out of order", 6, {{"fb", 3, 6, 2}, {"Main", 0, 2, 1}, {"fa", 2, 3, 3}}},
+        {"gaps and a tail", 9, {{"fa", 1, 3, 2}, {"Main", 4, 5, 2}, {"fb", 6, 7, 1}}},
+        {"empty Main among them", 4, {{"fa", 0, 2, 1}, {"Main", 2, 2, 0}, {"fb", 2, 3, 4}}},
+    };
+    for (const Layout& l : layouts) {
+        for (int32_t k = 0; k < l.codeCount; ++k) {
+            const Range* holder = nullptr;
+            for (const Range& r : l.functions)
+                if (k >= r.entry && k < r.end) holder = &r;
+            // Main's locals start at -1; another function's at -2 (its
+            // return information is at -1).
+            const int32_t room = holder == nullptr ? 0 : holder->frame + (std::string(holder->name) == "Main" ? 0 : 1);
+            for (int32_t depth : {room, room + 1}) {
+                if (depth == 0) continue;
+                ProgramImage p;
+                p.stackSize = 100;
+                p.globalCount = 1;
+                for (const Range& r : l.functions)
+                    p.functions.push_back({.name = r.name, .entry = r.entry, .end = r.end, .frameSize = r.frame,
+                                           .localCount = r.frame});
+                for (int32_t i = 0; i < l.codeCount; ++i)
+                    p.code.push_back(i == k ? ins("Push", {op(0x20, 0, -depth)}) : ins("Push", {op(0x20, 0, 0)}));
+                ErrorCapture errors;
+                guardedEntry([&] { checkProgramImage(p, "x.gxe", sampleMasks); });
+                const bool fits = holder != nullptr && depth <= room;
+                EXPECT_EQ(errors.count(), fits ? 0u : 1u) << l.what << " #" << k << " depth " << depth;
+            }
+        }
+    }
+}
