@@ -87,39 +87,52 @@ void replaceAll(std::string& text, const std::string& what, const std::string& w
     }
 }
 
+// The characters the scan below stops at, outside a string literal and
+// inside one: the end of the line, "#" (a possible "#define", which counts
+// inside literals too), the quote and, inside a literal, "@".
+struct StopChars {
+    bool outside[256] = {};
+    bool inside[256] = {};
+    StopChars() {
+        outside[0] = outside['#'] = outside['"'] = true;
+        inside[0] = inside['#'] = inside['"'] = inside['@'] = true;
+    }
+};
+
+bool startsDefine(const char* p) { return std::strncmp(p, "#define", 7) == 0; }
+
 // Whether the pass would only read tokens: no line from the current position
 // on holds the text "#define" (so no token can be a definition), and every
 // string literal the lexer would meet is closed (so reading to the end raises
 // nothing). A string literal opens at any quote and runs to the next quote,
-// "@" taking the character after it.
+// "@" taking the character after it. One walk over each line looks for both.
 bool passOnlyReads(const CompileContext& ctx) {
+    static const StopChars stops;
     const SourceBuffer& src = ctx.source;
     bool inString = false;
     for (int index = ctx.lineIndex; index < src.lineCount; ++index) {
         const char* line = src.line(index);
         int col = index == ctx.lineIndex ? ctx.column : 0;
         if (col > 0 && std::strlen(line) < static_cast<size_t>(col)) col = static_cast<int>(std::strlen(line));
-        if (std::strstr(line + col, "#define")) return false;
-        // From quote to quote: outside a literal only its opening quote
-        // counts, inside it the closing quote and "@".
         const char* p = line + col;
         for (;;) {
-            if (!inString) {
-                p = std::strchr(p, '"');
-                if (p == nullptr) break;
-                inString = true;
+            const bool* stop = inString ? stops.inside : stops.outside;
+            while (!stop[static_cast<unsigned char>(*p)]) ++p;
+            const char c = *p;
+            if (c == '\0') break;
+            if (c == '#') {
+                if (startsDefine(p)) return false;
                 ++p;
-                continue;
-            }
-            p = std::strpbrk(p, "\"@");
-            if (p == nullptr) break;
-            if (*p == '"') {
-                inString = false;
+            } else if (c == '"') {
+                inString = !inString;
                 ++p;
-                continue;
+            } else {
+                // "@" inside a literal: the next character is taken as it is
+                // (at the end of the line nothing is).
+                if (p[1] == '\0') break;
+                if (p[1] == '#' && startsDefine(p + 1)) return false;
+                p += 2;
             }
-            if (p[1] == '\0') break;
-            p += 2;
         }
     }
     return !inString;

@@ -46,7 +46,16 @@ INSTANTIATE_TEST_SUITE_P(
         MacroCase{{"#define N   7", "x = N;"}, {"#define N   7", "x =   7;"}},
         MacroCase{{"#define SQ(v) v*v (v)", "y = SQ(k);"}, {"#define SQ(v) v*v (v)", "y =  v*v (k);"}},
         MacroCase{{"#define G(p) [p] p.x", "y = G(q);"}, {"#define G(p) [p] p.x", "y =  [q] q.x;"}},
-        MacroCase{{"#define F() 9", "y = F();"}, {"#define F() 9", "y =  9;"}}));
+        MacroCase{{"#define F() 9", "y = F();"}, {"#define F() 9", "y =  9;"}},
+        // A definition after lines with "#", "@" and quotes of every kind
+        // is still found.
+        MacroCase{{"s = \"@#x\" + \"#\"; // #def", "#define N 5", "y = N;"},
+                  {"s = \"@#x\" + \"#\"; // #def", "#define N 5", "y = 5;"}},
+        MacroCase{{"s = \"a@\"b@@\";", "t = \"", "#\";", "#define N 6", "y = N;"},
+                  {"s = \"a@\"b@@\";", "t = \"", "#\";", "#define N 6", "y = 6;"}},
+        MacroCase{{"x = 1; ##define N 7", "y = N;"}, {"x = 1; ##define N 7", "y = N;"}},
+        MacroCase{{"s = \"@#define\";", "#define N 8", "y = N;"},
+                  {"s = \"@#define\";", "#define N 8", "y = 8;"}}));
 
 TEST(DefinePass, ARewrittenLineKeepsItsWholeText) {
     CompileContext ctx;
@@ -74,6 +83,7 @@ TEST(DefinePass, WithoutDefinitionsOnlyAnUnclosedStringIsFatal) {
         {{"s = \"#define\";", "t = \""}, "expect \""},
         {{"\"", "", "\""}, ""},
         {{"// \"", "x"}, "expect \""},
+        {{"s = \"#\";", "t = \"@#\" + \"#defin"}, "expect \""},
     };
     for (const Case& c : cases) {
         CompileContext ctx;
