@@ -349,7 +349,7 @@ namespace {
 // What the scanner needs per byte besides its single-character class:
 // whether the byte continues a word (no delimiter, no NUL) and whether an
 // identifier may hold it, both worked out once from the classes and the
-// identifier check themselves.
+// identifier byte check.
 constexpr uint8_t WordByte = 1;
 constexpr uint8_t IdentifierByte = 2;
 
@@ -365,11 +365,9 @@ const ScanTable& buildScanTable() {
         ScanTable t;
         t.classes = charClasses();
         for (int b = 1; b < 256; ++b) {
-            const char c = static_cast<char>(b);
             uint8_t f = 0;
             if (t.classes[b].code == NotDelimiter) f |= WordByte;
-            const char probe[2] = {'a', c};
-            if (isIdentifierText(std::string_view(probe, 2))) f |= IdentifierByte;
+            if (isIdentifierByte(static_cast<unsigned char>(b))) f |= IdentifierByte;
             t.flags[b] = f;
         }
         return t;

@@ -58,4 +58,6 @@ bool isIdentifierText(std::string_view text) noexcept {
     return true;
 }
 
+bool isIdentifierByte(unsigned char c) noexcept { return identifierChars.allowed[c]; }
+
 } // namespace GADRY_SCRIPT

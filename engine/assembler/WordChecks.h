@@ -14,5 +14,8 @@ bool isFloatText(std::string_view text) noexcept;
 // Not empty; the first character is not a digit; only ASCII letters, digits
 // and '_'.
 bool isIdentifierText(std::string_view text) noexcept;
+// Whether an identifier may hold byte c after its first character: an ASCII
+// letter, digit or '_'.
+bool isIdentifierByte(unsigned char c) noexcept;
 
 } // namespace GADRY_SCRIPT

@@ -48,6 +48,16 @@ TEST(WordChecks, Table) {
     }
 }
 
+// A byte an identifier may hold after its first character is one that makes
+// a two-character identifier there.
+TEST(WordChecks, IdentifierBytesAreThoseOfTwoCharacterIdentifiers) {
+    for (int b = 0; b < 256; ++b) {
+        const char probe[2] = {'a', static_cast<char>(b)};
+        EXPECT_EQ(isIdentifierByte(static_cast<unsigned char>(b)), isIdentifierText(std::string_view(probe, 2)))
+            << b;
+    }
+}
+
 #include <cmath>
 #include <string>
 
