@@ -243,7 +243,7 @@ private:
     // The mnemonics whose operands are checked against a table.
     enum class Mnemonic { Other, New, Call, CallDll };
     Mnemonic mnemonic_ = Mnemonic::Other;
-    const std::vector<OperandImage>* ops_ = nullptr;
+    const OperandList* ops_ = nullptr;
     std::size_t at_ = 0;
     // The answers of masksOf_ by mnemonic (a program uses a few dozen);
     // the views point into the image.

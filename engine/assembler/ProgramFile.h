@@ -102,9 +102,88 @@ struct OperandImage {
     std::string text;
 };
 
+// The operand records of one instruction: up to Inline of them in the list
+// itself (an instruction has a few), more in a heap block that then holds
+// them all.
+class OperandList {
+public:
+    static constexpr std::size_t Inline = 3;
+
+    OperandList() = default;
+    OperandList(std::initializer_list<OperandImage> records) { assign(records.begin(), records.end()); }
+    OperandList& operator=(std::initializer_list<OperandImage> records) {
+        assign(records.begin(), records.end());
+        return *this;
+    }
+    template <class It>
+    void assign(It first, It last) {
+        clear();
+        for (; first != last; ++first) push_back(*first);
+    }
+
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    OperandImage* begin() { return data(); }
+    OperandImage* end() { return data() + count_; }
+    const OperandImage* begin() const { return data(); }
+    const OperandImage* end() const { return data() + count_; }
+    OperandImage& operator[](std::size_t i) { return data()[i]; }
+    const OperandImage& operator[](std::size_t i) const { return data()[i]; }
+    OperandImage& back() { return data()[count_ - 1]; }
+
+    void clear() {
+        count_ = 0;
+        spill_.clear();
+        spilled_ = false;
+    }
+    void reserve(std::size_t n) {
+        if (n > Inline) {
+            spillOut();
+            spill_.reserve(n);
+        }
+    }
+    // Appends a record in the default state and returns it.
+    OperandImage& emplace_back() {
+        if (!spilled_ && count_ == Inline) spillOut();
+        if (spilled_) {
+            ++count_;
+            return spill_.emplace_back();
+        }
+        OperandImage& o = inline_[count_++];
+        o = OperandImage();
+        return o;
+    }
+    void push_back(const OperandImage& o) {
+        OperandImage copy = o;  // o may be one of the records
+        emplace_back() = std::move(copy);
+    }
+    void pop_back() {
+        --count_;
+        if (spilled_) spill_.pop_back();
+    }
+    void resize(std::size_t n, const OperandImage& fill) {
+        while (count_ > n) pop_back();
+        while (count_ < n) push_back(fill);
+    }
+
+private:
+    OperandImage inline_[Inline];
+    std::vector<OperandImage> spill_;
+    std::size_t count_ = 0;
+    bool spilled_ = false;
+
+    OperandImage* data() { return spilled_ ? spill_.data() : inline_; }
+    const OperandImage* data() const { return spilled_ ? spill_.data() : inline_; }
+    void spillOut() {
+        if (spilled_) return;
+        spill_.assign(std::make_move_iterator(inline_), std::make_move_iterator(inline_ + count_));
+        spilled_ = true;
+    }
+};
+
 struct InstructionImage {
     std::string mnemonic;
-    std::vector<OperandImage> operands;
+    OperandList operands;
 };
 
 struct ChunkImage {

@@ -77,7 +77,7 @@ inline GADRY_SCRIPT::OperandImage op(int32_t kind, int32_t intValue = 0, int32_t
 inline GADRY_SCRIPT::InstructionImage ins(const std::string& mnemonic, std::vector<GADRY_SCRIPT::OperandImage> ops) {
     GADRY_SCRIPT::InstructionImage i;
     i.mnemonic = mnemonic;
-    i.operands = std::move(ops);
+    i.operands.assign(ops.begin(), ops.end());
     return i;
 }
 
@@ -101,8 +101,8 @@ inline GADRY_SCRIPT::VariableRecordImage variableRecord(const std::string& key, 
 
 // Compares two sequences element by element: sizes first, then same(x, y,
 // k) for each pair (a failed size check returns from here only).
-template <class T, class F>
-void expectEachPair(const std::vector<T>& a, const std::vector<T>& b, F&& same) {
+template <class List, class F>
+void expectEachPair(const List& a, const List& b, F&& same) {
     ASSERT_EQ(a.size(), b.size());
     for (std::size_t k = 0; k < a.size(); ++k) same(a[k], b[k], k);
 }

@@ -2,6 +2,8 @@
 // compiler: images are written and read directly.
 #include "FileTestSupport.h"
 
+#include <random>
+
 #include <cmath>
 #include <set>
 
@@ -372,4 +374,68 @@ TEST(ProgramFileFormat, DllArgumentCodesTellEveryTypeWordApart) {
     EXPECT_EQ(dllArgumentCodeForName("long"), dllArgumentCodeForName("void"));
     EXPECT_EQ(dllTypeNameForArgumentCode(0), nullptr);
     EXPECT_EQ(dllTypeNameForArgumentCode(10), nullptr);
+}
+
+// An instruction's operand list (a few records in place, more on the heap)
+// holds what a vector given the same operations holds, through random runs
+// of appends, removals, resizes, reserves, assignments, copies and moves.
+TEST(ProgramImageRecords, OperandListsHoldWhatAVectorHolds) {
+    std::mt19937 rng(7);
+    auto record = [&](int32_t n) {
+        // Some records carry a text too long to sit in the string itself.
+        return op(0x1 << (n % 12), n, -n, n % 3 == 0 ? std::string(20 + n % 7, static_cast<char>('a' + n % 26)) : "");
+    };
+    auto same = [](const OperandList& got, const std::vector<OperandImage>& want, int round, int step) {
+        ASSERT_EQ(got.size(), want.size()) << round << "/" << step;
+        ASSERT_EQ(got.empty(), want.empty()) << round << "/" << step;
+        std::size_t k = 0;
+        for (const OperandImage& o : got) {
+            const OperandImage& w = want[k++];
+            ASSERT_EQ(o.kind, w.kind) << round << "/" << step << " #" << k;
+            ASSERT_EQ(o.intValue, w.intValue) << round << "/" << step << " #" << k;
+            ASSERT_EQ(o.offset, w.offset) << round << "/" << step << " #" << k;
+            ASSERT_EQ(o.text, w.text) << round << "/" << step << " #" << k;
+        }
+    };
+    for (int round = 0; round < 200; ++round) {
+        OperandList list;
+        std::vector<OperandImage> model;
+        for (int step = 0; step < 40; ++step) {
+            const int32_t n = static_cast<int32_t>(rng() % 1000);
+            switch (rng() % 9) {
+            case 0: case 1: list.emplace_back() = record(n); model.emplace_back() = record(n); break;
+            case 2: list.push_back(record(n)); model.push_back(record(n)); break;
+            case 3:  // a record of the list itself appended again
+                if (!model.empty()) {
+                    const std::size_t i = rng() % model.size();
+                    list.push_back(list[i]);
+                    model.push_back(OperandImage(model[i]));
+                }
+                break;
+            case 4: if (!model.empty()) { list.pop_back(); model.pop_back(); } break;
+            case 5: {
+                const std::size_t size = rng() % 8;
+                list.resize(size, record(n));
+                model.resize(size, record(n));
+                break;
+            }
+            case 6: list.reserve(rng() % 8); break;
+            case 7: {
+                OperandList copy = list;
+                list = std::move(copy);
+                break;
+            }
+            case 8:
+                if (rng() % 4 == 0) {
+                    list = {record(n), record(n + 1)};
+                    model = {record(n), record(n + 1)};
+                } else if (!model.empty()) {
+                    list[rng() % model.size()].intValue = n;
+                    for (std::size_t i = 0; i < model.size(); ++i) model[i].intValue = list[i].intValue;
+                }
+                break;
+            }
+            same(list, model, round, step);
+        }
+    }
 }
