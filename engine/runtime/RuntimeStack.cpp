@@ -27,7 +27,16 @@ RuntimeStack::RuntimeStack(int32_t cellsWanted) {
     if (memory == nullptr) throw std::bad_alloc();
     platform::prepareForWrite(memory, count * sizeof(Value));
     Value* first = static_cast<Value*>(memory);
-    for (Value *c = first, *end = first + count; c != end; ++c) c->kind = ValueKind::Null;
+    // Four kinds a round, then the rest.
+    Value* c = first;
+    Value* const end = first + count;
+    for (; end - c >= 4; c += 4) {
+        c[0].kind = ValueKind::Null;
+        c[1].kind = ValueKind::Null;
+        c[2].kind = ValueKind::Null;
+        c[3].kind = ValueKind::Null;
+    }
+    for (; c != end; ++c) c->kind = ValueKind::Null;
     storage_.reset(first);
     cells = first;
 }
