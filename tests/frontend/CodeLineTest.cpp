@@ -241,7 +241,9 @@ TEST(CodeLine, LazyNumberingMatchesEagerShiftingAsTheTreeGrows) {
         EagerModel model;
         for (int step = 0; step < 4000; ++step) {
             randomNumberingStep(ctx, model, rng, round % 2 ? -1 : 0, round >= 2);
-            if (step % 500 == 499) ASSERT_NO_FATAL_FAILURE(expectModelNumbers(ctx, model, round, step));
+            if (step % 500 == 499) {
+                ASSERT_NO_FATAL_FAILURE(expectModelNumbers(ctx, model, round, step));
+            }
         }
     }
 }
