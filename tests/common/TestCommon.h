@@ -180,4 +180,19 @@ inline LinkedState linkState(const std::string& text) {
 
 inline std::string linkError(const std::string& text) { return linkState(text).error; }
 
+// Every field of an operand record, its text by content (where names the
+// record in the failure messages).
+inline void expectSameRecord(const GADRY_SCRIPT::Value& got, const GADRY_SCRIPT::Value& want, const std::string& where) {
+    EXPECT_EQ(got.kind, want.kind) << where;
+    EXPECT_EQ(got.intValue, want.intValue) << where;
+    EXPECT_EQ(got.floatValue, want.floatValue) << where;
+    EXPECT_EQ(got.stringIndex, want.stringIndex) << where;
+    EXPECT_EQ(got.chunkIndex, want.chunkIndex) << where;
+    EXPECT_EQ(got.offset, want.offset) << where;
+    ASSERT_EQ(got.text == nullptr, want.text == nullptr) << where;
+    if (want.text != nullptr) {
+        EXPECT_STREQ(got.text, want.text) << where;
+    }
+}
+
 } // namespace testcommon

@@ -366,16 +366,7 @@ TEST(RoundTrip, LoadedInstructionsHoldTheCompiledRecords) {
                 const Value& w = want.operand(i);
                 const Value& g = got.operand(i);
                 const std::string at = std::string(c.name) + " #" + std::to_string(k) + "." + std::to_string(i);
-                EXPECT_EQ(g.kind, w.kind) << at;
-                EXPECT_EQ(g.intValue, w.intValue) << at;
-                EXPECT_EQ(g.floatValue, w.floatValue) << at;
-                EXPECT_EQ(g.stringIndex, w.stringIndex) << at;
-                EXPECT_EQ(g.chunkIndex, w.chunkIndex) << at;
-                EXPECT_EQ(g.offset, w.offset) << at;
-                ASSERT_EQ(g.text == nullptr, w.text == nullptr) << at;
-                if (w.text != nullptr) {
-                    EXPECT_STREQ(g.text, w.text) << at;
-                }
+                ASSERT_NO_FATAL_FAILURE(testcommon::expectSameRecord(g, w, at));
             }
         }
         gadry_destroyRuntimeState(loaded);

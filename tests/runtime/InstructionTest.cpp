@@ -211,15 +211,8 @@ TEST(Registry, AppendedRecordsAreTheSameInAndPastTheObject) {
             auto past = InstructionRegistry::instance().createInstruction("Mov");
             for (int i = 0; i < 2; ++i) past->appendOperand(Value::makeInt(i));
             const Value& b = past->appendOperand(r);
-            EXPECT_EQ(a.kind, b.kind) << kind;
-            EXPECT_EQ(a.intValue, b.intValue) << kind;
-            EXPECT_EQ(a.floatValue, b.floatValue) << kind;
-            EXPECT_EQ(a.stringIndex, b.stringIndex) << kind;
-            EXPECT_EQ(a.chunkIndex, b.chunkIndex) << kind;
-            EXPECT_EQ(a.offset, b.offset) << kind;
-            EXPECT_EQ(a.text == nullptr, b.text == nullptr) << kind;
+            testcommon::expectSameRecord(b, a, std::to_string(kind));
             if (a.text != nullptr) {
-                EXPECT_STREQ(a.text, b.text) << kind;
                 EXPECT_NE(a.text, text) << kind;  // kept by the object
             }
             EXPECT_FALSE(inside->prepared());
