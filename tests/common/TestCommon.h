@@ -195,4 +195,18 @@ inline void expectSameRecord(const GADRY_SCRIPT::Value& got, const GADRY_SCRIPT:
     }
 }
 
+// Sets a process-wide switch of the engine for one scope and puts back the
+// setting it had before.
+template <bool (*Get)(), void (*Set)(bool)>
+class ScopedSwitch {
+public:
+    explicit ScopedSwitch(bool on) : before_(Get()) { Set(on); }
+    ~ScopedSwitch() { Set(before_); }
+    ScopedSwitch(const ScopedSwitch&) = delete;
+    ScopedSwitch& operator=(const ScopedSwitch&) = delete;
+
+private:
+    bool before_;
+};
+
 } // namespace testcommon

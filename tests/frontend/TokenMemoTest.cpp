@@ -22,15 +22,8 @@ namespace T = GADRY_SCRIPT::ScriptTok;
 
 namespace {
 
-// Sets the memo on or off for one scope and back on afterwards.
-class MemoSetting {
-public:
-    explicit MemoSetting(bool on) : before_(tokenMemoEnabled()) { setTokenMemoEnabled(on); }
-    ~MemoSetting() { setTokenMemoEnabled(before_); }
-
-private:
-    bool before_;
-};
+// The memo on or off for one scope.
+using MemoSetting = testcommon::ScopedSwitch<tokenMemoEnabled, setTokenMemoEnabled>;
 
 // Label numbers come from a process-wide counter: they are renumbered in
 // the order they first appear, so that two compilations compare.
@@ -51,16 +44,8 @@ std::string normaliseLabels(const std::string& text) {
     return out;
 }
 
-// Sets whether the expression levels pass their peeked token on, for one
-// scope.
-class PassOnSetting {
-public:
-    explicit PassOnSetting(bool on) : before_(peekedTokenPassedOn()) { setPeekedTokenPassedOn(on); }
-    ~PassOnSetting() { setPeekedTokenPassedOn(before_); }
-
-private:
-    bool before_;
-};
+// Whether the expression levels pass their peeked token on, for one scope.
+using PassOnSetting = testcommon::ScopedSwitch<peekedTokenPassedOn, setPeekedTokenPassedOn>;
 
 std::string compiledText(const std::string& path, bool memo, bool passOn = true) {
     const MemoSetting setting(memo);

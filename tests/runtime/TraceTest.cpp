@@ -36,11 +36,7 @@ struct Outcome {
     std::vector<std::string> table;
 };
 
-struct TracesSwitch {
-    explicit TracesSwitch(bool on) : was(tracesEnabled()) { setTracesEnabled(on); }
-    ~TracesSwitch() { setTracesEnabled(was); }
-    bool was;
-};
+using TracesSwitch = testcommon::ScopedSwitch<tracesEnabled, setTracesEnabled>;
 
 // Loads (from a file or from code text) and runs to the end.
 Outcome runProgram(bool traces, const std::string& file, const std::string& code) {
