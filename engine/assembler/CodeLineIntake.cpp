@@ -291,10 +291,13 @@ public:
           variableIndex_(0, NameHash(), std::equal_to<>(), ArenaAllocator<std::pair<const std::string, const VarInfo*>>(arena_)),
           functionIndex_(0, NameHash(), std::equal_to<>(), ArenaAllocator<std::pair<const std::string, FunctionInfo*>>(arena_)) {}
 
-    bool run(const BlockArray<Piece>& pieces) {
+    // Takes the pieces in order; the blocks of those passed are freed on
+    // the way (the tables and records grow into them).
+    bool run(BlockArray<Piece>& pieces) {
         int32_t lastLine = -1;
         bool lastWordEdged = false;
         for (size_t i = 0; i < pieces.size(); ++i) {
+            if ((i & (BlockArray<Piece>::PerBlock - 1)) < 2) pieces.releaseBefore(i);
             const Piece& p = pieces[i];
             // Two word-edged pieces on one line would run together.
             const bool edged = wordEdged(p.kind());

@@ -47,8 +47,9 @@ public:
     const T& operator[](size_t i) const { return blocks_[i >> Shift][i & (PerBlock - 1)]; }
     T& back() { return (*this)[size_ - 1]; }
     T& push_back(const T& v) {
-        if ((size_ >> Shift) == blocks_.size()) blocks_.push_back(std::unique_ptr<T[]>(new T[PerBlock]));
-        T& slot = (*this)[size_++];
+        if (next_ == end_) nextBlock();
+        ++size_;
+        T& slot = *next_++;
         slot = v;
         return slot;
     }
@@ -66,11 +67,31 @@ public:
     void resize(size_t n) {
         while (blocks_.size() * PerBlock < n) blocks_.push_back(std::unique_ptr<T[]>(new T[PerBlock]));
         size_ = n;
+        next_ = end_ = nullptr;
+    }
+    // Frees the blocks that hold only elements before position i, for a
+    // reader that goes through the array once: those elements must not be
+    // read again (the size stays; later elements keep their positions).
+    void releaseBefore(size_t i) {
+        for (size_t b = i >> Shift; released_ < b && released_ < blocks_.size(); ++released_) blocks_[released_].reset();
     }
 
 private:
+    // Points next_ at the place of element size_ (in a new block when the
+    // last is full) and end_ at the end of its block.
+    void nextBlock() {
+        if ((size_ >> Shift) == blocks_.size()) blocks_.push_back(std::unique_ptr<T[]>(new T[PerBlock]));
+        T* block = blocks_[size_ >> Shift].get();
+        next_ = block + (size_ & (PerBlock - 1));
+        end_ = block + PerBlock;
+    }
+
     std::vector<std::unique_ptr<T[]>> blocks_;
     size_t size_ = 0;
+    size_t released_ = 0;  // blocks freed by releaseBefore
+    // Where push_back puts the next element, and the end of its block.
+    T* next_ = nullptr;
+    T* end_ = nullptr;
 };
 
 // A program taken from code lines, its instructions not yet made: each

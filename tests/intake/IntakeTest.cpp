@@ -575,3 +575,44 @@ TEST(CodeLineIntake, EntryPointsGiveWhatTheTextGives) {
 }
 
 } // namespace
+
+// The intake's block array: elements pushed, grown to and read after the
+// blocks before them were freed keep their values and positions, across
+// block edges.
+TEST(CodeLineIntake, BlockArrayKeepsItsElementsAcrossBlocks) {
+    using Array = BlockArray<PackedRecord>;
+    constexpr size_t B = Array::PerBlock;
+    struct Case {
+        size_t grownTo;  // resize first (0: none)
+        size_t pushed;   // then push_back this many
+        size_t freedBefore;
+    };
+    const Case cases[] = {
+        {0, 0, 0},     {0, 1, 0},     {0, B - 1, 0},         {0, B, B},
+        {0, B + 1, B}, {0, 3 * B + 5, 2 * B + 1}, {5, 0, 0}, {B, 1, B - 1},
+        {B - 1, 2, B}, {2 * B + 3, B, 2 * B},     {B + 7, 3 * B, 3 * B + 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "grown to " << c.grownTo << ", pushed " << c.pushed);
+        Array a;
+        a.resize(c.grownTo);
+        for (size_t i = 0; i < c.grownTo; ++i) a[i].offset = static_cast<int32_t>(i);
+        for (size_t i = 0; i < c.pushed; ++i) {
+            PackedRecord& r = a.push_back(PackedRecord{1, 0, static_cast<int32_t>(c.grownTo + i), 0});
+            EXPECT_EQ(&r, &a[c.grownTo + i]);
+        }
+        const size_t n = c.grownTo + c.pushed;
+        ASSERT_EQ(a.size(), n);
+        if (n > 0) {
+            EXPECT_EQ(a.back().offset, static_cast<int32_t>(n - 1));
+        }
+        a.releaseBefore(c.freedBefore);
+        // Only the blocks wholly before freedBefore are gone.
+        const size_t kept = c.freedBefore / B * B;
+        for (size_t i = kept; i < n; ++i) ASSERT_EQ(a[i].offset, static_cast<int32_t>(i)) << "element " << i;
+        // Pushing on after the release.
+        a.push_back(PackedRecord{1, 0, static_cast<int32_t>(n), 0});
+        EXPECT_EQ(a.size(), n + 1);
+        for (size_t i = std::max(kept, n > 2 ? n - 2 : 0); i <= n; ++i) EXPECT_EQ(a[i].offset, static_cast<int32_t>(i));
+    }
+}
