@@ -116,6 +116,10 @@ struct TraceOp {
     Cond cond = Cond::Eq;
     uint8_t dst = 0, a = 0, b = 0;
     uint8_t base = 0;
+    // What the runner jumps to: op, or for a body's native call or return
+    // with few pending integers the form that writes exactly those
+    // (ShapedCall / ShapedRet + bodyPending), set once the trace is built.
+    uint8_t run = 0;
     int32_t cell = 0;
     int32_t snap = 0;  // snapshot to leave with
     int32_t ip = 0, ip2 = 0;
@@ -224,6 +228,10 @@ constexpr int MaxRegs = 250;
 // cells and this many others in one go.
 constexpr uint32_t BodyPendingAbsolute = 5, BodyPendingOther = 3;
 constexpr uint8_t BodyPendingAny = (BodyPendingAbsolute + 1) * (BodyPendingOther + 1);
+// The runner's entries for a body's native calls and returns by what they
+// write back, after the operations' own.
+constexpr uint8_t ShapedCall = static_cast<uint8_t>(Op::Exit) + 1;
+constexpr uint8_t ShapedRet = ShapedCall + BodyPendingAny;
 constexpr size_t ConstBlock = 8;
 constexpr int MaxInstructions = 160;
 constexpr uint32_t MaxLoopValues = 48;
@@ -572,6 +580,11 @@ private:
         size_t k = 0;
         for (TraceOp& o : t_->ops)
             if (o.op == Op::NativeCall || o.op == Op::NativeRet) o.pending = t_->pendingInts.data() + firsts[k++];
+        for (TraceOp& o : t_->ops) {
+            o.run = static_cast<uint8_t>(o.op);
+            if (body_ && o.bodyPending != BodyPendingAny && (o.op == Op::NativeCall || o.op == Op::NativeRet))
+                o.run = static_cast<uint8_t>((o.op == Op::NativeCall ? ShapedCall : ShapedRet) + o.bodyPending);
+        }
     }
 
     // The common forms of some operations as operations of their own, once
@@ -2363,8 +2376,17 @@ enum RunResult : int { NotStarted = 0, Left = 1, Returned = 2 };
 // the run loop; a host running scripts on a small thread stack needs that).
 constexpr int MaxNativeDepth = 48;
 
+// The runner keeps each operation's own dispatch jump: GCC would otherwise
+// merge the identical jumps at the operations' ends into a few shared ones,
+// which predict far worse.
+#if defined(__GNUC__) && !defined(__clang__)
+#define OWN_DISPATCH_JUMPS __attribute__((optimize("no-crossjumping")))
+#else
+#define OWN_DISPATCH_JUMPS
+#endif
+
 template <bool Body>
-std::conditional_t<Body, int, bool> runOps(RuntimeState& s, const Trace& t, int depth);
+OWN_DISPATCH_JUMPS std::conditional_t<Body, int, bool> runOps(RuntimeState& s, const Trace& t, int depth);
 
 // The native call of op o in trace t (run at native depth depth), once
 // what is pending is written back: makes the call as the instruction does,
@@ -2428,7 +2450,7 @@ template <bool Body>
 using RunOutcome = std::conditional_t<Body, int, bool>;
 
 template <bool Body>
-RunOutcome<Body> runOps(RuntimeState& s, const Trace& t, int depth) {
+OWN_DISPATCH_JUMPS RunOutcome<Body> runOps(RuntimeState& s, const Trace& t, int depth) {
     (void)depth;
     RuntimeStack& st = *s.stack;
     int64_t top = st.top;
@@ -2485,15 +2507,25 @@ again:
     // gotos (each operation's own indirect jump predicts far better than one
     // shared switch), a switch elsewhere.
 #if defined(__GNUC__)
-    static void* const table[] = {&&op_Load, &&op_LoadRet, &&op_CheckStore, &&op_LoadElem, &&op_StoreElem, &&op_LoadChunk, &&op_StoreChunk, &&op_LoadMember, &&op_StoreMember, &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_DivBy, &&op_ModBy, &&op_Compare, &&op_Branch, &&op_Fork, &&op_LoopBranch, &&op_AddLoop, &&op_PushRef, &&op_SideExit, &&op_LoadStr, &&op_StrAdd, &&op_StrChar, &&op_StrEq, &&op_StoreField, &&op_CallFrame, &&op_RetFrame, &&op_NativeCall, &&op_NativeRet, &&op_HostCall, &&op_LoadElemLocal, &&op_StoreElemLocal, &&op_AddLoopLt, &&op_StoreElemLoop, &&op_StoreChunkSeen, &&op_LoadMemberAt, &&op_StoreMemberAt, &&op_Exit};
-    static_assert(sizeof table / sizeof table[0] == static_cast<size_t>(Op::Exit) + 1, "one entry per operation, in order");
+    // After the operations' entries, a body's native calls and returns by
+    // what they write back (a trace's take the general form).
+#define SHAPED(kind, a, f) Body ? &&kind##_##a##_##f : &&op_Native##kind
+#define SHAPED_ROW(kind, a) SHAPED(kind, a, 0), SHAPED(kind, a, 1), SHAPED(kind, a, 2), SHAPED(kind, a, 3)
+#define SHAPED_ALL(kind) SHAPED_ROW(kind, 0), SHAPED_ROW(kind, 1), SHAPED_ROW(kind, 2), SHAPED_ROW(kind, 3), SHAPED_ROW(kind, 4), SHAPED_ROW(kind, 5)
+    static void* const table[] = {&&op_Load, &&op_LoadRet, &&op_CheckStore, &&op_LoadElem, &&op_StoreElem, &&op_LoadChunk, &&op_StoreChunk, &&op_LoadMember, &&op_StoreMember, &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_DivBy, &&op_ModBy, &&op_Compare, &&op_Branch, &&op_Fork, &&op_LoopBranch, &&op_AddLoop, &&op_PushRef, &&op_SideExit, &&op_LoadStr, &&op_StrAdd, &&op_StrChar, &&op_StrEq, &&op_StoreField, &&op_CallFrame, &&op_RetFrame, &&op_NativeCall, &&op_NativeRet, &&op_HostCall, &&op_LoadElemLocal, &&op_StoreElemLocal, &&op_AddLoopLt, &&op_StoreElemLoop, &&op_StoreChunkSeen, &&op_LoadMemberAt, &&op_StoreMemberAt, &&op_Exit,
+                                        SHAPED_ALL(Call), SHAPED_ALL(Ret)};
+#undef SHAPED_ALL
+#undef SHAPED_ROW
+#undef SHAPED
+    static_assert(sizeof table / sizeof table[0] == size_t{ShapedRet} + BodyPendingAny, "one entry per operation and form, in order");
+    static_assert(BodyPendingAbsolute == 5 && BodyPendingOther == 3, "the rows above");
 #define OP(name) op_##name
 #define NEXT                                             \
     do {                                                 \
         ++o;                                             \
-        goto* table[static_cast<uint8_t>(o->op)];        \
+        goto* table[o->run];                             \
     } while (0)
-    goto* table[static_cast<uint8_t>(o->op)];
+    goto* table[o->run];
     {
 #else
 #define OP(name) case Op::name
@@ -2839,6 +2871,7 @@ again:
                 writeBackInBody(cells, *o, fp, r);
             else
                 writeBackInts(cells, bases, *o, r);
+        nativeCallWritten:
             st.top = static_cast<int32_t>(top + o->pendingTop);
             if (!(Body ? nativeCallInline<true>(s, t, *o, r, depth) : nativeCall(s, t, *o, r, depth))) return Left;
             r[o->dst] = s.retVal.intValue;
@@ -2850,6 +2883,7 @@ again:
                 writeBackInBody(cells, *o, fp, r);
             else
                 writeBackInts(cells, bases, *o, r);
+        nativeRetWritten:
             st.top = static_cast<int32_t>(top + o->pendingTop);
             // The instruction's work for an integer value. (The call depth is
             // at least 1: the body was entered right after its call, and every
@@ -2870,6 +2904,27 @@ again:
             // (Only bodies have this operation.)
             return static_cast<RunOutcome<Body>>(Returned);
         }
+#if defined(__GNUC__)
+        // A body's native call or return with a absolute cells and f others
+        // pending: those written, then on as above. (Only a body's operations
+        // get these entries: its frame and stack cells share one base.)
+#define SHAPED(a, f)                                                     \
+    Call_##a##_##f:                                                      \
+        writePendingFixed<a, f>(cells, cells + fp, o->pending, r);       \
+        goto nativeCallWritten;                                          \
+    Ret_##a##_##f:                                                       \
+        writePendingFixed<a, f>(cells, cells + fp, o->pending, r);       \
+        goto nativeRetWritten;
+#define SHAPED_ROW(a) SHAPED(a, 0) SHAPED(a, 1) SHAPED(a, 2) SHAPED(a, 3)
+        SHAPED_ROW(0)
+        SHAPED_ROW(1)
+        SHAPED_ROW(2)
+        SHAPED_ROW(3)
+        SHAPED_ROW(4)
+        SHAPED_ROW(5)
+#undef SHAPED_ROW
+#undef SHAPED
+#endif
         // An element read or written before in the trace (its checks passed
         // then and still hold).
         OP(StoreChunkSeen): {
