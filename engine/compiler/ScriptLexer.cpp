@@ -131,7 +131,10 @@ ScriptLexer::ScriptLexer() {
     // The kind of each class, as it is made (the tables below are built
     // per kind).
     enum class Kind : unsigned char { Quote, Char, Exact, Word };
+    constexpr size_t ClassCount = 44;  // room for every class made below
     std::vector<Kind> kinds;
+    tokens_.reserve(ClassCount);
+    kinds.reserve(ClassCount);
     auto add = [&](ScriptToken* t, Kind kind) {
         tokens_.push_back(t);
         kinds.push_back(kind);
@@ -182,9 +185,7 @@ ScriptLexer::ScriptLexer() {
     add(new WordToken("integer", IntLit, isIntegerText), Kind::Word);
     add(new WordToken("float", FloatLit, isFloatText), Kind::Word);
     add(new WordToken("identifier", Ident, isIdentifierText), Kind::Word);
-
-    bool keywordFirst[256] = {};
-    for (std::string_view k : keywordTable) keywordFirst[static_cast<unsigned char>(k[0])] = true;
+    words_.reserve(4);
 
     for (int c = 0; c < 256; ++c) {
         firstCharPosition_[c] = INT_MAX;
@@ -210,34 +211,55 @@ ScriptLexer::ScriptLexer() {
                 exactByFirst_[static_cast<unsigned char>(t->text()[0])].push_back({t->text(), position, t->code()});
         } else {
             const auto* w = static_cast<const WordToken*>(t);
-            WordEntry entry{w, position, {}};
-            for (int c = 0; c < 256; ++c) {
-                const bool digit = c >= '0' && c <= '9';
-                const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-                bool may = true;
-                if (w->check() == &keywordCheck) {
-                    may = keywordFirst[c];
-                } else if (w->check() == static_cast<WordToken::Check>(&isIntegerText)) {
-                    may = digit || c == '-';
-                } else if (w->check() == static_cast<WordToken::Check>(&isFloatText)) {
-                    may = digit || c == '-' || c == '.';
-                } else if (w->check() == static_cast<WordToken::Check>(&isIdentifierText)) {
-                    may = letter || c == '_';
-                }
-                entry.mayStart[static_cast<size_t>(c)] = may;
+            WordEntry& entry = words_.emplace_back(WordEntry{w, position, {}});
+            std::array<bool, 256>& may = entry.mayStart;
+            const auto digits = [&] {
+                for (int c = '0'; c <= '9'; ++c) may[static_cast<size_t>(c)] = true;
+            };
+            if (w->check() == &keywordCheck) {
+                may = {};
+                for (std::string_view k : keywordTable) may[static_cast<unsigned char>(k[0])] = true;
+            } else if (w->check() == static_cast<WordToken::Check>(&isIntegerText)) {
+                may = {};
+                digits();
+                may['-'] = true;
+            } else if (w->check() == static_cast<WordToken::Check>(&isFloatText)) {
+                may = {};
+                digits();
+                may['-'] = true;
+                may['.'] = true;
+            } else if (w->check() == static_cast<WordToken::Check>(&isIdentifierText)) {
+                may = {};
+                for (int c = 'a'; c <= 'z'; ++c) may[static_cast<size_t>(c)] = true;
+                for (int c = 'A'; c <= 'Z'; ++c) may[static_cast<size_t>(c)] = true;
+                may['_'] = true;
+            } else {
+                may.fill(true);
             }
-            words_.push_back(entry);
         }
     }
 
-    // A character is a separator when a class accepts it on its own, offered
-    // followed by a character that no word check and no exact text allows.
-    // The first-character classes accept such a probe exactly when they
-    // accept its first character; exact texts and word checks are asked only
-    // where they can begin with it.
+    // Per character, in one pass:
+    // - separator: a class accepts it on its own, offered followed by a
+    //   character that no word check and no exact text allows. The
+    //   first-character classes accept such a probe exactly when they accept
+    //   its first character; exact texts and word checks are asked only where
+    //   they can begin with it.
+    // - word plan: for a character no first-character class or exact text
+    //   begins with, whether only the identifier check, or the keyword check
+    //   and then the identifier check, may accept a text beginning with it.
+    // - integer first: the first word check that may accept a text beginning
+    //   with it (under the same condition) is the integer check.
+    // - name character: "a" followed by it is an identifier.
+    const WordToken::Check identifier = &isIdentifierText;
+    const WordToken::Check integer = &isIntegerText;
     std::string probe(2, '\x01');
     for (int c = 0; c < 256; ++c) {
+        const auto u = static_cast<unsigned char>(c);
         separator_[c] = false;
+        wordPlan_[c] = 0;
+        integerFirst_[c] = false;
+        nameChar_[c] = c != 0 && isIdentifierByte(u);
         if (c == 0) continue;
         if (firstCharPosition_[c] != INT_MAX) {
             separator_[c] = true;
@@ -246,38 +268,22 @@ ScriptLexer::ScriptLexer() {
         probe[0] = static_cast<char>(c);
         for (const ExactEntry& e : exactByFirst_[c])
             if (e.text == probe) separator_[c] = true;
-        for (const WordEntry& w : words_)
-            if (w.mayStart[static_cast<size_t>(c)] && w.token->accepts(probe)) separator_[c] = true;
-    }
-
-    for (int c = 0; c < 256; ++c) {
-        wordPlan_[c] = 0;
-        if (c == 0 || firstCharPosition_[c] != INT_MAX || !exactByFirst_[c].empty()) continue;
         // The word checks that may accept a text beginning with c (only
         // counts of one and two matter).
         const WordEntry* may[2] = {};
         size_t mayCount = 0;
-        for (const WordEntry& w : words_)
-            if (w.mayStart[static_cast<size_t>(c)] && mayCount++ < 2) may[mayCount - 1] = &w;
+        for (const WordEntry& w : words_) {
+            if (!w.mayStart[u]) continue;
+            if (w.token->accepts(probe)) separator_[c] = true;
+            if (mayCount++ < 2) may[mayCount - 1] = &w;
+        }
+        if (!exactByFirst_[c].empty()) continue;
         const auto isCheck = [](const WordEntry* w, WordToken::Check check) { return w->token->check() == check; };
-        const WordToken::Check identifier = &isIdentifierText;
         if (mayCount == 1 && isCheck(may[0], identifier))
             wordPlan_[c] = 1;
         else if (mayCount == 2 && isCheck(may[0], &keywordCheck) && isCheck(may[1], identifier))
             wordPlan_[c] = 3;
-    }
-
-    for (int c = 0; c < 256; ++c) {
-        const char pair[2] = {'a', static_cast<char>(c)};
-        nameChar_[c] = c != 0 && isIdentifierText(std::string_view(pair, 2));
-        integerFirst_[c] = false;
-        if (c == 0 || firstCharPosition_[c] != INT_MAX || !exactByFirst_[c].empty()) continue;
-        for (const WordEntry& w : words_) {
-            if (!w.mayStart[static_cast<size_t>(c)]) continue;
-            // The first word check that may accept a text beginning with c.
-            integerFirst_[c] = w.token->check() == static_cast<WordToken::Check>(&isIntegerText);
-            break;
-        }
+        integerFirst_[c] = mayCount > 0 && isCheck(may[0], integer);
     }
 
     singleCharCode_[0] = ScriptTok::Unknown;

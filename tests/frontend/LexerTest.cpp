@@ -4,6 +4,7 @@
 #include <set>
 
 #include "FrontendSupport.h"
+#include "assembler/WordChecks.h"
 
 using namespace fetest;
 namespace T = GADRY_SCRIPT::ScriptTok;
@@ -172,6 +173,17 @@ TEST(Lexer, SeparatorTableAgreesWithTheClassesInOrder) {
     }
     for (char c : std::string(" \t,:;[]{}().\"")) EXPECT_TRUE(lexer.isSeparator(static_cast<unsigned char>(c))) << c;
     for (char c : std::string("+-=<>!a_0#")) EXPECT_FALSE(lexer.isSeparator(static_cast<unsigned char>(c))) << c;
+}
+
+// The scan's name-character table: a character may follow the first of a
+// name exactly when the identifier check accepts "a" followed by it.
+TEST(Lexer, NameCharactersAreThoseTheIdentifierCheckAllowsAfterALetter) {
+    const ScriptLexer& lexer = ScriptLexer::instance();
+    EXPECT_FALSE(lexer.isNameChar(0));
+    for (int c = 1; c < 256; ++c) {
+        const std::string text = std::string("a") + static_cast<char>(c);
+        EXPECT_EQ(lexer.isNameChar(static_cast<unsigned char>(c)), GADRY_SCRIPT::isIdentifierText(text)) << c;
+    }
 }
 
 // A run of blanks is passed over as if each blank were read and skipped on
