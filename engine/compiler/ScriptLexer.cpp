@@ -1,5 +1,6 @@
 #include "compiler/ScriptLexer.h"
 
+#include <cassert>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -131,18 +132,28 @@ ScriptLexer::ScriptLexer() {
     // The kind of each class, as it is made (the tables below are built
     // per kind).
     enum class Kind : unsigned char { Quote, Char, Exact, Word };
-    constexpr size_t ClassCount = 44;  // room for every class made below
+    // Room for every class made below: each store is reserved for all of
+    // them, so none moves while tokens_ points into it.
+    constexpr size_t ClassCount = 44;
     std::vector<Kind> kinds;
     tokens_.reserve(ClassCount);
     kinds.reserve(ClassCount);
-    auto add = [&](ScriptToken* t, Kind kind) {
+    quoteTokens_.reserve(ClassCount);
+    charTokens_.reserve(ClassCount);
+    exactTokens_.reserve(ClassCount);
+    wordTokens_.reserve(ClassCount);
+    auto add = [&](const ScriptToken* t, Kind kind) {
+        assert(tokens_.size() < ClassCount);
         tokens_.push_back(t);
         kinds.push_back(kind);
     };
-    auto ch = [&](const char* t, int code) { add(new CharToken(t, code), Kind::Char); };
-    auto ex = [&](const char* t, int code) { add(new ExactToken(t, code), Kind::Exact); };
+    auto ch = [&](const char* t, int code) { add(&charTokens_.emplace_back(t, code), Kind::Char); };
+    auto ex = [&](const char* t, int code) { add(&exactTokens_.emplace_back(t, code), Kind::Exact); };
+    auto word = [&](const char* t, int code, WordToken::Check check) {
+        add(&wordTokens_.emplace_back(t, code, check), Kind::Word);
+    };
     using namespace ScriptTok;
-    add(new QuoteToken("\"", StringLit), Kind::Quote);
+    add(&quoteTokens_.emplace_back("\"", StringLit), Kind::Quote);
     ch(",", Comma);
     ch(":", Colon);
     ch("[", LBracket);
@@ -180,11 +191,11 @@ ScriptLexer::ScriptLexer() {
     ex(">=", GreaterEqual);
     ex("new", New);
     ex("#define", Define);
-    add(new WordToken("keyword", Keyword, keywordCheck), Kind::Word);
+    word("keyword", Keyword, keywordCheck);
     ex("virtual", Virtual);
-    add(new WordToken("integer", IntLit, isIntegerText), Kind::Word);
-    add(new WordToken("float", FloatLit, isFloatText), Kind::Word);
-    add(new WordToken("identifier", Ident, isIdentifierText), Kind::Word);
+    word("integer", IntLit, isIntegerText);
+    word("float", FloatLit, isFloatText);
+    word("identifier", Ident, isIdentifierText);
     words_.reserve(4);
 
     for (int c = 0; c < 256; ++c) {
@@ -293,9 +304,7 @@ ScriptLexer::ScriptLexer() {
     }
 }
 
-ScriptLexer::~ScriptLexer() {
-    for (const ScriptToken* t : tokens_) delete t;
-}
+ScriptLexer::~ScriptLexer() = default;
 
 const ScriptLexer& ScriptLexer::instance() {
     static const ScriptLexer lexer;

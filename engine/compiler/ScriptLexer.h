@@ -158,6 +158,11 @@ public:
 private:
     ScriptLexer();
     std::vector<const ScriptToken*> tokens_;
+    // The classes tokens_ points to, by kind.
+    std::vector<QuoteToken> quoteTokens_;
+    std::vector<CharToken> charTokens_;
+    std::vector<ExactToken> exactTokens_;
+    std::vector<WordToken> wordTokens_;
     bool separator_[256];
 
     // Tables behind classify. Classes that look only at the first character
