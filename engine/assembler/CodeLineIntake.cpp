@@ -909,7 +909,8 @@ void buildTakenInstructions(Assembler& assembler) {
     size_t next = 0;
     for (size_t k = 0; k < program->instructions.size(); ++k) {
         const TakenInstruction& t = program->instructions[k];
-        std::unique_ptr<Instruction> ins(static_cast<Instruction*>(entries[t.prototype]->clone().release()));
+        // (The intake takes instruction prototypes only.)
+        std::unique_ptr<Instruction> ins = static_cast<const Instruction*>(entries[t.prototype])->cloneInstruction();
         for (uint32_t i = 0; i < t.recordCount; ++i) {
             const PackedRecord& r = program->records[next++];
             if (r.kind == ValueKind::Name)

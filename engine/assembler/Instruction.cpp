@@ -135,14 +135,6 @@ Instruction::Instruction(std::string name, std::initializer_list<uint32_t> masks
       inlineCount_(slots.recordCount),
       accessCount_(slots.accessCount) {}
 
-Instruction::Instruction(const InstructionShape& shape, const OperandSlots& slots)
-    : AsmCommand(&shape.name),
-      operandMasks(shape.masks),
-      records_(slots.records),
-      accessSlots_(slots.access),
-      inlineCount_(slots.recordCount),
-      accessCount_(slots.accessCount) {}
-
 Instruction::Extra& Instruction::extra() {
     if (!extra_) extra_ = std::make_unique<Extra>();
     return *extra_;
@@ -155,13 +147,9 @@ void Instruction::parse(Assembler& assembler) {
 
 void Instruction::bind(RuntimeState&) {}
 
-Value& Instruction::appendOperand() {
+Value& Instruction::appendSpilledOperand() {
     prepared_ = false;
     if (!spilled_) {
-        if (count_ < inlineCount_) {
-            records_[count_] = Value();
-            return records_[count_++];
-        }
         extra().spill.assign(records_, records_ + count_);
         spilled_ = true;
     }

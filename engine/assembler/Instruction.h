@@ -194,7 +194,13 @@ protected:
     Instruction(std::string name, std::initializer_list<uint32_t> masks, const OperandSlots& slots);
     // An object of the mnemonic described by shape, which must live as long
     // as the process (a static of the class).
-    Instruction(const InstructionShape& shape, const OperandSlots& slots);
+    Instruction(const InstructionShape& shape, const OperandSlots& slots)
+        : AsmCommand(&shape.name),
+          operandMasks(shape.masks),
+          records_(slots.records),
+          accessSlots_(slots.access),
+          inlineCount_(slots.recordCount),
+          accessCount_(slots.accessCount) {}
 
 public:
 
@@ -230,7 +236,15 @@ public:
     };
     Records operands() const { return Records{records_, records_ + count_}; }
     // Appends a record in the default state (kind Null) and returns it.
-    Value& appendOperand();
+    Value& appendOperand() {
+        if (!spilled_ && count_ < inlineCount_) {
+            prepared_ = false;
+            Value& v = records_[count_++];
+            v = Value();
+            return v;
+        }
+        return appendSpilledOperand();
+    }
     // Appends a record filled from r by the copy rule; a text r carries is
     // copied into the instruction's own storage.
     Value& appendOperand(const Value& r) {
@@ -286,6 +300,8 @@ protected:
     std::unique_ptr<Extra> extra_;
     Extra& extra();
     Value& appendOperandKept(const Value& r);
+    // appendOperand past the records the object holds in itself.
+    Value& appendSpilledOperand();
     // The records held in the object itself.
     virtual Value* inlineRecords() = 0;
     // Drops what the object cached from its records (called when they

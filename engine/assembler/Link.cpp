@@ -74,7 +74,8 @@ void linkTables(Assembler& assembler, RuntimeState& state, bool handOver) {
     // From here the state owns the instruction objects.
     assembler.codeHandedOver = true;
     state.code.reserve(state.code.size() + assembler.code.size());
-    for (Instruction* instruction : assembler.code) state.appendInstruction(std::unique_ptr<Instruction>(instruction));
+    for (Instruction* instruction : assembler.code) state.code.emplace_back(instruction);
+    state.codeBound = false;
     state.strings.assign(assembler.strings);
     state.makeStack();
     state.bindCode();
