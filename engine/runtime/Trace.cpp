@@ -116,10 +116,16 @@ struct TraceOp {
     Cond cond = Cond::Eq;
     uint8_t dst = 0, a = 0, b = 0;
     uint8_t base = 0;
-    // What the runner jumps to: op, or for a body's native call or return
-    // with few pending integers the form that writes exactly those
-    // (ShapedCall / ShapedRet + bodyPending), set once the trace is built.
-    uint8_t run = 0;
+    // NativeCall / NativeRet in a body: up to BodyPendingAbsolute absolute
+    // cells a and up to BodyPendingOther other cells f as
+    // a * (BodyPendingOther + 1) + f, written out together; else
+    // BodyPendingAny.
+    uint8_t bodyPending = 0;
+    // NativeCall in a body, of the body's own function: the trace goes on
+    // with the caller's frame and stack cells it knew before the call, so
+    // the callee must be this body and write nothing below its frame
+    // (Trace::keepsAcross).
+    bool keepsCells = false;
     int32_t cell = 0;
     int32_t snap = 0;  // snapshot to leave with
     int32_t ip = 0, ip2 = 0;
@@ -158,15 +164,11 @@ struct TraceOp {
     const PendingInt* pending = nullptr;
     uint32_t pendingAbsolute = 0, pendingFrame = 0, pendingCount = 0;
     int32_t pendingTop = 0;
-    // In a body: up to BodyPendingAbsolute absolute cells a and up to
-    // BodyPendingOther other cells f as a * (BodyPendingOther + 1) + f,
-    // written out together; else BodyPendingAny.
-    uint8_t bodyPending = 0;
-    // NativeCall in a body, of the body's own function: the trace goes on
-    // with the caller's frame and stack cells it knew before the call, so
-    // the callee must be this body and write nothing below its frame
-    // (Trace::keepsAcross).
-    bool keepsCells = false;
+    // Where the runner goes on with it (where it dispatches with computed
+    // gotos): the operation's own code, or for a body's native call or
+    // return with few pending integers the code that writes exactly those.
+    // Set once the trace is built (setEntries).
+    void* entry = nullptr;
 };
 
 struct Move {
@@ -229,7 +231,7 @@ constexpr int MaxRegs = 250;
 constexpr uint32_t BodyPendingAbsolute = 5, BodyPendingOther = 3;
 constexpr uint8_t BodyPendingAny = (BodyPendingAbsolute + 1) * (BodyPendingOther + 1);
 // The runner's entries for a body's native calls and returns by what they
-// write back, after the operations' own.
+// write back, after the operations' own in its table.
 constexpr uint8_t ShapedCall = static_cast<uint8_t>(Op::Exit) + 1;
 constexpr uint8_t ShapedRet = ShapedCall + BodyPendingAny;
 constexpr size_t ConstBlock = 8;
@@ -450,6 +452,9 @@ void dumpTrace(const Trace& t) {
 
 namespace {
 
+// Sets the runner's entry of each of t's operations (see TraceOp::entry).
+void setEntries(RuntimeState& s, Trace& t);
+
 // A value known while compiling: a register, and its number when constant.
 struct Sym {
     uint8_t reg = 0;
@@ -580,11 +585,7 @@ private:
         size_t k = 0;
         for (TraceOp& o : t_->ops)
             if (o.op == Op::NativeCall || o.op == Op::NativeRet) o.pending = t_->pendingInts.data() + firsts[k++];
-        for (TraceOp& o : t_->ops) {
-            o.run = static_cast<uint8_t>(o.op);
-            if (body_ && o.bodyPending != BodyPendingAny && (o.op == Op::NativeCall || o.op == Op::NativeRet))
-                o.run = static_cast<uint8_t>((o.op == Op::NativeCall ? ShapedCall : ShapedRet) + o.bodyPending);
-        }
+        setEntries(s_, *t_);
     }
 
     // The common forms of some operations as operations of their own, once
@@ -2451,7 +2452,30 @@ using RunOutcome = std::conditional_t<Body, int, bool>;
 
 template <bool Body>
 OWN_DISPATCH_JUMPS RunOutcome<Body> runOps(RuntimeState& s, const Trace& t, int depth) {
-    (void)depth;
+#if defined(__GNUC__)
+    // The entries of the operations (each operation's entry is taken from
+    // here when its trace is built, see setEntries), then a body's native
+    // calls and returns by what they write back (a trace's take the general
+    // form).
+#define SHAPED(kind, a, f) Body ? &&kind##_##a##_##f : &&op_Native##kind
+#define SHAPED_ROW(kind, a) SHAPED(kind, a, 0), SHAPED(kind, a, 1), SHAPED(kind, a, 2), SHAPED(kind, a, 3)
+#define SHAPED_ALL(kind) SHAPED_ROW(kind, 0), SHAPED_ROW(kind, 1), SHAPED_ROW(kind, 2), SHAPED_ROW(kind, 3), SHAPED_ROW(kind, 4), SHAPED_ROW(kind, 5)
+    static void* const table[] = {&&op_Load, &&op_LoadRet, &&op_CheckStore, &&op_LoadElem, &&op_StoreElem, &&op_LoadChunk, &&op_StoreChunk, &&op_LoadMember, &&op_StoreMember, &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_DivBy, &&op_ModBy, &&op_Compare, &&op_Branch, &&op_Fork, &&op_LoopBranch, &&op_AddLoop, &&op_PushRef, &&op_SideExit, &&op_LoadStr, &&op_StrAdd, &&op_StrChar, &&op_StrEq, &&op_StoreField, &&op_CallFrame, &&op_RetFrame, &&op_NativeCall, &&op_NativeRet, &&op_HostCall, &&op_LoadElemLocal, &&op_StoreElemLocal, &&op_AddLoopLt, &&op_StoreElemLoop, &&op_StoreChunkSeen, &&op_LoadMemberAt, &&op_StoreMemberAt, &&op_Exit,
+                                        SHAPED_ALL(Call), SHAPED_ALL(Ret)};
+#undef SHAPED_ALL
+#undef SHAPED_ROW
+#undef SHAPED
+    static_assert(sizeof table / sizeof table[0] == size_t{ShapedRet} + BodyPendingAny, "one entry per operation and form, in order");
+    static_assert(BodyPendingAbsolute == 5 && BodyPendingOther == 3, "the rows above");
+    // A depth below 0 asks for the table (with a trace that cannot start).
+#define NOT_STARTED                                               \
+    do {                                                          \
+        if (depth < 0) s.traceCache->runnerEntries[Body] = table; \
+        return NotStarted;                                        \
+    } while (0)
+#else
+#define NOT_STARTED return NotStarted
+#endif
     RuntimeStack& st = *s.stack;
     int64_t top = st.top;
     // A body is entered right after the call: the frame pointer is the top.
@@ -2460,9 +2484,9 @@ OWN_DISPATCH_JUMPS RunOutcome<Body> runOps(RuntimeState& s, const Trace& t, int 
     // lowest stack top it reaches; the stack cells it uses lie at or above.
     int64_t limit = top + t.minDelta;
     if constexpr (Body) {
-        if (top < t.lowestTop || top + t.maxDelta > st.size) return NotStarted;
+        if (top < t.lowestTop || top + t.maxDelta > st.size) NOT_STARTED;
     } else {
-    if (limit < 0 || top + t.maxDelta > st.size) return NotStarted;
+    if (limit < 0 || top + t.maxDelta > st.size) NOT_STARTED;
     if (t.maxGlobal >= limit) return NotStarted;
     if (t.hasLocal) {
         if (fp + t.minLocal < 0 || fp + t.maxLocal >= limit) return NotStarted;
@@ -2503,29 +2527,17 @@ OWN_DISPATCH_JUMPS RunOutcome<Body> runOps(RuntimeState& s, const Trace& t, int 
     if constexpr (Body) goto bail
 again:
     o = t.ops.data();
-    // Dispatch: a jump table per operation where the compiler has computed
-    // gotos (each operation's own indirect jump predicts far better than one
+    // Dispatch: each operation's entry where the compiler has computed gotos
+    // (each operation's own indirect jump predicts far better than one
     // shared switch), a switch elsewhere.
 #if defined(__GNUC__)
-    // After the operations' entries, a body's native calls and returns by
-    // what they write back (a trace's take the general form).
-#define SHAPED(kind, a, f) Body ? &&kind##_##a##_##f : &&op_Native##kind
-#define SHAPED_ROW(kind, a) SHAPED(kind, a, 0), SHAPED(kind, a, 1), SHAPED(kind, a, 2), SHAPED(kind, a, 3)
-#define SHAPED_ALL(kind) SHAPED_ROW(kind, 0), SHAPED_ROW(kind, 1), SHAPED_ROW(kind, 2), SHAPED_ROW(kind, 3), SHAPED_ROW(kind, 4), SHAPED_ROW(kind, 5)
-    static void* const table[] = {&&op_Load, &&op_LoadRet, &&op_CheckStore, &&op_LoadElem, &&op_StoreElem, &&op_LoadChunk, &&op_StoreChunk, &&op_LoadMember, &&op_StoreMember, &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_DivBy, &&op_ModBy, &&op_Compare, &&op_Branch, &&op_Fork, &&op_LoopBranch, &&op_AddLoop, &&op_PushRef, &&op_SideExit, &&op_LoadStr, &&op_StrAdd, &&op_StrChar, &&op_StrEq, &&op_StoreField, &&op_CallFrame, &&op_RetFrame, &&op_NativeCall, &&op_NativeRet, &&op_HostCall, &&op_LoadElemLocal, &&op_StoreElemLocal, &&op_AddLoopLt, &&op_StoreElemLoop, &&op_StoreChunkSeen, &&op_LoadMemberAt, &&op_StoreMemberAt, &&op_Exit,
-                                        SHAPED_ALL(Call), SHAPED_ALL(Ret)};
-#undef SHAPED_ALL
-#undef SHAPED_ROW
-#undef SHAPED
-    static_assert(sizeof table / sizeof table[0] == size_t{ShapedRet} + BodyPendingAny, "one entry per operation and form, in order");
-    static_assert(BodyPendingAbsolute == 5 && BodyPendingOther == 3, "the rows above");
 #define OP(name) op_##name
 #define NEXT                                             \
     do {                                                 \
         ++o;                                             \
-        goto* table[o->run];                             \
+        goto* o->entry;                                  \
     } while (0)
-    goto* table[o->run];
+    goto* o->entry;
     {
 #else
 #define OP(name) case Op::name
@@ -2947,6 +2959,7 @@ again:
 #undef OP
 #undef NEXT
 #undef NOT_IN_BODY
+#undef NOT_STARTED
 bail:
         ++t.bails;
         // Nothing is written before the first instruction's checks pass: that
@@ -2989,6 +3002,34 @@ done:
     st.top = static_cast<int32_t>(top + leave->topDelta);
     s.ip = nextIp - 1;
     return Left;
+}
+
+void setEntries(RuntimeState& s, Trace& t) {
+#if defined(__GNUC__)
+    // The runners' tables, asked for once per cache with a trace that
+    // cannot start.
+    const bool body = t.bodyOf >= 0;
+    TraceCache& c = traceCacheOf(s);
+    if (c.runnerEntries[body] == nullptr) {
+        Trace probe;
+        probe.lowestTop = INT64_MAX;
+        probe.minDelta = INT32_MIN;
+        if (body)
+            runOps<true>(s, probe, -1);
+        else
+            runOps<false>(s, probe, -1);
+    }
+    void* const* const table = c.runnerEntries[body];
+    for (TraceOp& o : t.ops) {
+        size_t at = static_cast<size_t>(o.op);
+        if (body && o.bodyPending != BodyPendingAny && (o.op == Op::NativeCall || o.op == Op::NativeRet))
+            at = size_t{o.op == Op::NativeCall ? ShapedCall : ShapedRet} + o.bodyPending;
+        o.entry = table[at];
+    }
+#else
+    (void)s;
+    (void)t;
+#endif
 }
 
 } // namespace

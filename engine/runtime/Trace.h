@@ -83,6 +83,9 @@ struct TraceCache {
     // trace of its whole body that calls run natively (see runTrace).
     std::vector<const Trace*> bodies;
     std::vector<std::unique_ptr<Trace>> owned;
+    // The trace runner's and the body runner's tables of entries (where
+    // the compiler has computed gotos), once asked for.
+    void* const* runnerEntries[2] = {nullptr, nullptr};
     static const Trace* const untriedTrace;
     static const Trace* const warmTrace;
     static const Trace* untried() { return untriedTrace; }
