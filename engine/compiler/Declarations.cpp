@@ -205,6 +205,8 @@ private:
         bool lineStartOpened = false;
         bool lineStartInString = true;  // the first line is entered mid-line
         bool closed = false;
+        int braceLine = -1;  // where the closing brace stands
+        int braceColumn = -1;
         for (int index = ctx.lineIndex; index < src.lineCount && !closed; ++index) {
             const char* line = src.line(index);
             int col = 0;
@@ -252,6 +254,8 @@ private:
                 }
                 if (nextOpened && nextDepth == 0) {
                     closed = true;
+                    braceLine = index;
+                    braceColumn = static_cast<int>(p - line);
                     break;
                 }
                 // A token ahead of the last one starts on this line.
@@ -265,6 +269,7 @@ private:
                 if (c == '"') inString = true;
             }
         }
+        if (closed && endAfterOneCharacterToken(ctx, braceLine, braceColumn)) return;
         depth = 0;
         opened = false;
         if (closed && resumeLine > ctx.lineIndex) {
@@ -285,6 +290,46 @@ private:
             }
             if (opened && depth == 0) return;
         }
+    }
+
+    // When the last character ahead of the brace that closes the body (at
+    // braceLine, braceColumn; a "{" after too many "}"), blanks and line
+    // ends passed over, is a token of one
+    // character (a separator other than a blank, a quote or a "." that may
+    // end a number), the lexer is left as reading that token and then the
+    // brace leaves it, and true is returned; false otherwise. Outside string
+    // literals a separator starts a token of its own, and the character is
+    // outside one: a literal would close with a quote before the brace.
+    static bool endAfterOneCharacterToken(CompileContext& ctx, int braceLine, int braceColumn) {
+        const SourceBuffer& src = ctx.source;
+        int index = braceLine;
+        int col = braceColumn - 1;
+        const char* line = src.line(index);
+        for (;;) {
+            while (col >= 0 && (line[col] == ' ' || line[col] == '\t')) --col;
+            if (col >= 0) break;
+            if (index <= ctx.lineIndex) return false;
+            --index;
+            line = src.line(index);
+            col = static_cast<int>(std::strlen(line)) - 1;
+        }
+        if (index == ctx.lineIndex && col < ctx.column) return false;
+        const unsigned char c = static_cast<unsigned char>(line[col]);
+        const ScriptLexer& lexer = ScriptLexer::instance();
+        if (!lexer.isSeparator(c) || c == '"' || c == '.' || lexer.classifyChar(c) == ScriptTok::Space) return false;
+        LexerState before;
+        before.lineIndex = index;
+        before.column = col + 1;
+        before.lineBase = ctx.lineBase;
+        before.lineNumber = index + ctx.lineBase + 1;
+        before.tokenText.assign(1, static_cast<char>(c));
+        ctx.previous = before;
+        ctx.lineIndex = braceLine;
+        ctx.column = braceColumn + 1;
+        ctx.lineNumber = braceLine + ctx.lineBase + 1;
+        ctx.skippingSpace = 0;
+        ctx.tokenText.assign(1, src.line(braceLine)[braceColumn]);
+        return true;
     }
 
     static void compile(CompileContext& ctx) {

@@ -49,7 +49,13 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{{"func f(var a)", "", "{", "", "}"}, 4, 1, "}", 2, 1, "{"},
         RecordCase{{"func f(var a) {", "a = \"x@", "\"; }"}, 2, 4, "}", 2, 2, ";"},
         RecordCase{{"func f(var a) }", "{", " a;", "}", "}"}, 1, 1, "{", 0, 15, "}"},
-        RecordCase{{"func f(var a) {", "x; } y"}, 1, 4, "}", 1, 2, ";"}));
+        RecordCase{{"func f(var a) {", "x; } y"}, 1, 4, "}", 1, 2, ";"},
+        RecordCase{{"func f(var a) {", "g(1)", "}"}, 2, 1, "}", 1, 4, ")"},
+        RecordCase{{"func f(var a) {", "x = 3.", "}"}, 2, 1, "}", 1, 6, "3."},
+        RecordCase{{"func f(var a) {", "x = b", "  ", "\t}"}, 3, 2, "}", 1, 5, "b"},
+        RecordCase{{"func f(var a) {", "x = \"s\"  ", "}"}, 2, 1, "}", 1, 7, "s"},
+        RecordCase{{"func f(var a) {}"}, 0, 16, "}", 0, 15, "{"},
+        RecordCase{{"func f(var a) { [a,", "  ]\t}"}, 1, 5, "}", 1, 3, "]"}));
 
 TEST(FunctionRecord, AnOpenBodyIsFatal) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
@@ -69,7 +75,8 @@ TEST(FunctionRecord, AnOpenBodyIsFatal) {
 // tokens one by one and counting braces does, or fails with the same message.
 TEST(FunctionRecord, RandomBodiesEndAsReadingEveryTokenDoes) {
     static const char* const pieces[] = {"{", "}", " ", "\t", "x", "ab1", ";", "=", "1.5", "\"s\"", "\"}{\"",
-                                         "\"a@\"b\"", "\"open", "close\"", "@", "\"@", "{{", "}}", "  "};
+                                         "\"a@\"b\"", "\"open", "close\"", "@", "\"@", "{{", "}}", "  ",
+                                         ")", "(", ",", ".", "2.", "[", "]", ":", "+"};
     std::mt19937 rng(31337);
     for (int round = 0; round < 2000; ++round) {
         std::vector<std::string> lines = {rng() % 2 ? "func f(var a)" : "func f(var a) {"};
