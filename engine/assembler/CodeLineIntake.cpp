@@ -525,7 +525,7 @@ private:
     static constexpr size_t MnemonicSlots = 64;
     KnownMnemonic mnemonics_[MnemonicSlots];
 
-    const KnownMnemonic& mnemonic(const std::string& text) {
+    const KnownMnemonic& mnemonic(std::string_view text) {
         const size_t n = text.size();
         const size_t slot =
             n == 0 ? 0

@@ -294,8 +294,9 @@ private:
     static void dropUnusedReturnValue(CompileContext& ctx) {
         if (ctx.codeLines.empty()) return;
         const auto& newest = ctx.insertMode ? ctx.codeLines.lines().front() : ctx.codeLines.lines().back();
-        const auto* line = dynamic_cast<const InstructionLine*>(newest.get());
-        if (line == nullptr || line->kindName != "Push" || line->operandCount() != 1 ||
+        if (newest->form() != CodeLineForm::Instruction) return;
+        const auto* line = static_cast<const InstructionLine*>(newest.get());
+        if (line->kindName != "Push" || line->operandCount() != 1 ||
             line->firstOperandKind() != OperandKind::RetVal)
             return;
         removeNewestLine(ctx);

@@ -1,9 +1,9 @@
 #include "compiler/CodeLine.h"
-#include "compiler/BlockPool.h"
 
 #include <charconv>
 #include <cstring>
 #include <cstdio>
+#include <type_traits>
 
 #include "compiler/CompileContext.h"
 #include "compiler/SourceBuffer.h"
@@ -161,7 +161,7 @@ std::string operandText(const Operand& op) {
 
 // ---- line numbers -------------------------------------------------------------
 
-void CodeLine::attach(const LineNumbering* numbering, int64_t slot) {
+void CodeLine::attach(LineNumbering* numbering, int32_t slot) {
     int32_t l = line, e = endLine;
     line.numbering_ = numbering;
     line.slot_ = slot;
@@ -171,8 +171,89 @@ void CodeLine::attach(const LineNumbering* numbering, int64_t slot) {
     endLine = e;
 }
 
-LineNumbering::LineNumbering() = default;
-LineNumbering::~LineNumbering() = default;
+namespace {
+
+// Every list, and every clearing of one, gets a number of its own.
+uint64_t newListId() {
+    static uint64_t last = 0;
+    return ++last;
+}
+
+// Blocks for lines and texts: the first small (a short script touches
+// little memory), each next one twice the size up to the largest.
+constexpr size_t FirstBlockBytes = 4096;
+constexpr size_t LargestBlockBytes = 65536;
+
+} // namespace
+
+LineNumbering::LineNumbering() : id_(newListId()) {}
+LineNumbering::~LineNumbering() { freeAll(); }
+
+void* LineNumbering::allocate(size_t bytes, size_t alignment) {
+    auto at = [&]() -> char* {
+        if (free_ == nullptr) return nullptr;
+        const auto address = reinterpret_cast<uintptr_t>(free_);
+        char* p = free_ + ((alignment - address % alignment) % alignment);
+        return p <= end_ && static_cast<size_t>(end_ - p) >= bytes ? p : nullptr;
+    };
+    char* p = at();
+    if (p == nullptr) {
+        if (nextBlockSize_ == 0) nextBlockSize_ = FirstBlockBytes;
+        size_t size = nextBlockSize_;
+        if (nextBlockSize_ < LargestBlockBytes) nextBlockSize_ *= 2;
+        const size_t least = sizeof(Block) + bytes + alignment;
+        if (size < least) size = least;
+        auto* block = static_cast<Block*>(::operator new(size));
+        block->previous = blocks_;
+        block->size = size;
+        blocks_ = block;
+        free_ = reinterpret_cast<char*>(block) + sizeof(Block);
+        end_ = reinterpret_cast<char*>(block) + size;
+        p = at();
+    }
+    free_ = p + bytes;
+    return p;
+}
+
+std::string_view LineNumbering::keepText(std::string_view t) {
+    if (t.empty()) return std::string_view();
+    char* p = static_cast<char*>(allocate(t.size(), 1));
+    std::memcpy(p, t.data(), t.size());
+    return std::string_view(p, t.size());
+}
+
+char* LineNumbering::growText(char* text, size_t size, size_t n) {
+    if (text != nullptr && text + size == free_ && static_cast<size_t>(end_ - free_) >= n) {
+        free_ += n;
+        return text;
+    }
+    char* p = static_cast<char*>(allocate(size + n, 1));
+    if (size != 0) std::memcpy(p, text, size);
+    return p;
+}
+
+void LineNumbering::destroy(CodeLine* line) {
+    // Instruction lines hold nothing outside the list's memory.
+    static_assert(std::is_trivially_destructible<InstructionLine>::value, "instruction lines need no destructor");
+    switch (line->form()) {
+    case CodeLineForm::Instruction: break;
+    case CodeLineForm::Label: static_cast<LabelLine*>(line)->~LabelLine(); break;
+    case CodeLineForm::Var: static_cast<VarLine*>(line)->~VarLine(); break;
+    case CodeLineForm::FunctionHeader: static_cast<FunctionHeaderLine*>(line)->~FunctionHeaderLine(); break;
+    }
+}
+
+void LineNumbering::freeAll() {
+    for (const CodeLineRef& line : lines_) destroy(line.get());
+    lines_.clear();
+    while (blocks_ != nullptr) {
+        Block* previous = blocks_->previous;
+        ::operator delete(static_cast<void*>(blocks_));
+        blocks_ = previous;
+    }
+    free_ = end_ = nullptr;
+    nextBlockSize_ = 0;
+}
 
 // The tree covers slots [top_ - n, top_), grown to take every slot an
 // update reaches it at (a line's own slot may lie outside: below the range
@@ -260,34 +341,37 @@ int64_t LineNumbering::treeShift(int64_t slot) const {
     return sum;
 }
 
-void LineNumbering::pushBack(std::shared_ptr<CodeLine>&& line) {
+void LineNumbering::pushBack(CodeLine* line) {
     if (lines_.empty()) frontSlot_ = backSlot_;
-    line->attach(this, backSlot_);
+    line->attach(this, static_cast<int32_t>(backSlot_));
     ++backSlot_;
-    lines_.push_back(std::move(line));
+    lines_.push_back(line);
 }
 
-void LineNumbering::pushFront(std::shared_ptr<CodeLine>&& line) {
+void LineNumbering::pushFront(CodeLine* line) {
     if (lines_.empty()) backSlot_ = frontSlot_;
     --frontSlot_;
-    line->attach(this, frontSlot_);
-    lines_.push_front(std::move(line));
+    line->attach(this, static_cast<int32_t>(frontSlot_));
+    lines_.push_front(line);
 }
 
 void LineNumbering::popFront() {
     if (lines_.empty()) return;
+    destroy(lines_.front().get());
     lines_.pop_front();
     ++frontSlot_;
 }
 
 void LineNumbering::popBack() {
     if (lines_.empty()) return;
+    destroy(lines_.back().get());
     lines_.pop_back();
     --backSlot_;
 }
 
 void LineNumbering::clear() {
-    lines_.clear();
+    freeAll();
+    id_ = newListId();
     frontSlot_ = backSlot_ = 0;
     top_ = 0;
     raw_.clear();
@@ -317,18 +401,12 @@ std::string& lineText() {
 
 void InstructionLine::appendText(const char* p, size_t n) {
     if (n == 0) return;
-    if (textSize_ + n > textCapacity_) {
-        size_t capacity = textCapacity_ * size_t{2};
-        while (capacity < textSize_ + n) capacity *= 2;
-        auto bigger = std::make_unique<char[]>(capacity);
-        std::memcpy(bigger.get(), text_, textSize_);
-        longText_ = std::move(bigger);
-        text_ = longText_.get();
-        textCapacity_ = static_cast<uint32_t>(capacity);
-    }
+    text_ = line.numbering_->growText(text_, textSize_, n);
     std::memcpy(text_ + textSize_, p, n);
     textSize_ += static_cast<uint32_t>(n);
 }
+
+void InstructionLine::setMnemonic(std::string_view m) { kindName = line.numbering_->keepText(m); }
 
 // firstOperandKind_ keeps a kind (any combination of the kind bits) in 16 bits.
 static_assert(OperandKind::Null * 2 - 1 <= 0xFFFF, "operand kinds fit 16 bits");
@@ -371,12 +449,21 @@ void InstructionLine::write(SourceBuffer& store) const {
     char* p = store.appendSpace(line, n);
     std::memcpy(p, "    ", 4);
     p += 4;
-    std::memcpy(p, kindName.data(), kindName.size());
+    if (!kindName.empty()) std::memcpy(p, kindName.data(), kindName.size());
     p += kindName.size();
     *p++ = ' ';
     if (textSize_ != 0) std::memcpy(p, text_, textSize_);
     p += textSize_;
     *p = ';';
+}
+
+void CodeLine::write(SourceBuffer& store) const {
+    switch (form_) {
+    case CodeLineForm::Instruction: static_cast<const InstructionLine*>(this)->write(store); break;
+    case CodeLineForm::Label: static_cast<const LabelLine*>(this)->write(store); break;
+    case CodeLineForm::Var: static_cast<const VarLine*>(this)->write(store); break;
+    case CodeLineForm::FunctionHeader: static_cast<const FunctionHeaderLine*>(this)->write(store); break;
+    }
 }
 
 void LabelLine::write(SourceBuffer& store) const {
@@ -421,28 +508,19 @@ void writeCodeLines(const CompileContext& ctx, SourceBuffer& store) {
 
 namespace {
 
-// Code lines (with their shared counts) come from a pool of their own: a
-// script of many lines makes and frees tens of thousands of them, and once
-// the context is freed (no weak reference to a line left) the pool's memory
-// goes back to the heap for the assembler's objects.
-struct CodeLineBlocks;
 template <class T>
-using LineAllocator = PoolAllocator<T, CodeLineBlocks>;
-
-template <class T, class... Args>
-T* registerLine(CompileContext& ctx, const Args&... args) {
-    auto line = std::allocate_shared<T>(LineAllocator<T>(), args...);
-    T* raw = line.get();
+T* registerLine(CompileContext& ctx) {
+    T* line = ctx.codeLines.make<T>();
     if (ctx.insertMode) {
         ctx.codeLines.shiftFrom(ctx.frontCount, 1);
-        ctx.codeLines.pushFront(std::move(line));
+        ctx.codeLines.pushFront(line);
         ++ctx.frontCount;
         ++ctx.insertedCount;
     } else {
-        ctx.codeLines.pushBack(std::move(line));
+        ctx.codeLines.pushBack(line);
     }
     // Attaching the line numbered it 0 (line and endLine) as of now.
-    return raw;
+    return line;
 }
 
 } // namespace
@@ -454,7 +532,9 @@ FunctionHeaderLine* newFunctionHeaderLine(CompileContext& ctx) { return register
 
 InstructionLine* emitInstruction(CompileContext& ctx, std::string_view mnemonic,
                                  std::initializer_list<OperandRef> operands) {
-    InstructionLine* l = registerLine<InstructionLine>(ctx, mnemonic);
+    InstructionLine* l = registerLine<InstructionLine>(ctx);
+    // The mnemonic goes right after the line, its operand text after that.
+    l->setMnemonic(mnemonic);
     for (const OperandRef& op : operands) l->addOperand(op);
     l->line = ctx.nextLine++;
     return l;

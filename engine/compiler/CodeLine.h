@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,48 +121,53 @@ public:
 private:
     friend class LineNumbering;
     friend class CodeLine;
-    const LineNumbering* numbering_ = nullptr;
-    int64_t slot_ = 0;   // position key of the owning line in the numbering
+    friend class InstructionLine;
+    LineNumbering* numbering_ = nullptr;
+    int32_t slot_ = 0;   // position key of the owning line in the numbering
     int32_t stored_ = 0; // value minus the shift in force when it was set
 };
 
 // The classes of code lines, for readers that take the lines as they are.
 enum class CodeLineForm : uint8_t { Instruction, Label, Var, FunctionHeader };
 
-// Base of all code lines.
+// Base of all code lines. A line lives in its list's own memory (see
+// LineNumbering) and is freed with the list; its class is told by form().
 class CodeLine {
 public:
-    explicit CodeLine(std::string_view kind) : kindName(kind) {}
-    virtual ~CodeLine() = default;
     CodeLine(const CodeLine&) = delete;
     CodeLine& operator=(const CodeLine&) = delete;
 
     // Appends this line's text to the line store at its own line number(s).
-    virtual void write(SourceBuffer& store) const = 0;
-    virtual CodeLineForm form() const = 0;
+    void write(SourceBuffer& store) const;
+    CodeLineForm form() const { return form_; }
 
     LineNumber line;
     LineNumber endLine;
-    std::string kindName; // "Label", "Var", "Function"; the mnemonic for an instruction
+    // "Label", "Var", "Function"; the mnemonic for an instruction (a
+    // constant text or a copy kept in the list's memory).
+    std::string_view kindName;
+
+protected:
+    CodeLine(CodeLineForm form, std::string_view kind) : kindName(kind), form_(form) {}
+    ~CodeLine() = default;
 
 private:
     friend class LineNumbering;
-    void attach(const LineNumbering* numbering, int64_t slot);
+    void attach(LineNumbering* numbering, int32_t slot);
+    CodeLineForm form_;
 };
 
 // An instruction (or directive) line: "    " mnemonic " " operands ";".
 // The operands are kept as the text they are written as (joined by ","),
-// with their number and the first one's kind. The text stays inside the
-// line while it is short (most operand lists are), so a line costs no
-// allocation of its own for it.
+// with their number and the first one's kind. The text lies in the list's
+// memory, right after the line and its mnemonic while it is the newest
+// text there, so it grows in place as operands are added.
 class InstructionLine : public CodeLine {
 public:
-    InstructionLine() : CodeLine(std::string_view()) {}
-    explicit InstructionLine(std::string_view mnemonic) : CodeLine(mnemonic) {}
-    void write(SourceBuffer& store) const override;
-    CodeLineForm form() const override { return CodeLineForm::Instruction; }
-    // The mnemonic is kindName.
-    void setMnemonic(std::string m) { kindName = std::move(m); }
+    InstructionLine() : CodeLine(CodeLineForm::Instruction, std::string_view()) {}
+    void write(SourceBuffer& store) const;
+    // The mnemonic is kindName; this keeps a copy of m.
+    void setMnemonic(std::string_view m);
     // Appends op to the operand list.
     void addOperand(const OperandRef& op);
     size_t operandCount() const { return operandCount_; }
@@ -178,34 +184,28 @@ public:
 
 private:
     void appendText(const char* p, size_t n);
-    static constexpr uint32_t InlineBytes = 46;
     static constexpr size_t KeptEnds = 3;
     static constexpr uint16_t NoEnd = 0xFFFF;
-    char* text_ = inline_;
+    char* text_ = nullptr;
     uint32_t textSize_ = 0;
-    uint32_t textCapacity_ = InlineBytes;
     uint32_t operandCount_ = 0;
     uint16_t firstOperandKind_ = OperandKind::Null;  // the kinds fit 16 bits
     uint16_t ends_[KeptEnds] = {NoEnd, NoEnd, NoEnd};
-    std::unique_ptr<char[]> longText_;
-    char inline_[InlineBytes];
 };
 
 // "Lab: " name
 class LabelLine : public CodeLine {
 public:
-    LabelLine() : CodeLine("Label") {}
-    void write(SourceBuffer& store) const override;
-    CodeLineForm form() const override { return CodeLineForm::Label; }
+    LabelLine() : CodeLine(CodeLineForm::Label, "Label") {}
+    void write(SourceBuffer& store) const;
     std::string labelName;
 };
 
 // "    Var " name ";"
 class VarLine : public CodeLine {
 public:
-    VarLine() : CodeLine("Var") {}
-    void write(SourceBuffer& store) const override;
-    CodeLineForm form() const override { return CodeLineForm::Var; }
+    VarLine() : CodeLine(CodeLineForm::Var, "Var") {}
+    void write(SourceBuffer& store) const;
     std::string varName;      // an array's name carries "[n]"
     int32_t elementCount = 1; // kept, not written
 };
@@ -214,11 +214,34 @@ public:
 // and "}" on endLine.
 class FunctionHeaderLine : public CodeLine {
 public:
-    FunctionHeaderLine() : CodeLine("Function") {}
-    void write(SourceBuffer& store) const override;
-    CodeLineForm form() const override { return CodeLineForm::FunctionHeader; }
+    FunctionHeaderLine() : CodeLine(CodeLineForm::FunctionHeader, "Function") {}
+    void write(SourceBuffer& store) const;
     std::vector<std::string> paramNames;
     std::string functionName;
+};
+
+// A code line in the list (what the list's entries hold).
+class CodeLineRef {
+public:
+    CodeLineRef(CodeLine* line) : line_(line) {} // NOLINT: a line is its own entry
+    CodeLine* get() const { return line_; }
+    CodeLine* operator->() const { return line_; }
+    CodeLine& operator*() const { return *line_; }
+
+private:
+    CodeLine* line_;
+};
+
+// A line as the newest of a list at one moment, to be compared with the
+// newest line later on. A mark matches only the same line of the same list
+// while that list lives and is not cleared (a removed line's memory is not
+// given to another line before then); an empty mark matches nothing.
+struct CodeLineMark {
+    uint64_t list = 0;
+    const CodeLine* line = nullptr;
+    bool matches(const CodeLineMark& other) const {
+        return line != nullptr && line == other.line && list == other.list;
+    }
 };
 
 // The context's list of code lines with the lazy line shifts of insert mode.
@@ -226,6 +249,8 @@ public:
 // touching those lines, each shift is recorded once as a range update over
 // the lines' list slots (a Fenwick tree), and a line's number is its stored
 // value plus the shifts recorded since it was set.
+// The lines and their texts are laid out one after the other in blocks the
+// list owns, and all of them are freed at once with the list.
 class LineNumbering {
 public:
     LineNumbering();
@@ -234,14 +259,28 @@ public:
     LineNumbering& operator=(const LineNumbering&) = delete;
 
     // List in order: front to back.
-    const std::deque<std::shared_ptr<CodeLine>>& lines() const { return lines_; }
+    const std::deque<CodeLineRef>& lines() const { return lines_; }
     size_t size() const { return lines_.size(); }
     bool empty() const { return lines_.empty(); }
 
-    void pushBack(std::shared_ptr<CodeLine>&& line);
-    void pushFront(std::shared_ptr<CodeLine>&& line);
+    // Makes a line of class T in the list's memory (not yet in the list).
+    template <class T>
+    T* make() {
+        return new (allocate(sizeof(T), alignof(T))) T();
+    }
+    void pushBack(CodeLine* line);
+    void pushFront(CodeLine* line);
     void popFront();
     void popBack();
+    // The mark of a line of this list (null: an empty mark).
+    CodeLineMark mark(const CodeLine* line) const { return CodeLineMark{id_, line}; }
+
+    // Memory for a text: a copy of t, kept as long as the list.
+    std::string_view keepText(std::string_view t);
+    // Room for n more bytes after the size bytes at text (null when size is
+    // 0): the same place when that text is the newest one and the block has
+    // room, otherwise a copy of it elsewhere. Returns the text's place.
+    char* growText(char* text, size_t size, size_t n);
     // Adds delta to line and endLine of every line at list position
     // fromPosition or later.
     void shiftFrom(int32_t fromPosition, int32_t delta) {
@@ -284,7 +323,23 @@ private:
     // The shift of the updates in the tree alone.
     int64_t treeShift(int64_t slot) const;
     void grow(int64_t slot);
-    std::deque<std::shared_ptr<CodeLine>> lines_;
+    void* allocate(size_t bytes, size_t alignment);
+    // Ends the life of a line taken off the list (its memory stays).
+    static void destroy(CodeLine* line);
+    // Frees every line and block.
+    void freeAll();
+    std::deque<CodeLineRef> lines_;
+    // Blocks of memory for lines and texts, newest first; each begins with
+    // the link to the one before it. A line or text is taken at free_.
+    struct Block {
+        Block* previous;
+        size_t size;
+    };
+    Block* blocks_ = nullptr;
+    char* free_ = nullptr;
+    char* end_ = nullptr;
+    size_t nextBlockSize_ = 0;
+    uint64_t id_ = 0; // new at every start and clear (see CodeLineMark)
     int64_t frontSlot_ = 0; // slot of the front line (next front push: frontSlot_ - 1)
     int64_t backSlot_ = 0;  // slot after the back line
     // Fenwick tree over slots [top_ - n, top_), n = raw_.size(), indexed

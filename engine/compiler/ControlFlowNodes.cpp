@@ -328,7 +328,7 @@ public:
 } continueNode;
 
 // The "Ret" line of the newest return statement.
-std::weak_ptr<CodeLine> g_returnLine;
+CodeLineMark g_returnLine;
 
 void noteReturn(const CompileContext& ctx) { g_returnLine = newestLine(ctx); }
 
@@ -371,18 +371,17 @@ public:
 } // namespace
 
 bool endsWithReturn(const CompileContext& ctx) {
-    std::shared_ptr<CodeLine> ret = g_returnLine.lock();
-    return ret != nullptr && ret == newestLine(ctx);
+    return g_returnLine.matches(newestLine(ctx));
 }
 
 void forgetSwitchLabels() { g_writtenLabels.clear(); }
 
-std::shared_ptr<CodeLine> newestLine(const CompileContext& ctx) {
+CodeLineMark newestLine(const CompileContext& ctx) {
     const auto& lines = ctx.codeLines.lines();
-    if (lines.empty()) return nullptr;
-    return ctx.insertMode ? lines.front() : lines.back();
+    if (lines.empty()) return CodeLineMark{};
+    return ctx.codeLines.mark(ctx.insertMode ? lines.front().get() : lines.back().get());
 }
 
-void forgetReturnLine() { g_returnLine.reset(); }
+void forgetReturnLine() { g_returnLine = CodeLineMark{}; }
 
 } // namespace GADRY_SCRIPT

@@ -375,8 +375,8 @@ private:
             // Take the parameter's variable line back into the header.
             if (ctx.codeLines.empty()) return;
             const auto& newest = ctx.insertMode ? ctx.codeLines.lines().front() : ctx.codeLines.lines().back();
-            auto* varLine = dynamic_cast<VarLine*>(newest.get());
-            if (!varLine) return;
+            if (newest->form() != CodeLineForm::Var) return;
+            auto* varLine = static_cast<VarLine*>(newest.get());
             const std::string paramName = varLine->varName;
             header->paramNames.push_back(paramName);
             removeNewestLine(ctx);

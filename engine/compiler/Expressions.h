@@ -45,7 +45,7 @@ void dropCallResult(CompileContext& ctx);
 bool endsWithReturn(const CompileContext& ctx);
 
 // The code line created last (the front line in insert mode), or null.
-std::shared_ptr<CodeLine> newestLine(const CompileContext& ctx);
+CodeLineMark newestLine(const CompileContext& ctx);
 
 // Drops the weak references the return and call nodes keep to their newest
 // lines (once the contexts are freed they point at nothing), so that the

@@ -31,7 +31,7 @@ namespace {
 struct CallResult {
     bool pushedRetVal = false;   // the call's last line is "Push RetVal;"
     bool dllPushedValue = false; // a DLL function whose result is not "void"
-    std::weak_ptr<CodeLine> last; // the call's last line
+    CodeLineMark last; // the call's last line
 };
 CallResult g_lastCall;
 
@@ -272,8 +272,7 @@ CallStatementNode callStatementNode;
 void dropCallResult(CompileContext& ctx) {
     // Only when the call was the last thing compiled (the statement is the
     // call alone, not an expression around it).
-    std::shared_ptr<CodeLine> last = g_lastCall.last.lock();
-    if (last == nullptr || last != newestLine(ctx)) return;
+    if (!g_lastCall.last.matches(newestLine(ctx))) return;
     if (g_lastCall.pushedRetVal) {
         removeNewestLine(ctx);
         --ctx.nextLine;
@@ -284,6 +283,6 @@ void dropCallResult(CompileContext& ctx) {
     g_lastCall = CallResult{};
 }
 
-void forgetLastCallLine() { g_lastCall.last.reset(); }
+void forgetLastCallLine() { g_lastCall.last = CodeLineMark{}; }
 
 } // namespace GADRY_SCRIPT

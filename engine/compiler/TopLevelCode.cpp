@@ -18,7 +18,7 @@ namespace GADRY_SCRIPT {
 namespace {
 
 // Directives may stand outside functions; only instructions and labels move.
-bool isDirective(const std::string& kind) {
+bool isDirective(std::string_view kind) {
     using namespace std::string_view_literals;
     static constexpr std::string_view directives[] = {"Func"sv,        "Var"sv,        "Param"sv,
                                                       "Lab"sv,         "NewData"sv,    "__importdll"sv,
@@ -31,8 +31,8 @@ bool isDirective(const std::string& kind) {
     return false;
 }
 
-bool isKind(const std::string& kind, std::string_view word) {
-    return kind.size() == word.size() && std::string_view(kind) == word;
+bool isKind(std::string_view kind, std::string_view word) {
+    return kind.size() == word.size() && kind == word;
 }
 
 } // namespace

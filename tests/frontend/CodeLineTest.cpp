@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <random>
 
 #include "FrontendSupport.h"
 #include "compiler/CodeLine.h"
+#include "compiler/Expressions.h"
 #include "compiler/SyntaxNode.h"
 
 using namespace fetest;
@@ -355,6 +357,98 @@ TEST(CodeLine, OperandsFromTextsMatchTheOperandsTheyStandFor) {
         emitInstruction(ctx, "Mov", {OperandRef::withText(chunkVar.kind, chunkVar.text), OperandRef::integer(2)});
     EXPECT_EQ(std::string(b->operandText()), std::string(a->operandText()));
     EXPECT_EQ(b->firstOperandKind(), a->firstOperandKind());
+}
+
+// Lines keep their mnemonics and operand texts in the list's memory: a text
+// grows in place while it is the newest one and is moved when it is not or
+// its block is full. Random sessions (operands added to the newest and to
+// older lines, mnemonics set again, newest lines removed, texts longer than
+// a block) keep every line's text equal to the text built apart.
+TEST(CodeLine, TextsKeptInTheListsMemoryMatchTextsBuiltApart) {
+    std::mt19937 rng(777);
+    const std::vector<Operand> pool = {Operand::ofInt(-5), Operand::ofVar("g_Global_Op_Val2"), Operand::ofLabel("Label1"),
+                                       Operand::ofString(std::string(5000, 'q')), Operand::ofString("a@b"),
+                                       Operand::ofName("averyveryverylongfunctionname_Var_Str"), Operand::ofRetVal()};
+    for (int round = 0; round < 30; ++round) {
+        CompileContext ctx;
+        struct Model {
+            InstructionLine* line;
+            std::string mnemonic, text;
+            size_t count;
+        };
+        std::vector<Model> model;
+        for (int step = 0; step < 600; ++step) {
+            const int action = static_cast<int>(rng() % 8);
+            if (action <= 2 || model.empty()) {
+                std::string m = "M" + std::to_string(rng() % 1000);
+                InstructionLine* l = emitInstruction(ctx, m);
+                model.push_back({l, m, "", 0});
+            } else if (action <= 5) {
+                // The newest line mostly, an older one at times.
+                Model& e = action == 5 ? model[rng() % model.size()] : model.back();
+                const Operand& op = pool[rng() % pool.size()];
+                e.line->addOperand(op);
+                e.text += (e.count++ ? "," : "") + operandText(op);
+            } else if (action == 6) {
+                Model& e = model[rng() % model.size()];
+                e.mnemonic = std::string(rng() % 40, 'm');
+                e.line->setMnemonic(std::string(e.mnemonic));
+            } else {
+                removeNewestLine(ctx);
+                model.pop_back();
+                --ctx.nextLine;
+            }
+        }
+        ASSERT_EQ(ctx.codeLines.size(), model.size());
+        for (size_t i = 0; i < model.size(); ++i) {
+            ASSERT_EQ(ctx.codeLines.lines()[i].get(), model[i].line);
+            ASSERT_EQ(model[i].line->kindName, model[i].mnemonic) << round << " " << i;
+            ASSERT_EQ(std::string(model[i].line->operandText()), model[i].text) << round << " " << i;
+            ASSERT_EQ(model[i].line->operandCount(), model[i].count);
+        }
+    }
+}
+
+// The newest line's mark matches the newest line only while it is the same
+// line of the same list: not after another line came, after the line was
+// removed and a new one took its place, or after the list was cleared (its
+// memory may come back at the same address); an empty mark matches nothing.
+TEST(CodeLine, MarksMatchOnlyTheSameLineOfTheSameList) {
+    struct Case {
+        const char* name;
+        std::function<void(CompileContext&)> after;
+        bool matches;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](CompileContext&) {}, true},
+        {"a line labelled", [](CompileContext& ctx) { emitLabel(ctx, "L"); }, false},
+        {"removed and made again",
+         [](CompileContext& ctx) {
+             removeNewestLine(ctx);
+             emitInstruction(ctx, "Push", {OperandRef::integer(1)});
+         },
+         false},
+        {"cleared and made again",
+         [](CompileContext& ctx) {
+             ctx.codeLines.clear();
+             emitInstruction(ctx, "Mov", {OperandRef::var("a"), OperandRef::integer(0)});
+             emitInstruction(ctx, "Push", {OperandRef::integer(1)});
+         },
+         false},
+        {"insert mode", [](CompileContext& ctx) { ctx.insertMode = true; }, false},
+    };
+    for (const Case& c : cases) {
+        CompileContext ctx;
+        emitInstruction(ctx, "Mov", {OperandRef::var("a"), OperandRef::integer(0)});
+        emitInstruction(ctx, "Push", {OperandRef::integer(1)});
+        const CodeLineMark mark = newestLine(ctx);
+        c.after(ctx);
+        EXPECT_EQ(mark.matches(newestLine(ctx)), c.matches) << c.name;
+        EXPECT_FALSE(CodeLineMark{}.matches(newestLine(ctx))) << c.name;
+        EXPECT_FALSE(newestLine(ctx).matches(CodeLineMark{})) << c.name;
+    }
+    CompileContext empty;
+    EXPECT_FALSE(newestLine(empty).matches(newestLine(empty)));
 }
 
 } // namespace
