@@ -189,30 +189,19 @@ constexpr size_t LargestBlockBytes = 65536;
 LineNumbering::LineNumbering() : id_(newListId()) {}
 LineNumbering::~LineNumbering() { freeAll(); }
 
-void* LineNumbering::allocate(size_t bytes, size_t alignment) {
-    auto at = [&]() -> char* {
-        if (free_ == nullptr) return nullptr;
-        const auto address = reinterpret_cast<uintptr_t>(free_);
-        char* p = free_ + ((alignment - address % alignment) % alignment);
-        return p <= end_ && static_cast<size_t>(end_ - p) >= bytes ? p : nullptr;
-    };
-    char* p = at();
-    if (p == nullptr) {
-        if (nextBlockSize_ == 0) nextBlockSize_ = FirstBlockBytes;
-        size_t size = nextBlockSize_;
-        if (nextBlockSize_ < LargestBlockBytes) nextBlockSize_ *= 2;
-        const size_t least = sizeof(Block) + bytes + alignment;
-        if (size < least) size = least;
-        auto* block = static_cast<Block*>(::operator new(size));
-        block->previous = blocks_;
-        block->size = size;
-        blocks_ = block;
-        free_ = reinterpret_cast<char*>(block) + sizeof(Block);
-        end_ = reinterpret_cast<char*>(block) + size;
-        p = at();
-    }
-    free_ = p + bytes;
-    return p;
+void* LineNumbering::allocateInNewBlock(size_t bytes, size_t alignment) {
+    if (nextBlockSize_ == 0) nextBlockSize_ = FirstBlockBytes;
+    size_t size = nextBlockSize_;
+    if (nextBlockSize_ < LargestBlockBytes) nextBlockSize_ *= 2;
+    const size_t least = sizeof(Block) + bytes + alignment;
+    if (size < least) size = least;
+    auto* block = static_cast<Block*>(::operator new(size));
+    block->previous = blocks_;
+    block->size = size;
+    blocks_ = block;
+    free_ = reinterpret_cast<char*>(block) + sizeof(Block);
+    end_ = reinterpret_cast<char*>(block) + size;
+    return allocate(bytes, alignment);
 }
 
 std::string_view LineNumbering::keepText(std::string_view t) {

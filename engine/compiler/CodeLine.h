@@ -323,7 +323,15 @@ private:
     // The shift of the updates in the tree alone.
     int64_t treeShift(int64_t slot) const;
     void grow(int64_t slot);
-    void* allocate(size_t bytes, size_t alignment);
+    // bytes at an address that is a multiple of alignment (a power of 2).
+    void* allocate(size_t bytes, size_t alignment) {
+        const uintptr_t mask = alignment - 1;
+        const uintptr_t at = (reinterpret_cast<uintptr_t>(free_) + mask) & ~mask;
+        if (at + bytes > reinterpret_cast<uintptr_t>(end_)) return allocateInNewBlock(bytes, alignment);
+        free_ = reinterpret_cast<char*>(at + bytes);
+        return reinterpret_cast<void*>(at);
+    }
+    void* allocateInNewBlock(size_t bytes, size_t alignment);
     // Ends the life of a line taken off the list (its memory stays).
     static void destroy(CodeLine* line);
     // Frees every line and block.
