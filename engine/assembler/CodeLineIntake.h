@@ -14,7 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "runtime/Value.h"
@@ -28,9 +30,15 @@ class LineNumbering;
 // A growing array held in blocks of at most 64 KB: storage the allocator
 // serves from its heap and takes back for the objects made next, where one
 // large array would be mapped and unmapped (and its pages touched afresh)
-// on its own.
+// on its own. A block is raw storage: an element is made when it is stored
+// or grown to, so a block's pages are written only as far as it is filled
+// (a short program touches a page of its first block, not all sixteen).
 template <class T>
 class BlockArray {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
+                  "elements are made in place in raw blocks and never destroyed");
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "blocks come from operator new");
+
     static constexpr size_t shiftFor() {
         size_t s = 0;
         while ((size_t{2} << s) * sizeof(T) <= 65536) ++s;
@@ -49,9 +57,7 @@ public:
     T& push_back(const T& v) {
         if (next_ == end_) nextBlock();
         ++size_;
-        T& slot = *next_++;
-        slot = v;
-        return slot;
+        return *::new (static_cast<void*>(next_++)) T(v);
     }
     // f(element) for every element in order.
     template <class F>
@@ -65,7 +71,8 @@ public:
     }
     // Grows to n elements (the new ones default-initialised).
     void resize(size_t n) {
-        while (blocks_.size() * PerBlock < n) blocks_.push_back(std::unique_ptr<T[]>(new T[PerBlock]));
+        while (blocks_.size() * PerBlock < n) blocks_.push_back(newBlock());
+        for (size_t i = size_; i < n; ++i) ::new (static_cast<void*>(&(*this)[i])) T;
         size_ = n;
         next_ = end_ = nullptr;
     }
@@ -80,13 +87,19 @@ private:
     // Points next_ at the place of element size_ (in a new block when the
     // last is full) and end_ at the end of its block.
     void nextBlock() {
-        if ((size_ >> Shift) == blocks_.size()) blocks_.push_back(std::unique_ptr<T[]>(new T[PerBlock]));
+        if ((size_ >> Shift) == blocks_.size()) blocks_.push_back(newBlock());
         T* block = blocks_[size_ >> Shift].get();
         next_ = block + (size_ & (PerBlock - 1));
         end_ = block + PerBlock;
     }
 
-    std::vector<std::unique_ptr<T[]>> blocks_;
+    struct FreeBlock {
+        void operator()(T* block) const { ::operator delete(static_cast<void*>(block)); }
+    };
+    using Block = std::unique_ptr<T[], FreeBlock>;
+    static Block newBlock() { return Block(static_cast<T*>(::operator new(PerBlock * sizeof(T)))); }
+
+    std::vector<Block> blocks_;
     size_t size_ = 0;
     size_t released_ = 0;  // blocks freed by releaseBefore
     // Where push_back puts the next element, and the end of its block.

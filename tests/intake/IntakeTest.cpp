@@ -10,6 +10,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "TestCommon.h"
@@ -576,9 +577,17 @@ TEST(CodeLineIntake, EntryPointsGiveWhatTheTextGives) {
 
 } // namespace
 
+namespace {
+std::tuple<uint32_t, int32_t, int32_t, int32_t> recordFields(const PackedRecord& r) {
+    return {r.kind, r.intValue, r.offset, r.other};
+}
+} // namespace
+
 // The intake's block array: elements pushed, grown to and read after the
 // blocks before them were freed keep their values and positions, across
-// block edges.
+// block edges; elements grown to (first, or after pushes, into a block
+// already in use) read as default records, whatever the block's memory held
+// before.
 TEST(CodeLineIntake, BlockArrayKeepsItsElementsAcrossBlocks) {
     using Array = BlockArray<PackedRecord>;
     constexpr size_t B = Array::PerBlock;
@@ -586,17 +595,30 @@ TEST(CodeLineIntake, BlockArrayKeepsItsElementsAcrossBlocks) {
         size_t grownTo;  // resize first (0: none)
         size_t pushed;   // then push_back this many
         size_t freedBefore;
+        size_t grownBy;  // at the end, resize by this many more
     };
     const Case cases[] = {
-        {0, 0, 0},     {0, 1, 0},     {0, B - 1, 0},         {0, B, B},
-        {0, B + 1, B}, {0, 3 * B + 5, 2 * B + 1}, {5, 0, 0}, {B, 1, B - 1},
-        {B - 1, 2, B}, {2 * B + 3, B, 2 * B},     {B + 7, 3 * B, 3 * B + 7},
+        {0, 0, 0, 0},     {0, 1, 0, 3},     {0, B - 1, 0, 1},             {0, B, B, B + 2},
+        {0, B + 1, B, 0}, {0, 3 * B + 5, 2 * B + 1, 7}, {5, 0, 0, 0},     {B, 1, B - 1, B - 2},
+        {B - 1, 2, B, 0}, {2 * B + 3, B, 2 * B, 1},     {B + 7, 3 * B, 3 * B + 7, 0},
     };
+    const PackedRecord fresh{};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "grown to " << c.grownTo << ", pushed " << c.pushed);
+        {
+            // Memory the blocks are likely to be given, left full of ones.
+            std::vector<std::unique_ptr<PackedRecord[]>> used;
+            for (int i = 0; i < 4; ++i) {
+                used.emplace_back(new PackedRecord[B]);
+                std::memset(static_cast<void*>(used.back().get()), 0xff, B * sizeof(PackedRecord));
+            }
+        }
         Array a;
         a.resize(c.grownTo);
-        for (size_t i = 0; i < c.grownTo; ++i) a[i].offset = static_cast<int32_t>(i);
+        for (size_t i = 0; i < c.grownTo; ++i) {
+            ASSERT_EQ(recordFields(a[i]), recordFields(fresh)) << "element " << i;
+            a[i].offset = static_cast<int32_t>(i);
+        }
         for (size_t i = 0; i < c.pushed; ++i) {
             PackedRecord& r = a.push_back(PackedRecord{1, 0, static_cast<int32_t>(c.grownTo + i), 0});
             EXPECT_EQ(&r, &a[c.grownTo + i]);
@@ -614,5 +636,10 @@ TEST(CodeLineIntake, BlockArrayKeepsItsElementsAcrossBlocks) {
         a.push_back(PackedRecord{1, 0, static_cast<int32_t>(n), 0});
         EXPECT_EQ(a.size(), n + 1);
         for (size_t i = std::max(kept, n > 2 ? n - 2 : 0); i <= n; ++i) EXPECT_EQ(a[i].offset, static_cast<int32_t>(i));
+        // Grown again, into the pushed elements' block and past it.
+        a.resize(n + 1 + c.grownBy);
+        EXPECT_EQ(a[n].offset, static_cast<int32_t>(n));
+        for (size_t i = n + 1; i < n + 1 + c.grownBy; ++i)
+            ASSERT_EQ(recordFields(a[i]), recordFields(fresh)) << "element " << i;
     }
 }
