@@ -88,9 +88,12 @@ private:
 // back and read them again (and go back a few tokens), and a token read
 // again is taken from here instead of being scanned and classified anew.
 // An entry holds what reading the token from that position leaves behind;
-// the whole memo counts only for the source text it was filled from.
+// the whole memo counts only for the source text it was filled from. It
+// has a slot for every eight lines of that text, at least 64 and at most
+// 1024 (a power of two), so that a short script writes a few pages of it.
 struct TokenMemo {
     static constexpr int Size = 1024;
+    static constexpr int FewestSlots = 64;
     struct Entry {
         uint32_t stamp = 0;     // the memo's stamp when it was stored
         int32_t lineIndex = -1; // start of the token
@@ -110,6 +113,7 @@ struct TokenMemo {
     uint64_t sourceVersion = UINT64_MAX;
     int32_t lineCount = -1;
     uint32_t stamp = 0;
+    uint32_t slotMask = 0;  // entries.size() - 1 once there are entries
     std::vector<Entry> entries;
 };
 

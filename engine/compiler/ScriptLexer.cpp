@@ -517,9 +517,16 @@ namespace {
 
 bool g_tokenMemoEnabled = true;
 
-inline size_t memoSlot(int32_t lineIndex, int32_t column) {
+inline size_t memoSlot(const TokenMemo& memo, int32_t lineIndex, int32_t column) {
     const uint32_t h = static_cast<uint32_t>(lineIndex) * 2654435761u + static_cast<uint32_t>(column) * 40503u;
-    return (h >> 8) & (TokenMemo::Size - 1);
+    return (h >> 8) & memo.slotMask;
+}
+
+// The memo's slots for a text of lineCount lines (see TokenMemo).
+size_t memoSlotsFor(int32_t lineCount) {
+    size_t slots = TokenMemo::FewestSlots;
+    while (slots < TokenMemo::Size && slots < static_cast<size_t>(lineCount) * 8) slots *= 2;
+    return slots;
 }
 
 } // namespace
@@ -535,7 +542,12 @@ int nextToken(CompileContext& ctx) {
     const SourceBuffer& src = ctx.source;
     if (memo.sourceVersion != src.version() || memo.lineCount != src.lineCount) {
         // Another text: everything read before is forgotten.
-        if (memo.entries.empty()) memo.entries.resize(TokenMemo::Size);
+        // Only grown: the entries of the old stamp count as empty anyway.
+        const size_t slots = memoSlotsFor(src.lineCount);
+        if (memo.entries.size() < slots) {
+            memo.entries.resize(slots);
+            memo.slotMask = static_cast<uint32_t>(slots - 1);
+        }
         if (++memo.stamp == 0) {
             for (TokenMemo::Entry& old : memo.entries) old.stamp = 0;
             memo.stamp = 1;
@@ -545,7 +557,7 @@ int nextToken(CompileContext& ctx) {
     }
     const int32_t index = ctx.lineIndex;
     const int32_t column = ctx.column;
-    TokenMemo::Entry& e = memo.entries[memoSlot(index, column)];
+    TokenMemo::Entry& e = memo.entries[memoSlot(memo, index, column)];
     if (e.stamp == memo.stamp && e.lineIndex == index && e.column == column) {
         ctx.previous = ctx.lexer();
         ctx.lineIndex = e.endIndex;
@@ -586,7 +598,7 @@ int peekToken(CompileContext& ctx) {
         const TokenMemo& memo = ctx.tokenMemo;
         const SourceBuffer& src = ctx.source;
         if (memo.sourceVersion == src.version() && memo.lineCount == src.lineCount && !memo.entries.empty()) {
-            const TokenMemo::Entry& e = memo.entries[memoSlot(ctx.lineIndex, ctx.column)];
+            const TokenMemo::Entry& e = memo.entries[memoSlot(memo, ctx.lineIndex, ctx.column)];
             if (e.stamp == memo.stamp && e.lineIndex == ctx.lineIndex && e.column == ctx.column) {
                 ctx.previous = ctx.lexer();
                 return e.code;
@@ -598,7 +610,7 @@ int peekToken(CompileContext& ctx) {
             const int code = scanFrom(src, ctx.lineBase, ctx.lineIndex, ctx.column, kept);
             // The end of the input is not kept (see nextToken).
             if (code != ScriptTok::EndOfInput) {
-                TokenMemo::Entry& slot = ctx.tokenMemo.entries[memoSlot(ctx.lineIndex, ctx.column)];
+                TokenMemo::Entry& slot = ctx.tokenMemo.entries[memoSlot(memo, ctx.lineIndex, ctx.column)];
                 slot.stamp = memo.stamp;
                 slot.lineIndex = ctx.lineIndex;
                 slot.column = ctx.column;

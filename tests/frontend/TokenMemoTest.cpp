@@ -168,6 +168,56 @@ TEST(TokenMemo, RandomReadsGiveTheStatesOfThePlainScan) {
     }
 }
 
+// One context reading texts of other lengths one after another: the memo,
+// sized for the first text and grown for longer ones, gives the states of
+// the plain scan for each (reads, put-backs and jumps back), and a short
+// text has a small memo.
+TEST(TokenMemo, TextsOfOtherLengthsInOneContextReadAsThePlainScan) {
+    std::mt19937 rng(8081);
+    CompileContext memo, plain;
+    const LexerState start = memo.lexer();
+    for (int lineCount : {1, 7, 9, 17, 2, 64, 130, 3, 400}) {
+        SCOPED_TRACE(testing::Message() << lineCount << " lines");
+        std::vector<std::string> lines;
+        for (int i = 0; i < lineCount; ++i) lines.push_back(randomLine(rng));
+        setSource(memo, lines);
+        setSource(plain, lines);
+        memo.setLexer(start);
+        plain.setLexer(start);
+        std::vector<std::pair<LexerState, LexerState>> snapshots;
+        for (int step = 0; step < 6 * lineCount + 40; ++step) {
+            const int action = static_cast<int>(rng() % 10);
+            int codeMemo = -1, codePlain = -1;
+            if (action < 7) {
+                std::string failMemo, failPlain;
+                {
+                    const MemoSetting on(true);
+                    failMemo = fatalOf([&] { codeMemo = nextToken(memo); });
+                }
+                {
+                    const MemoSetting off(false);
+                    failPlain = fatalOf([&] { codePlain = nextToken(plain); });
+                }
+                ASSERT_EQ(failMemo, failPlain) << step;
+                if (!failPlain.empty()) break;
+            } else if (action == 7) {
+                putBack(memo);
+                putBack(plain);
+            } else if (action == 8) {
+                snapshots.emplace_back(memo.lexer(), plain.lexer());
+            } else if (!snapshots.empty()) {
+                const auto& s = snapshots[rng() % snapshots.size()];
+                memo.setLexer(s.first);
+                plain.setLexer(s.second);
+            }
+            ASSERT_EQ(stateOf(memo, codeMemo), stateOf(plain, codePlain)) << step;
+        }
+        if (lineCount == 1) {
+            EXPECT_LT(memo.tokenMemo.entries.size(), static_cast<size_t>(TokenMemo::Size));
+        }
+    }
+}
+
 // peekToken leaves the lexer exactly as reading the token and putting it
 // back does (ctx.previous included), from the memo or not.
 TEST(TokenMemo, PeekingLeavesTheStateOfReadingAndPuttingBack) {
