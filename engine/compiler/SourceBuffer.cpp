@@ -24,6 +24,24 @@ char* SourceBuffer::newBlock(size_t bytes) {
     return block;
 }
 
+char* SourceBuffer::newRawBlock(size_t bytes) {
+    blocks_.reserve(blocks_.size() + 1);
+    char* block = static_cast<char*>(std::malloc(bytes != 0 ? bytes : 1));
+    if (block == nullptr) throw std::bad_alloc();
+    blocks_.emplace_back(block);
+    return block;
+}
+
+void SourceBuffer::placeLine(int index, char* at, size_t bytes) {
+    ++version_;
+    if (index < 0 || static_cast<size_t>(index) >= capacities_.size()) {
+        ensureSlot(index);
+        if (capacities_.size() < lines.size()) capacities_.resize(lines.size(), LineBytes);
+    }
+    lines[index] = at;
+    capacities_[index] = static_cast<int32_t>(bytes);
+}
+
 char* SourceBuffer::allocateSlow(size_t bytes) {
     if (bytes > LargeBytes) {
         // A large buffer gets a block of its own.

@@ -49,7 +49,8 @@ public:
 
     // Loads a script file (skipping its first skipLines physical lines) at
     // loadedCount; returns the number of lines added. Defined with the
-    // compiler's source loading.
+    // compiler's source loading. A growable store keeps the whole file in
+    // one block and most lines where they stand in it.
     int loadFile(const char* path, int skipLines);
 
     // Line `index` as a NUL-terminated string; "" for a line never stored or
@@ -85,6 +86,18 @@ public:
 
 private:
     uint64_t version_ = 0;
+    // Loading a file (see loadFile): the physical lines from a reader, each
+    // line stored as its text's own buffer or, where the text lies in
+    // the file's block with a byte after it that no other line holds, in
+    // place.
+    template <class Physical>
+    int loadLines(Physical& physical, int skipLines);
+    // Line index is the `bytes` bytes at `at` (a text and its terminating
+    // NUL), written where they stand; the line must not exist yet.
+    void placeLine(int index, char* at, size_t bytes);
+    // An uninitialised block of `bytes` bytes that lives as long as the
+    // store (or until clear).
+    char* newRawBlock(size_t bytes);
     // Zero-filled storage the line buffers are cut from.
     // (calloc: memory fresh from the system is known to be zero and is not
     // cleared again.)

@@ -1,6 +1,7 @@
 // Loading script files: physical lines, trimming, comments, joins, includes.
 #include "compiler/SourceLoader.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -126,9 +127,90 @@ int includeFileAt(CompileContext& ctx, const std::string& name, const std::strin
 
 } // namespace
 
-int SourceBuffer::loadFile(const char* path, int skipLines) {
-    PhysicalLineReader reader(path ? path : "");
-    if (!reader.isOpen()) fatalError("source file read fail!");
+namespace {
+
+// The physical lines of a file, cut as PhysicalLineReader cuts them, read
+// into blocks that the store keeps: a line stays where it was read. A block
+// keeps one byte after the bytes read into it, so that the text of a line
+// running to the end of the bytes read can have its NUL after it.
+class StoredFileLines {
+public:
+    StoredFileLines(SourceBuffer& store, std::FILE* file, size_t fileSize,
+                    char* (SourceBuffer::*newBlock)(size_t))
+        : store_(store), file_(file), left_(fileSize), newBlock_(newBlock) {}
+
+    bool next(std::string_view& line) {
+        for (;;) {
+            const size_t have = static_cast<size_t>(end_ - at_);
+            size_t n = have < PhysicalLineReader::MaxRead ? have : PhysicalLineReader::MaxRead;
+            const void* lineFeed = n != 0 ? std::memchr(at_, '\n', n) : nullptr;
+            if (lineFeed) {
+                n = static_cast<size_t>(static_cast<const char*>(lineFeed) - at_) + 1;
+            } else if (have < PhysicalLineReader::MaxRead && !atEnd_ && refill()) {
+                continue;
+            }
+            if (n == 0) {
+                line = std::string_view();
+                return false;
+            }
+            line = std::string_view(at_, n);
+            at_ += n;
+            return true;
+        }
+    }
+    // The end of the bytes the line handed out last may have written: its
+    // own, and when it ends the bytes read into its block the byte after.
+    char* writableEnd() const { return at_ == end_ ? at_ + 1 : at_; }
+
+private:
+    // A new block with the bytes not handed out yet at its front and more
+    // of the file after them; false when the file has no more.
+    bool refill() {
+        const size_t have = static_cast<size_t>(end_ - at_);
+        const size_t bytes = have + (left_ < BlockBytes ? left_ : BlockBytes) + 1;
+        char* block = (store_.*newBlock_)(bytes);
+        if (have != 0) std::memcpy(block, at_, have);
+        const size_t got = std::fread(block + have, 1, bytes - have - 1, file_);
+        at_ = block;
+        end_ = block + have + got;
+        left_ = got < left_ ? left_ - got : 0;
+        if (got == 0) {
+            atEnd_ = true;
+            return false;
+        }
+        return true;
+    }
+
+    static constexpr size_t BlockBytes = 64 * 1024;
+    SourceBuffer& store_;
+    std::FILE* file_;
+    size_t left_;  // bytes of the file not read yet, as far as known
+    char* (SourceBuffer::*newBlock_)(size_t);
+    char* at_ = nullptr;
+    char* end_ = nullptr;
+    bool atEnd_ = false;
+};
+
+// The size of an open file (its position left at the start), or false when
+// it cannot be told.
+bool fileSize(std::FILE* f, size_t& size) {
+    if (std::fseek(f, 0, SEEK_END) != 0) return false;
+    const long end = std::ftell(f);
+    if (end < 0 || std::fseek(f, 0, SEEK_SET) != 0) return false;
+    size = static_cast<size_t>(end);
+    return true;
+}
+
+// Whether a reader hands out lines that may be kept where they stand.
+template <class Physical>
+constexpr bool keepsLinesInPlace = false;
+template <>
+constexpr bool keepsLinesInPlace<StoredFileLines> = true;
+
+} // namespace
+
+template <class Physical>
+int SourceBuffer::loadLines(Physical& reader, int skipLines) {
     const int before = loadedCount;
     int joinCount = 0;
     std::string_view physical;
@@ -153,7 +235,22 @@ int SourceBuffer::loadFile(const char* path, int skipLines) {
             joinPending = true;
             ++joinCount;
         }
-        setLine(loadedCount, result);
+        bool placed = false;
+        if constexpr (keepsLinesInPlace<Physical>) {
+            // The text of a line read on its own is a part of its physical
+            // line (or empty): it stays there, with a NUL after it, when
+            // that byte is the line's own.
+            if (!joining && (result.empty() || result.data() == trimmed.data())) {
+                char* at = result.empty() ? const_cast<char*>(physical.data())
+                                          : const_cast<char*>(result.data());
+                if (at + result.size() < reader.writableEnd()) {
+                    at[result.size()] = '\0';
+                    placeLine(loadedCount, at, result.size() + 1);
+                    placed = true;
+                }
+            }
+        }
+        if (!placed) setLine(loadedCount, result);
         if (joinPending) {
             joinPending = false;
             continue;
@@ -176,6 +273,27 @@ int SourceBuffer::loadFile(const char* path, int skipLines) {
     }
     lineCount = loadedCount;
     return loadedCount - before;
+}
+
+int SourceBuffer::loadFile(const char* path, int skipLines) {
+    if (growable) {
+        std::FILE* f = std::fopen(path ? path : "", "rb");
+        if (!f) fatalError("source file read fail!");
+        // The blocks are the only buffer: no stdio buffer is filled and
+        // copied from.
+        std::setvbuf(f, nullptr, _IONBF, 0);
+        size_t size = 0;
+        if (!fileSize(f, size)) size = 0;  // blocks of the largest size then
+        StoredFileLines physical(*this, f, size == 0 ? SIZE_MAX : size, &SourceBuffer::newRawBlock);
+        struct Closer {
+            std::FILE* f;
+            ~Closer() { std::fclose(f); }
+        } closer{f};
+        return loadLines(physical, skipLines);
+    }
+    PhysicalLineReader reader(path ? path : "");
+    if (!reader.isOpen()) fatalError("source file read fail!");
+    return loadLines(reader, skipLines);
 }
 
 void readIncludeLine(const std::string& path, int& consumed, std::string& name) {

@@ -187,6 +187,57 @@ TEST(Loader, PhysicalLinesAreThePlainPiecesOfTheFile) {
     }
 }
 
+// A growable store keeps a loaded line where it was read in the file's
+// blocks; a fixed one copies every line into a buffer of its own. Random
+// files (comments, joins, blank lines, line ends of every kind, pieces of
+// long lines, lines across the blocks' ends, no last line end) give both the
+// same lines, and texts appended to every line afterwards stay their own.
+TEST(Loader, LinesKeptWhereTheyWereReadMatchCopiedLines) {
+    static const char* const parts[] = {"a", "bc", " ", "\t", "/", "*", "//", "/*", "*/", "\\", "x;", "\"s\"", "@"};
+    static const char* const ends[] = {"\n", "\r\n", "\r", "\\\n", " \n", "\t\r\n"};
+    std::mt19937 rng(4242);
+    const std::string dir = scratchDir("inplace");
+    for (int round = 0; round < 60; ++round) {
+        std::string text;
+        const int lines = static_cast<int>(rng() % (round % 10 == 0 ? 9000 : 80));
+        for (int i = 0; i < lines; ++i) {
+            // A long line (a piece of its own, or two) is joined to no other:
+            // the fixed store holds at most 4095 characters a line.
+            const size_t last = text.find_last_not_of(" \t\r\n");
+            const bool joins = last != std::string::npos && text[last] == '\\';
+            const bool atLineStart = text.empty() || text.back() == '\n';
+            const bool isLong = atLineStart && !joins && rng() % 50 == 0;
+            if (isLong) {
+                text += std::string(4000 + rng() % 200, 'q');
+            } else {
+                const int n = static_cast<int>(rng() % 6);
+                for (int k = 0; k < n; ++k) text += parts[rng() % (sizeof parts / sizeof parts[0])];
+            }
+            const char* end = isLong ? "\n" : ends[rng() % (sizeof ends / sizeof ends[0])];
+            if (i + 1 < lines || rng() % 2) text += end;
+        }
+        const std::string path = dir + "/r" + std::to_string(round) + ".gdr";
+        writeFile(path, text);
+        const int skip = static_cast<int>(rng() % 3);
+
+        SourceBuffer kept;
+        kept.growable = true;
+        SourceBuffer copied;
+        const std::string keptError = fatalOf([&] { kept.loadFile(path.c_str(), skip); });
+        const std::string copiedError = fatalOf([&] { copied.loadFile(path.c_str(), skip); });
+        ASSERT_EQ(keptError, copiedError) << round;
+        if (!keptError.empty()) continue;
+        ASSERT_EQ(kept.lineCount, copied.lineCount) << round;
+        ASSERT_EQ(kept.loadedCount, copied.loadedCount) << round;
+        ASSERT_EQ(kept.inBlockComment, copied.inBlockComment) << round;
+        for (int i = 0; i < kept.lineCount; ++i) ASSERT_STREQ(kept.line(i), copied.line(i)) << round << " " << i;
+        std::vector<std::string> expected;
+        for (int i = 0; i < kept.lineCount; ++i) expected.push_back(std::string(kept.line(i)) + "+" + std::to_string(i));
+        for (int i = 0; i < kept.lineCount; ++i) kept.appendToLine(i, "+" + std::to_string(i));
+        for (int i = 0; i < kept.lineCount; ++i) ASSERT_EQ(kept.line(i), expected[static_cast<size_t>(i)]) << round << " " << i;
+    }
+}
+
 TEST(Loader, JoinedLinesKeepTheirWholeText) {
     std::string dir = scratchDir("longjoin");
     std::string part(3000, 'x');
