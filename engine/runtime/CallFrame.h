@@ -29,7 +29,10 @@ inline bool callFits(const RuntimeState& s, const FunctionInfo& f) {
 }
 
 // Makes the call of f (callFits(s, f) holds); s.ip is the Call's index.
-// (makeCallFrame is the same work inlined where it is used.)
+// (makeCallFrame is the same work inlined where it is used.) RefPairs: a
+// pair of an integer and an object reference (a method's object and an
+// integer argument) swaps without the general copy too.
+template <bool RefPairs = false>
 [[gnu::always_inline]] inline void makeCallFrame(RuntimeState& s, FunctionInfo& f) {
     RuntimeStack& st = *s.stack;
     Value* const cells = st.cells;
@@ -47,6 +50,26 @@ inline bool callFits(const RuntimeState& s, const FunctionInfo& f) {
             if (cells[i].kind == ValueKind::Int && cells[j].kind == ValueKind::Int) {
                 std::swap(cells[i].intValue, cells[j].intValue);
                 continue;
+            }
+            if constexpr (RefPairs) {
+                Value& a = cells[i];
+                Value& b = cells[j];
+                if (a.kind == ValueKind::DataChunk && b.kind == ValueKind::Int) {
+                    const int32_t ref = a.chunkIndex;
+                    a.kind = ValueKind::Int;
+                    a.intValue = b.intValue;
+                    b.kind = ValueKind::DataChunk;
+                    b.chunkIndex = ref;
+                    continue;
+                }
+                if (a.kind == ValueKind::Int && b.kind == ValueKind::DataChunk) {
+                    const int32_t ref = b.chunkIndex;
+                    b.kind = ValueKind::Int;
+                    b.intValue = a.intValue;
+                    a.kind = ValueKind::DataChunk;
+                    a.chunkIndex = ref;
+                    continue;
+                }
             }
             const Value a = cells[i];
             const Value b = cells[j];

@@ -2418,7 +2418,7 @@ template <bool InBody>
         return false;
     }
     s.ip = o.ip;
-    makeCallFrame(s, f);
+    makeCallFrame<!InBody>(s, f);
     // Nothing inside a trace asks for a pause or exit, and only a return
     // queues chunks (its check is below): the run loop's checks after the
     // Call would find what they found before it.

@@ -351,6 +351,21 @@ const char* const kNativeCallPrograms[][2] = {
      "j, k) + g9; } func Main() { var i; var s; s = 0; for (i = 0; i < 40; i ++) { if (i % 9 == 4) { "
      "s = s + h(3, 1, 2, 3, 4, 5, 6, 7, 8, 0.5); } else { s = s + h(i % 5, i, 2, 3, 4, 5, 6, 7, 8, 9); } } "
      "__print(s); __print(g10); }"},
+    {"an integer and an object as the arguments of the last call (its cells left as it swapped them)",
+     "class P { var x; }; func g(var a, var p) { p.x = p.x + a; return p.x; } func Main() { var i; var s; var z; "
+     "var p; z = new P(0); p = new P(1); s = 0; for (i = 0; i < 30; i ++) { s = (s + g(i + 5, p)) % 9973; } __print(s); }"},
+    {"an object and an integer as the arguments of the last call",
+     "class P { var x; }; func h(var p, var a) { return p.x * a; } func Main() { var i; var s; var z; var p; "
+     "z = new P(0); p = new P(3); s = 0; for (i = 0; i < 30; i ++) { s = (s + h(p, i + 5)) % 9973; } __print(s); }"},
+    {"a method call with an integer argument last",
+     "class P { var x; func m(var k) { x = (x + k) % 101; return x; } }; func Main() { var i; var s; var z; var p; "
+     "z = new P(0); p = new P(3); s = 0; for (i = 0; i < 30; i ++) { s = (s + p.m(i + 5)) % 9973; } __print(s); }"},
+    {"objects and integers as the arguments a call swaps, either way round, and two objects",
+     "class P { var x; func m(var k) { x = (x + k) % 101; return x; } }; func g(var a, var p) { p.x = p.x + a; "
+     "return p.x; } func h(var p, var a) { return p.x * a; } func two(var p, var q) { return p.x - q.x; } "
+     "func Main() { var i; var s; var p; var q; p = new P(1); q = new P(2); s = 0; for (i = 0; i < 40; i ++) { "
+     "s = (s + g(i, p) + h(q, i % 3) + p.m(i) + q.m(i % 5) + two(p, q)) % 9973; if (i == 25) { p = new P(i); } } "
+     "__print(s); __print(p.x); __print(q.x); }"},
     {"a division by zero deep in a native recursion",
      "func f(var n, var d) { if (n == 0) { return 100 / d; } return f(n - 1, d - 1) + 1; } func Main() { var i; "
      "var s; s = 0; for (i = 5; i < 40; i ++) { s = s + f(4, i); } __print(s); __print(f(6, 3)); }"},
