@@ -234,6 +234,9 @@ constexpr uint8_t BodyPendingAny = (BodyPendingAbsolute + 1) * (BodyPendingOther
 // write back, after the operations' own in its table.
 constexpr uint8_t ShapedCall = static_cast<uint8_t>(Op::Exit) + 1;
 constexpr uint8_t ShapedRet = ShapedCall + BodyPendingAny;
+// Then a fork on 'less than' (the most common by far).
+constexpr uint8_t ForkLt = ShapedRet + BodyPendingAny;
+constexpr uint8_t RunnerEntries = ForkLt + 1;
 constexpr size_t ConstBlock = 8;
 constexpr int MaxInstructions = 160;
 constexpr uint32_t MaxLoopValues = 48;
@@ -2461,11 +2464,12 @@ OWN_DISPATCH_JUMPS RunOutcome<Body> runOps(RuntimeState& s, const Trace& t, int 
 #define SHAPED_ROW(kind, a) SHAPED(kind, a, 0), SHAPED(kind, a, 1), SHAPED(kind, a, 2), SHAPED(kind, a, 3)
 #define SHAPED_ALL(kind) SHAPED_ROW(kind, 0), SHAPED_ROW(kind, 1), SHAPED_ROW(kind, 2), SHAPED_ROW(kind, 3), SHAPED_ROW(kind, 4), SHAPED_ROW(kind, 5)
     static void* const table[] = {&&op_Load, &&op_LoadRet, &&op_CheckStore, &&op_LoadElem, &&op_StoreElem, &&op_LoadChunk, &&op_StoreChunk, &&op_LoadMember, &&op_StoreMember, &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_DivBy, &&op_ModBy, &&op_Compare, &&op_Branch, &&op_Fork, &&op_LoopBranch, &&op_AddLoop, &&op_PushRef, &&op_SideExit, &&op_LoadStr, &&op_StrAdd, &&op_StrChar, &&op_StrEq, &&op_StoreField, &&op_CallFrame, &&op_RetFrame, &&op_NativeCall, &&op_NativeRet, &&op_HostCall, &&op_LoadElemLocal, &&op_StoreElemLocal, &&op_AddLoopLt, &&op_StoreElemLoop, &&op_StoreChunkSeen, &&op_LoadMemberAt, &&op_StoreMemberAt, &&op_Exit,
-                                        SHAPED_ALL(Call), SHAPED_ALL(Ret)};
+                                        SHAPED_ALL(Call), SHAPED_ALL(Ret),
+                                        &&forkLt};
 #undef SHAPED_ALL
 #undef SHAPED_ROW
 #undef SHAPED
-    static_assert(sizeof table / sizeof table[0] == size_t{ShapedRet} + BodyPendingAny, "one entry per operation and form, in order");
+    static_assert(sizeof table / sizeof table[0] == RunnerEntries, "one entry per operation and form, in order");
     static_assert(BodyPendingAbsolute == 5 && BodyPendingOther == 3, "the rows above");
     // A depth below 0 asks for the table (with a trace that cannot start).
 #define NOT_STARTED                                               \
@@ -2701,6 +2705,12 @@ again:
         OP(Fork):
             if (holdsAtRun(o->cond, r[o->a], r[o->b])) o = t.ops.data() + o->bodyOp - 1;
             NEXT;
+#if defined(__GNUC__)
+        // A fork on 'less than', its side's op resolved.
+    forkLt:
+        if (r[o->a] < r[o->b]) o = o->body - 1;
+        NEXT;
+#endif
         OP(AddLoop):
             NOT_IN_BODY;
             r[o->dst] = wrapAdd(r[o->a], r[o->b]);
@@ -3024,6 +3034,8 @@ void setEntries(RuntimeState& s, Trace& t) {
         size_t at = static_cast<size_t>(o.op);
         if (body && o.bodyPending != BodyPendingAny && (o.op == Op::NativeCall || o.op == Op::NativeRet))
             at = size_t{o.op == Op::NativeCall ? ShapedCall : ShapedRet} + o.bodyPending;
+        else if (o.op == Op::Fork && o.cond == Cond::Lt && o.body != nullptr)
+            at = ForkLt;
         o.entry = table[at];
     }
 #else
