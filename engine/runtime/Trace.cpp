@@ -234,9 +234,11 @@ constexpr uint8_t BodyPendingAny = (BodyPendingAbsolute + 1) * (BodyPendingOther
 // write back, after the operations' own in its table.
 constexpr uint8_t ShapedCall = static_cast<uint8_t>(Op::Exit) + 1;
 constexpr uint8_t ShapedRet = ShapedCall + BodyPendingAny;
-// Then a fork on 'less than' (the most common by far).
+// Then a fork on 'less than' (the most common by far), and an AddLoop on
+// 'less than', going round when it holds, with one value carried over.
 constexpr uint8_t ForkLt = ShapedRet + BodyPendingAny;
-constexpr uint8_t RunnerEntries = ForkLt + 1;
+constexpr uint8_t AddLoopLtMove = ForkLt + 1;
+constexpr uint8_t RunnerEntries = AddLoopLtMove + 1;
 constexpr size_t ConstBlock = 8;
 constexpr int MaxInstructions = 160;
 constexpr uint32_t MaxLoopValues = 48;
@@ -2465,7 +2467,7 @@ OWN_DISPATCH_JUMPS RunOutcome<Body> runOps(RuntimeState& s, const Trace& t, int 
 #define SHAPED_ALL(kind) SHAPED_ROW(kind, 0), SHAPED_ROW(kind, 1), SHAPED_ROW(kind, 2), SHAPED_ROW(kind, 3), SHAPED_ROW(kind, 4), SHAPED_ROW(kind, 5)
     static void* const table[] = {&&op_Load, &&op_LoadRet, &&op_CheckStore, &&op_LoadElem, &&op_StoreElem, &&op_LoadChunk, &&op_StoreChunk, &&op_LoadMember, &&op_StoreMember, &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_DivBy, &&op_ModBy, &&op_Compare, &&op_Branch, &&op_Fork, &&op_LoopBranch, &&op_AddLoop, &&op_PushRef, &&op_SideExit, &&op_LoadStr, &&op_StrAdd, &&op_StrChar, &&op_StrEq, &&op_StoreField, &&op_CallFrame, &&op_RetFrame, &&op_NativeCall, &&op_NativeRet, &&op_HostCall, &&op_LoadElemLocal, &&op_StoreElemLocal, &&op_AddLoopLt, &&op_StoreElemLoop, &&op_StoreChunkSeen, &&op_LoadMemberAt, &&op_StoreMemberAt, &&op_Exit,
                                         SHAPED_ALL(Call), SHAPED_ALL(Ret),
-                                        &&forkLt};
+                                        &&forkLt, &&addLoopLtMove};
 #undef SHAPED_ALL
 #undef SHAPED_ROW
 #undef SHAPED
@@ -2814,6 +2816,20 @@ again:
             leave = &t.snaps[static_cast<size_t>(o->snap)];
             nextIp = o->ip;
             goto done;
+#if defined(__GNUC__)
+        addLoopLtMove:
+            NOT_IN_BODY;
+            r[o->dst] = wrapAdd(r[o->a], r[o->b]);
+            if (r[o->dst] < r[o->indexReg]) {
+                const Move& m = t.moves[o->moveFirst];
+                r[m.to] = r[m.from];
+                o = o->body - 1;
+                NEXT;
+            }
+            leave = &t.snaps[static_cast<size_t>(o->snap)];
+            nextIp = o->ip;
+            goto done;
+#endif
         OP(PushRef): {
             Value& d = cells[bases[TopRelative] + o->ip2];
             if (o->indexInReg) {
@@ -3036,6 +3052,8 @@ void setEntries(RuntimeState& s, Trace& t) {
             at = size_t{o.op == Op::NativeCall ? ShapedCall : ShapedRet} + o.bodyPending;
         else if (o.op == Op::Fork && o.cond == Cond::Lt && o.body != nullptr)
             at = ForkLt;
+        else if (o.op == Op::AddLoop && o.cond == Cond::Lt && o.loopWhen && o.moveCount == 1 && o.body != nullptr)
+            at = AddLoopLtMove;
         o.entry = table[at];
     }
 #else
