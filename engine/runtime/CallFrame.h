@@ -28,6 +28,16 @@ inline bool callFits(const RuntimeState& s, const FunctionInfo& f) {
     return int64_t{st.top} + l + 1 <= st.size;
 }
 
+// Two arguments' cells swapping their values (each keeps the fields its new
+// value's kind does not use); out of line, for the kinds other than
+// integers.
+[[gnu::noinline]] inline void swapArguments(Value& x, Value& y) {
+    const Value a = x;
+    const Value b = y;
+    copyValue(x, b);
+    copyValue(y, a);
+}
+
 // Makes the call of f (callFits(s, f) holds); s.ip is the Call's index.
 // (makeCallFrame is the same work inlined where it is used.) RefPairs: a
 // pair of an integer and an object reference (a method's object and an
@@ -71,10 +81,7 @@ template <bool RefPairs = false>
                     continue;
                 }
             }
-            const Value a = cells[i];
-            const Value b = cells[j];
-            copyValue(cells[i], b);
-            copyValue(cells[j], a);
+            swapArguments(cells[i], cells[j]);
         }
     } else if (l >= p) {
         for (int32_t k = 0; k < p; ++k) copyValue(cells[base + l + k], cells[base + p - 1 - k]);

@@ -151,6 +151,10 @@ struct TraceOp {
     // NativeCall: so is the value pending for the return information's cell;
     // StoreField: the field is stringIndex.
     bool str = false;
+    // NativeCall in a trace: its pending absolute cells a, frame cells f and
+    // stack cells k as a * 16 + f * 4 + k when a <= 5, f <= 3 and k <= 3,
+    // written out together; else TracePendingAny.
+    uint8_t tracePending = 0;
     uint32_t moveFirst = 0, moveCount = 0;
     int32_t bodyOp = 0;
     // LoadElemLocal / StoreElemLocal: an index below it gives a cell that is
@@ -239,6 +243,7 @@ constexpr uint8_t ShapedRet = ShapedCall + BodyPendingAny;
 constexpr uint8_t ForkLt = ShapedRet + BodyPendingAny;
 constexpr uint8_t AddLoopLtMove = ForkLt + 1;
 constexpr uint8_t RunnerEntries = AddLoopLtMove + 1;
+constexpr uint8_t TracePendingAny = 0xff;
 constexpr size_t ConstBlock = 8;
 constexpr int MaxInstructions = 160;
 constexpr uint32_t MaxLoopValues = 48;
@@ -586,6 +591,10 @@ private:
             o.bodyPending = sn.absoluteCount <= BodyPendingAbsolute && rest <= BodyPendingOther
                                 ? static_cast<uint8_t>(sn.absoluteCount * (BodyPendingOther + 1) + rest)
                                 : BodyPendingAny;
+            const uint32_t stackCount = rest - sn.frameCount;
+            o.tracePending = sn.absoluteCount <= 5 && sn.frameCount <= 3 && stackCount <= 3
+                                 ? static_cast<uint8_t>(sn.absoluteCount * 16 + sn.frameCount * 4 + stackCount)
+                                 : TracePendingAny;
         }
         size_t k = 0;
         for (TraceOp& o : t_->ops)
@@ -2446,8 +2455,52 @@ template <bool InBody>
     return s.ip == o.ip && st.top == back && s.usedMemory <= s.maxMemory && (!InBody || !o.keepsCells || b == t.keepsAcross);
 }
 
-[[gnu::noinline]] bool nativeCall(RuntimeState& s, const Trace& t, const TraceOp& o, const int32_t* r, int depth) {
-    return nativeCallInline<false>(s, t, o, r, depth);
+// What a trace's native call o leaves pending, written back: a absolute
+// cells, f frame cells and k stack cells.
+template <uint32_t A, uint32_t F, uint32_t K>
+[[gnu::always_inline]] inline void writePendingByBase(Value* cells, Value* frame, Value* stack, const PendingInt* p, const int32_t* r) {
+    for (uint32_t n = 0; n < A; ++n)
+        writeInt(*reinterpret_cast<Value*>(reinterpret_cast<char*>(cells) + p[n].offset), r[p[n].reg]);
+    for (uint32_t n = A; n < A + F; ++n)
+        writeInt(*reinterpret_cast<Value*>(reinterpret_cast<char*>(frame) + p[n].offset), r[p[n].reg]);
+    for (uint32_t n = A + F; n < A + F + K; ++n)
+        writeInt(*reinterpret_cast<Value*>(reinterpret_cast<char*>(stack) + p[n].offset), r[p[n].reg]);
+}
+
+// A trace's native call (out of line: the trace runner's code stays small):
+// writes back what is pending (by its form, in one go when it is a common
+// one) and makes the call.
+// (A trace runs at native depth 0; fp and top: its part's bases.)
+[[gnu::noinline]] bool nativeCall(RuntimeState& s, const Trace& t, const TraceOp& o, const int32_t* r, int64_t fp,
+                                  int64_t top) {
+    RuntimeStack& st = *s.stack;
+    Value* const cells = st.cells;
+    Value* const frame = cells + fp;
+    Value* const stack = cells + top;
+#define BY_BASE(a, f, k)                                                       \
+    case a * 16 + f * 4 + k:                                                   \
+        writePendingByBase<a, f, k>(cells, frame, stack, o.pending, r);        \
+        break;
+#define BY_BASE_F(a, f) BY_BASE(a, f, 0) BY_BASE(a, f, 1) BY_BASE(a, f, 2) BY_BASE(a, f, 3)
+#define BY_BASE_A(a) BY_BASE_F(a, 0) BY_BASE_F(a, 1) BY_BASE_F(a, 2) BY_BASE_F(a, 3)
+    switch (o.tracePending) {
+        BY_BASE_A(0)
+        BY_BASE_A(1)
+        BY_BASE_A(2)
+        BY_BASE_A(3)
+        BY_BASE_A(4)
+        BY_BASE_A(5)
+    default: {
+        const int64_t bases[3] = {0, fp, top};
+        writeBackInts(cells, bases, o, r);
+        break;
+    }
+    }
+#undef BY_BASE_A
+#undef BY_BASE_F
+#undef BY_BASE
+    st.top = static_cast<int32_t>(top + o.pendingTop);
+    return nativeCallInline<false>(s, t, o, r, 0);
 }
 
 // A trace's run comes to a bool (started or not: runTrace calls it as its
@@ -2904,14 +2957,13 @@ again:
             NEXT;
         }
         OP(NativeCall): {
-            // Integers only (no native call with a string pending).
+            // Integers only (no native call with a string pending). A trace's
+            // are written back in the call.
             if constexpr (Body)
                 writeBackInBody(cells, *o, fp, r);
-            else
-                writeBackInts(cells, bases, *o, r);
         nativeCallWritten:
-            st.top = static_cast<int32_t>(top + o->pendingTop);
-            if (!(Body ? nativeCallInline<true>(s, t, *o, r, depth) : nativeCall(s, t, *o, r, depth))) return Left;
+            if (Body) st.top = static_cast<int32_t>(top + o->pendingTop);
+            if (!(Body ? nativeCallInline<true>(s, t, *o, r, depth) : nativeCall(s, t, *o, r, fp, top))) return Left;
             r[o->dst] = s.retVal.intValue;
             NEXT;
         }
