@@ -56,7 +56,8 @@ template <bool RefPairs = false>
     if (l == 0) {
         // In place: the cells swap their values pairwise (each keeps the
         // fields its new value's kind does not use).
-        for (int32_t i = base, j = base + p - 1; i < j; ++i, --j) {
+        int32_t i = base, j = base + p - 1;
+        for (; i < j; ++i, --j) {
             if (cells[i].kind == ValueKind::Int && cells[j].kind == ValueKind::Int) {
                 std::swap(cells[i].intValue, cells[j].intValue);
                 continue;
@@ -81,8 +82,11 @@ template <bool RefPairs = false>
                     continue;
                 }
             }
-            swapArguments(cells[i], cells[j]);
+            break;
         }
+        // The pairs of other kinds from the first of them on (a loop of its
+        // own: the one above makes no call).
+        for (; i < j; ++i, --j) swapArguments(cells[i], cells[j]);
     } else if (l >= p) {
         for (int32_t k = 0; k < p; ++k) copyValue(cells[base + l + k], cells[base + p - 1 - k]);
     } else {

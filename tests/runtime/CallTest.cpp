@@ -56,66 +56,71 @@ TEST(Calls, ParametersLieBelowTheFramePointerInOrder) {
 
 // The arguments move above the locals, last pushed lowest, by the copy rule
 // (each cell keeps the fields its new value's kind leaves alone), for every
-// relation of parameter and local counts: in place, apart and overlapping.
+// relation of parameter and local counts: in place, apart and overlapping;
+// and for every mix of integer and float arguments (bit k of floats: the k-th
+// is a float), so that pairs of one kind and of two come in every order.
 TEST(Calls, ArgumentsMoveAboveTheLocalsForEveryFrameShape) {
     for (int params = 0; params <= 5; ++params)
-        for (int locals = 0; locals <= 6; ++locals) {
-            SCOPED_TRACE("params " + std::to_string(params) + ", locals " + std::to_string(locals));
-            TestProgram p(G);
-            p.beginFunction("Main", 0, 0);
-            for (int k = 0; k < params; ++k) p.emit("Push", k % 2 == 0 ? rec::lit(100 + k) : rec::litf(0.5f + k));
-            const int call = p.emit("Call", rec::name("f"));
-            p.emit("Ret", rec::lit(0));
-            p.endFunction();
-            FunctionInfo& f = p.beginFunction("f", params, locals);
-            p.emit("Ret", rec::lit(0));
-            p.endFunction();
-            RuntimeState& s = p.finish();
-            // Marks in every field, so that a field written or kept wrongly shows.
-            for (int i = G; i < G + 20; ++i) {
-                Value& c = cell(s, i);
-                c.kind = ValueKind::String;
-                c.intValue = 1000 + i;
-                c.floatValue = 2000.0f + static_cast<float>(i);
-                c.stringIndex = 3000 + i;
-                c.chunkIndex = 4000 + i;
-                c.offset = 5000 + i;
-            }
-            for (int i = 0; i < call; ++i) EXPECT_TRUE(gadry_doExecute(&s, 0));
-            std::vector<Value> before(s.stack->cells, s.stack->cells + G + 20);
-            EXPECT_TRUE(gadry_doExecute(&s, 0));  // the Call
-
-            std::vector<Value> want = before;
-            for (int k = 0; k < params; ++k) copyValue(want[G + locals + k], before[G + params - 1 - k]);
-            for (int i = 0; i < locals; ++i) want[G + i].kind = ValueKind::Null;
-            for (int i = 0; i < TemporaryCells; ++i) want[i].kind = ValueKind::Null;
-            const int info = G + locals + params;
-            want[info].kind = ValueKind::Null;
-            want[info].intValue = call + 1;
-            want[info].offset = G;
-            want[info].stringIndex = s.functions.at("Main")->id;
-            for (int i = 0; i < G + 20; ++i) {
-                const Value& a = s.stack->cells[i];
-                const Value& b = want[i];
-                if (i == info) {
-                    EXPECT_STREQ(a.text, "Main");
-                } else {
-                    EXPECT_EQ(a.text, b.text) << "cell " << i;
+        for (int locals = 0; locals <= 6; ++locals)
+            for (int floats = 0; floats < (1 << params); ++floats) {
+                SCOPED_TRACE("params " + std::to_string(params) + ", locals " + std::to_string(locals) + ", floats " +
+                             std::to_string(floats));
+                TestProgram p(G);
+                p.beginFunction("Main", 0, 0);
+                for (int k = 0; k < params; ++k)
+                    p.emit("Push", (floats >> k) & 1 ? rec::litf(0.5f + k) : rec::lit(100 + k));
+                const int call = p.emit("Call", rec::name("f"));
+                p.emit("Ret", rec::lit(0));
+                p.endFunction();
+                FunctionInfo& f = p.beginFunction("f", params, locals);
+                p.emit("Ret", rec::lit(0));
+                p.endFunction();
+                RuntimeState& s = p.finish();
+                // Marks in every field, so that a field written or kept wrongly shows.
+                for (int i = G; i < G + 20; ++i) {
+                    Value& c = cell(s, i);
+                    c.kind = ValueKind::String;
+                    c.intValue = 1000 + i;
+                    c.floatValue = 2000.0f + static_cast<float>(i);
+                    c.stringIndex = 3000 + i;
+                    c.chunkIndex = 4000 + i;
+                    c.offset = 5000 + i;
                 }
-                EXPECT_EQ(a.kind, b.kind) << "cell " << i;
-                EXPECT_EQ(a.intValue, b.intValue) << "cell " << i;
-                EXPECT_EQ(a.floatValue, b.floatValue) << "cell " << i;
-                EXPECT_EQ(a.stringIndex, b.stringIndex) << "cell " << i;
-                EXPECT_EQ(a.chunkIndex, b.chunkIndex) << "cell " << i;
-                EXPECT_EQ(a.offset, b.offset) << "cell " << i;
+                for (int i = 0; i < call; ++i) EXPECT_TRUE(gadry_doExecute(&s, 0));
+                std::vector<Value> before(s.stack->cells, s.stack->cells + G + 20);
+                EXPECT_TRUE(gadry_doExecute(&s, 0));  // the Call
+
+                std::vector<Value> want = before;
+                for (int k = 0; k < params; ++k) copyValue(want[G + locals + k], before[G + params - 1 - k]);
+                for (int i = 0; i < locals; ++i) want[G + i].kind = ValueKind::Null;
+                for (int i = 0; i < TemporaryCells; ++i) want[i].kind = ValueKind::Null;
+                const int info = G + locals + params;
+                want[info].kind = ValueKind::Null;
+                want[info].intValue = call + 1;
+                want[info].offset = G;
+                want[info].stringIndex = s.functions.at("Main")->id;
+                for (int i = 0; i < G + 20; ++i) {
+                    const Value& a = s.stack->cells[i];
+                    const Value& b = want[i];
+                    if (i == info) {
+                        EXPECT_STREQ(a.text, "Main");
+                    } else {
+                        EXPECT_EQ(a.text, b.text) << "cell " << i;
+                    }
+                    EXPECT_EQ(a.kind, b.kind) << "cell " << i;
+                    EXPECT_EQ(a.intValue, b.intValue) << "cell " << i;
+                    EXPECT_EQ(a.floatValue, b.floatValue) << "cell " << i;
+                    EXPECT_EQ(a.stringIndex, b.stringIndex) << "cell " << i;
+                    EXPECT_EQ(a.chunkIndex, b.chunkIndex) << "cell " << i;
+                    EXPECT_EQ(a.offset, b.offset) << "cell " << i;
+                }
+                EXPECT_EQ(s.stack->top, info + 1);
+                EXPECT_EQ(s.framePointer, info + 1);
+                EXPECT_EQ(f.frameBase, G);
+                EXPECT_EQ(f.frameTop, info + 1);
+                gadry_execute(&s);
+                EXPECT_FALSE(s.running);
             }
-            EXPECT_EQ(s.stack->top, info + 1);
-            EXPECT_EQ(s.framePointer, info + 1);
-            EXPECT_EQ(f.frameBase, G);
-            EXPECT_EQ(f.frameTop, info + 1);
-            gadry_execute(&s);
-            EXPECT_FALSE(s.running);
-        }
 }
 
 TEST(Calls, RecursionComputesAFactorial) {
