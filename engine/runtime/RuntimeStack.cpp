@@ -27,14 +27,18 @@ RuntimeStack::RuntimeStack(int32_t cellsWanted) {
     if (memory == nullptr) throw std::bad_alloc();
     platform::prepareForWrite(memory, count * sizeof(Value));
     Value* first = static_cast<Value*>(memory);
-    // Four kinds a round, then the rest.
+    // Eight kinds a round, then the rest.
     Value* c = first;
     Value* const end = first + count;
-    for (; end - c >= 4; c += 4) {
+    for (Value* const lastRound = first + count / 8 * 8; c != lastRound; c += 8) {
         c[0].kind = ValueKind::Null;
         c[1].kind = ValueKind::Null;
         c[2].kind = ValueKind::Null;
         c[3].kind = ValueKind::Null;
+        c[4].kind = ValueKind::Null;
+        c[5].kind = ValueKind::Null;
+        c[6].kind = ValueKind::Null;
+        c[7].kind = ValueKind::Null;
     }
     for (; c != end; ++c) c->kind = ValueKind::Null;
     storage_.reset(first);

@@ -93,7 +93,7 @@ TEST(Stack, PushAtPopDrop) {
 // The request itself must leave the bytes of a block alone, also where the
 // block does not begin or end on a page.
 TEST(Stack, LargeStackCellsAreNullAndThePreparedBlockKeepsItsBytes) {
-    for (int32_t size : {0, 1, 2, 3, 127, 128, 129, DefaultStackSize, 3 * DefaultStackSize + 17}) {
+    for (int32_t size : {0, 1, 2, 3, 4, 5, 6, 7, 14, 127, 128, 129, DefaultStackSize, 3 * DefaultStackSize + 17}) {
         RuntimeStack st(size);
         const Value null{};
         int32_t differing = 0;
