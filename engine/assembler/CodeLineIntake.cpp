@@ -92,7 +92,7 @@ bool orderPieces(const LineNumbering& lines, BlockArray<Piece>& ordered, Declara
                 ok = add(line, first + 2 + static_cast<int32_t>(i), PieceKind::Param, i);
             declarations.variables += header->paramNames.size();
             ++declarations.functions;
-            ok = ok && add(line, line->endLine, PieceKind::CloseBrace, 0);
+            ok = ok && add(line, header->endLine, PieceKind::CloseBrace, 0);
             break;
         }
         }

@@ -162,13 +162,17 @@ std::string operandText(const Operand& op) {
 // ---- line numbers -------------------------------------------------------------
 
 void CodeLine::attach(LineNumbering* numbering, int32_t slot) {
-    int32_t l = line, e = endLine;
+    const int32_t l = line;
     line.numbering_ = numbering;
     line.slot_ = slot;
-    endLine.numbering_ = numbering;
-    endLine.slot_ = slot;
     line = l;
-    endLine = e;
+    if (form_ == CodeLineForm::FunctionHeader) {
+        LineNumber& end = static_cast<FunctionHeaderLine*>(this)->endLine;
+        const int32_t e = end;
+        end.numbering_ = numbering;
+        end.slot_ = slot;
+        end = e;
+    }
 }
 
 namespace {
@@ -508,7 +512,7 @@ T* registerLine(CompileContext& ctx) {
     } else {
         ctx.codeLines.pushBack(line);
     }
-    // Attaching the line numbered it 0 (line and endLine) as of now.
+    // Attaching the line numbered it 0 (line, a header's endLine) as of now.
     return line;
 }
 

@@ -9,8 +9,8 @@
 // In insert mode (ctx.insertMode) a new line goes ahead of the lines created
 // before it and every older line outside the front block (list positions
 // frontCount and later) moves down by one. The shift is kept lazily (see
-// LineNumbering), so `line` and `endLine` read back the current number at
-// any time and assigning them sets the number as of now.
+// LineNumbering), so `line` (and a function header's `endLine`) reads back
+// the current number at any time and assigning it sets the number as of now.
 #pragma once
 
 #include <cstdint>
@@ -142,7 +142,6 @@ public:
     CodeLineForm form() const { return form_; }
 
     LineNumber line;
-    LineNumber endLine;
     // "Label", "Var", "Function"; the mnemonic for an instruction (a
     // constant text or a copy kept in the list's memory).
     std::string_view kindName;
@@ -186,11 +185,13 @@ private:
     void appendText(const char* p, size_t n);
     static constexpr size_t KeptEnds = 3;
     static constexpr uint16_t NoEnd = 0xFFFF;
-    char* text_ = nullptr;
-    uint32_t textSize_ = 0;
-    uint32_t operandCount_ = 0;
+    // The short fields first: they take the room the base leaves after
+    // its last member.
     uint16_t firstOperandKind_ = OperandKind::Null;  // the kinds fit 16 bits
     uint16_t ends_[KeptEnds] = {NoEnd, NoEnd, NoEnd};
+    uint32_t textSize_ = 0;
+    uint32_t operandCount_ = 0;
+    char* text_ = nullptr;
 };
 
 // "Lab: " name
@@ -218,6 +219,7 @@ public:
     void write(SourceBuffer& store) const;
     std::vector<std::string> paramNames;
     std::string functionName;
+    LineNumber endLine; // the "}" line, moved by insertions as line is
 };
 
 // A code line in the list (what the list's entries hold).
@@ -281,7 +283,7 @@ public:
     // 0): the same place when that text is the newest one and the block has
     // room, otherwise a copy of it elsewhere. Returns the text's place.
     char* growText(char* text, size_t size, size_t n);
-    // Adds delta to line and endLine of every line at list position
+    // Adds delta to line (and a header's endLine) of every line at list position
     // fromPosition or later.
     void shiftFrom(int32_t fromPosition, int32_t delta) {
         if (delta == 0) return;

@@ -128,10 +128,11 @@ TEST(CodeLine, LabelNamesKeepCounting) {
 }
 
 // The numbering kept lazily must equal the numbering that touches every
-// line on every insertion.
+// line on every insertion (a function header's end line alike).
 struct EagerModel {
     struct L {
         int id, line, endLine;
+        bool header;
     };
     std::deque<L> lines;
     void shiftFrom(int pos, int d) {
@@ -142,20 +143,27 @@ struct EagerModel {
     }
 };
 
-// One random step on the code lines and on the model alike: a new line, an
-// insert session started or ended, the newest line removed, the lines outside
-// the session shifted by lowestShift to lowestShift + 3, a late numbering of
-// an older line's end and, with setLines, of its line.
+// The end line of the header at list position pos.
+LineNumber& endLineAt(CompileContext& ctx, size_t pos) {
+    return static_cast<FunctionHeaderLine*>(ctx.codeLines.lines()[pos].get())->endLine;
+}
+
+// One random step on the code lines and on the model alike: a new line (an
+// instruction or a function header), an insert session started or ended, the
+// newest line removed, the lines outside the session shifted by lowestShift
+// to lowestShift + 3, a late numbering of an older header's end and, with
+// setLines, of a line.
 void randomNumberingStep(CompileContext& ctx, EagerModel& model, std::mt19937& rng, int lowestShift,
                          bool setLines) {
     int action = static_cast<int>(rng() % 10);
     if (action <= 4) {
-        InstructionLine* l = newInstructionLine(ctx);
+        const bool header = action >= 3;
+        CodeLine* l = header ? static_cast<CodeLine*>(newFunctionHeaderLine(ctx)) : newInstructionLine(ctx);
         if (ctx.insertMode) {
             model.shiftFrom(ctx.frontCount - 1, 1); // frontCount already grown
-            model.lines.push_front({0, 0, 0});
+            model.lines.push_front({0, 0, 0, header});
         } else {
-            model.lines.push_back({0, 0, 0});
+            model.lines.push_back({0, 0, 0, header});
         }
         l->line = ctx.nextLine;
         (ctx.insertMode ? model.lines.front() : model.lines.back()).line = ctx.nextLine;
@@ -185,10 +193,14 @@ void randomNumberingStep(CompileContext& ctx, EagerModel& model, std::mt19937& r
         shiftOutsideLines(ctx, n);
         if (ctx.insertMode) model.shiftFrom(ctx.frontCount, n);
     } else if (action == 8 && !model.lines.empty()) {
+        // The first header from a random position on.
         size_t pos = rng() % model.lines.size();
+        while (pos < model.lines.size() && !model.lines[pos].header) ++pos;
         int value = static_cast<int>(rng() % 100);
-        ctx.codeLines.lines()[pos]->endLine = value;
-        model.lines[pos].endLine = value;
+        if (pos < model.lines.size()) {
+            endLineAt(ctx, pos) = value;
+            model.lines[pos].endLine = value;
+        }
     } else if (action == 9 && setLines && !model.lines.empty()) {
         size_t pos = rng() % model.lines.size();
         int value = static_cast<int>(rng() % 100);
@@ -197,11 +209,14 @@ void randomNumberingStep(CompileContext& ctx, EagerModel& model, std::mt19937& r
     }
 }
 
-void expectModelNumbers(const CompileContext& ctx, const EagerModel& model, int round, int step) {
+void expectModelNumbers(CompileContext& ctx, const EagerModel& model, int round, int step) {
     ASSERT_EQ(ctx.codeLines.size(), model.lines.size());
     for (size_t i = 0; i < model.lines.size(); ++i) {
         ASSERT_EQ(int(ctx.codeLines.lines()[i]->line), model.lines[i].line) << round << " " << step << " " << i;
-        ASSERT_EQ(int(ctx.codeLines.lines()[i]->endLine), model.lines[i].endLine) << round << " " << step << " " << i;
+        ASSERT_EQ(ctx.codeLines.lines()[i]->form() == CodeLineForm::FunctionHeader, model.lines[i].header);
+        if (model.lines[i].header) {
+            ASSERT_EQ(int(endLineAt(ctx, i)), model.lines[i].endLine) << round << " " << step << " " << i;
+        }
     }
 }
 
