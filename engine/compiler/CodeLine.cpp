@@ -366,9 +366,13 @@ void LineNumbering::clear() {
     freeAll();
     id_ = newListId();
     frontSlot_ = backSlot_ = 0;
+    forgetShifts();
+}
+
+void LineNumbering::forgetShifts() {
     top_ = 0;
-    raw_.clear();
-    tree_.clear();
+    std::vector<int32_t>().swap(raw_);
+    std::vector<int32_t>().swap(tree_);
     treeTotal_ = 0;
     lowUpdate_ = INT64_MAX;
     highUpdate_ = INT64_MIN;
@@ -376,6 +380,21 @@ void LineNumbering::clear() {
     pendingSlot_ = 0;
     pendingDelta_ = 0;
     cacheValid_ = false;
+}
+
+void LineNumbering::settle() {
+    if (lowUpdate_ == INT64_MAX) return; // no shift recorded
+    // In list order the slots follow one another, which the tree's last
+    // answer serves.
+    for (const CodeLineRef& ref : lines_) {
+        CodeLine* line = ref.get();
+        line->line.stored_ = line->line;
+        if (line->form() == CodeLineForm::FunctionHeader) {
+            LineNumber& end = static_cast<FunctionHeaderLine*>(line)->endLine;
+            end.stored_ = end;
+        }
+    }
+    forgetShifts();
 }
 
 // ---- writing ------------------------------------------------------------------

@@ -292,6 +292,11 @@ public:
         addAt(frontSlot_ + fromPosition, delta);
     }
     void clear();
+    // Writes every line's current numbers into the lines themselves and
+    // forgets the shifts recorded so far (no number changes): reading and
+    // setting numbers afterwards sums no recorded shift until insertions
+    // come again.
+    void settle();
 
     // Internal: the shift in force at a slot.
     int64_t shiftAt(int64_t slot) const {
@@ -322,6 +327,8 @@ private:
     }
     // Moves the pending update into the tree.
     void flushPending();
+    // Drops every recorded shift and the tree's memory.
+    void forgetShifts();
     // The shift of the updates in the tree alone.
     int64_t treeShift(int64_t slot) const;
     void grow(int64_t slot);

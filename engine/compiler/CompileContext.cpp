@@ -146,6 +146,9 @@ void compileLoadedSource(CompileContext& ctx) {
     for (int i = 0; i < GlobalTempCount; ++i) sc.pendingGlobals.push_back(ctx.globalTemps[i].text);
     for (const auto& [name, cls] : sc.hostClasses) ctx.classes[name] = cls;
     compileStatements(ctx);
+    // The insert sessions of function bodies are over: numbers read and
+    // set from here on need none of their shifts.
+    ctx.codeLines.settle();
     placeTopLevelCode(ctx);
     declarePendingGlobals(ctx);
 }

@@ -265,6 +265,25 @@ TEST(CodeLine, LazyNumberingMatchesEagerShiftingAsTheTreeGrows) {
     }
 }
 
+// Settling the numbering at random moments (the numbers written into the
+// lines, the recorded shifts forgotten) changes no number, then or after
+// the steps that follow.
+TEST(CodeLine, SettledNumberingMatchesEagerShifting) {
+    std::mt19937 rng(2468);
+    for (int round = 0; round < 20; ++round) {
+        CompileContext ctx;
+        EagerModel model;
+        for (int step = 0; step < 600; ++step) {
+            randomNumberingStep(ctx, model, rng, round % 2 ? -1 : 0, round >= 10);
+            if (rng() % 25 == 0) {
+                ctx.codeLines.settle();
+                ASSERT_NO_FATAL_FAILURE(expectModelNumbers(ctx, model, round, step));
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(expectModelNumbers(ctx, model, round, 600));
+    }
+}
+
 // An operand list kept inside the line and one that outgrows it are written
 // as the operands' own texts joined by ",".
 TEST(CodeLine, OperandListsOfEveryLengthAreWrittenAsJoinedTexts) {
