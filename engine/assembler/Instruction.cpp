@@ -44,11 +44,7 @@ public:
             return b;
         }
         const size_t bytes = cls * Granule;
-        if (left_ < bytes) {
-            chunks_.push_back(static_cast<char*>(::operator new(ChunkBytes)));
-            next_ = chunks_.back();
-            left_ = ChunkBytes;
-        }
+        if (left_ < bytes) newChunk();
         void* b = next_;
         next_ += bytes;
         left_ -= bytes;
@@ -73,7 +69,13 @@ private:
     size_t left_ = 0;
     size_t live_ = 0;
 
-    void release() noexcept {
+    [[gnu::noinline]] void newChunk() {
+        chunks_.push_back(static_cast<char*>(::operator new(ChunkBytes)));
+        next_ = chunks_.back();
+        left_ = ChunkBytes;
+    }
+
+    [[gnu::noinline]] void release() noexcept {
         for (char* chunk : chunks_) ::operator delete(chunk);
         chunks_.clear();
         for (FreeBlock*& head : free_) head = nullptr;
@@ -82,9 +84,13 @@ private:
     }
 };
 
-InstructionPool& instructionPool() {
-    // Never destroyed: objects may outlive static destruction.
-    static InstructionPool* pool = new InstructionPool();
+// Made with the first pooled object and never destroyed (objects may
+// outlive static destruction). The pool, like the objects, belongs to one
+// thread at a time.
+InstructionPool* pool = nullptr;
+
+[[gnu::noinline]] InstructionPool& makePool() {
+    pool = new InstructionPool();
     return *pool;
 }
 
@@ -92,7 +98,7 @@ InstructionPool& instructionPool() {
 
 void* Instruction::operator new(size_t size) {
     if (!PooledObjects || size > InstructionPool::MaxPooled) return ::operator new(size);
-    return instructionPool().take(size);
+    return (pool != nullptr ? *pool : makePool()).take(size);
 }
 
 void Instruction::operator delete(void* p, size_t size) noexcept {
@@ -101,7 +107,8 @@ void Instruction::operator delete(void* p, size_t size) noexcept {
         ::operator delete(p);
         return;
     }
-    instructionPool().give(p, size);
+    // A pooled object was made, so the pool is there.
+    pool->give(p, size);
 }
 
 const std::string& keptName(std::string_view text) {
@@ -136,9 +143,11 @@ Instruction::Instruction(std::string name, std::initializer_list<uint32_t> masks
       accessCount_(slots.accessCount) {}
 
 Instruction::Extra& Instruction::extra() {
-    if (!extra_) extra_ = std::make_unique<Extra>();
+    if (!extra_) extra_.reset(new Extra());
     return *extra_;
 }
+
+void Instruction::ExtraDeleter::operator()(Extra* e) const noexcept { delete e; }
 
 void Instruction::parse(Assembler& assembler) {
     parseOperandList(assembler, *this);
@@ -234,6 +243,13 @@ public:
     uint32_t next(OperandAccess& a) {
         a = OperandAccess();
         const Value& r = take();
+        if (r.kind == ValueKind::Var) {
+            // The most common operand, ahead of the other kinds.
+            a.form = OperandForm::Variable;
+            a.var = scalarPlace(r.offset);
+            a.local = r.offset < 7;
+            return ValueKind::Var;
+        }
         switch (r.kind) {
         case ValueKind::Int:
         case ValueKind::Float:
@@ -247,11 +263,6 @@ public:
             a.literal.chunkIndex = r.chunkIndex;
             // Written as DataChunk(UserData)[n].
             return ValueKind::DataChunk;
-        case ValueKind::Var:
-            a.form = OperandForm::Variable;
-            a.var = scalarPlace(r.offset);
-            a.local = r.offset < 7;
-            return ValueKind::Var;
         case ValueKind::Array | ValueKind::Var: {
             const Value& index = take();
             a.var = indexedPlace(r.offset, index, index.kind & ~ValueKind::DataChunk);
@@ -355,10 +366,13 @@ private:
 } // namespace
 
 void Instruction::prepare() {
-    if (operandMasks.size() > accessCount_) invalidOperands(*this);
+    const OperandMaskList& masks = operandMasks;
+    const size_t n = masks.size();
+    if (n > accessCount_) invalidOperands(*this);
     AccessBuilder builder(*this);
-    for (size_t i = 0; i < operandMasks.size(); ++i)
-        if ((builder.next(accessSlots_[i]) & operandMasks[i]) == 0) invalidOperands(*this);
+    OperandAccess* access = accessSlots_;
+    for (size_t i = 0; i < n; ++i)
+        if ((builder.next(access[i]) & masks[i]) == 0) invalidOperands(*this);
     if (!builder.atEnd()) invalidOperands(*this);
     prepared_ = true;
     forgetBinding();

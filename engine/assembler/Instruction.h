@@ -297,7 +297,12 @@ protected:
         bool firstTextUsed = false;
         std::vector<std::unique_ptr<std::string>> texts;  // stable characters
     };
-    std::unique_ptr<Extra> extra_;
+    // Frees an Extra (out of line: most objects have none, and their
+    // destructors stay small).
+    struct ExtraDeleter {
+        void operator()(Extra* e) const noexcept;
+    };
+    std::unique_ptr<Extra, ExtraDeleter> extra_;
     Extra& extra();
     Value& appendOperandKept(const Value& r);
     // appendOperand past the records the object holds in itself.
