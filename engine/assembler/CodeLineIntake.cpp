@@ -201,24 +201,29 @@ public:
     // The position the next record will have in the program's list.
     size_t nextPosition() const { return program_.records.size(); }
 
-    // The record appendOperand stores for a record of that kind with those
-    // fields (`other` as in PackedRecord), every other field zero: each kind
-    // appended here keeps all of these as it is stored.
-    PackedRecord& append(uint32_t kind, int32_t intValue = 0, int32_t offset = 0, int32_t other = 0) {
-        return program_.records.push_back(PackedRecord{kind, intValue, offset, other});
-    }
+    // The records appendOperand stores for a record of that kind with the
+    // one field given (every other field zero): each kind appended here
+    // keeps all of these as it is stored.
+    PackedRecord& appendInt(uint32_t kind, int32_t intValue) { return append(kind, PackedRecord::IntValue, intValue); }
+    PackedRecord& appendOffset(uint32_t kind, int32_t offset) { return append(kind, PackedRecord::Offset, offset); }
+    PackedRecord& appendOther(uint32_t kind, int32_t other) { return append(kind, PackedRecord::Other, other); }
+    PackedRecord& appendKind(uint32_t kind) { return append(kind, PackedRecord::None, 0); }
+    // A UserData record of that index (intValue and chunkIndex).
+    void appendUserData(int32_t index) { append(ValueKind::UserData, PackedRecord::Other, index); }
     // A Name record: its text kept in the program's name store.
     void appendNameOperand(std::string_view name) {
-        PackedRecord v;
-        v.kind = ValueKind::Name;
-        v.offset = static_cast<int32_t>(program_.names.size());
-        v.intValue = static_cast<int32_t>(name.size());
+        const int32_t span = static_cast<int32_t>(program_.nameSpans.size());
+        program_.nameSpans.push_back(NameSpan{static_cast<uint32_t>(program_.names.size()), static_cast<uint32_t>(name.size())});
         program_.names.append(name);
-        program_.records.push_back(v);
+        append(ValueKind::Name, PackedRecord::None, span);
     }
     PackedRecord& lastOperand() { return program_.records.back(); }
 
 private:
+    PackedRecord& append(uint32_t kind, PackedRecord::Field field, int32_t value) {
+        return program_.records.push_back(PackedRecord{kind | (static_cast<uint32_t>(field) << PackedRecord::FieldShift), value});
+    }
+
     TakenProgram& program_;
     const Instruction* prototype_ = nullptr;
     size_t first_ = 0;
@@ -349,6 +354,8 @@ public:
     void expect(const DeclarationCounts& counts) {
         variableIndex_.reserve(counts.variables);
         functionIndex_.reserve(counts.functions);
+        declared_.reserve(counts.variables);
+        opened_.reserve(counts.functions);
     }
 
 private:
@@ -603,7 +610,7 @@ private:
         if (!pending_.empty()) {
             auto waiting = pending_.find(name);
             if (waiting != pending_.end()) {
-                for (size_t record : waiting->second) program_.records[record].intValue = a_.instructionCount;
+                for (size_t record : waiting->second) program_.records[record].value = a_.instructionCount;
                 pending_.erase(waiting);
             }
         }
@@ -765,23 +772,23 @@ private:
     bool scalar(PieceReader& r, RecordSink& ins, const VarInfo* found) {
         const VarInfo* var = found ? found : variableOf(memoOf(r.token.text));
         if (!var) return false;
-        ins.append(ValueKind::Var, 0, var->offset);
+        ins.appendOffset(ValueKind::Var, var->offset);
         return true;
     }
 
     bool arrayElement(PieceReader& r, RecordSink& ins, const VarInfo* found) {
         const VarInfo* var = found ? found : variableOf(memoOf(r.token.text));
         if (!var) return false;
-        ins.append(ValueKind::Array | ValueKind::Var, 0, var->offset);
+        ins.appendOffset(ValueKind::Array | ValueKind::Var, var->offset);
         if (r.next() != LBracket) return false;
         const int token = r.next();
         if (token == Ident) {
             // The index variable goes by its plain name only.
             const VarInfo* index = variableKey(r.token.text);
             if (!index) return false;
-            ins.append(ValueKind::Index | ValueKind::Var, 0, index->offset);
+            ins.appendOffset(ValueKind::Index | ValueKind::Var, index->offset);
         } else if (token == IntLit) {
-            ins.append(ValueKind::Index, parseIntText(r.token.text));
+            ins.appendInt(ValueKind::Index, parseIntText(r.token.text));
         } else {
             return false;
         }
@@ -795,26 +802,24 @@ private:
         bool userData = false;
         int token = r.next();
         if (token == IntLit) {
-            ins.append(ValueKind::Int | ValueKind::DataChunk, parseIntText(r.token.text));
+            ins.appendInt(ValueKind::Int | ValueKind::DataChunk, parseIntText(r.token.text));
         } else if (token == Ident && r.token.text == "CurDataIndex"sv) {
-            ins.append(ValueKind::CurDataIndex | ValueKind::DataChunk);
+            ins.appendKind(ValueKind::CurDataIndex | ValueKind::DataChunk);
         } else if (token == Ident && r.token.text == "UserData"sv) {
             userData = true;
         } else if (token == Ident) {
             if (!(r.peek() == '[' ? arrayElement(r, ins, nullptr) : scalar(r, ins, nullptr))) return false;
-            ins.lastOperand().kind |= ValueKind::DataChunk;
+            ins.lastOperand().head |= ValueKind::DataChunk;
         } else {
             return false;
         }
         if (r.next() != RParen || r.next() != LBracket) return false;
         token = r.next();
         if (token == IntLit) {
-            PackedRecord& element = ins.append(ValueKind::Int, parseIntText(r.token.text));
-            if (userData) {
-                // The element number is the index of the user-data entry.
-                element.kind = ValueKind::UserData;
-                element.other = element.intValue;
-            }
+            const int32_t element = parseIntText(r.token.text);
+            // For user data the element number is the index of the entry.
+            if (userData) ins.appendUserData(element);
+            else ins.appendInt(ValueKind::Int, element);
         } else if (token == Ident && !userData) {
             if (!(r.peek() == '[' ? arrayElement(r, ins, nullptr) : scalar(r, ins, nullptr))) return false;
         } else {
@@ -826,13 +831,13 @@ private:
     bool label(PieceReader& r, RecordSink& ins) {
         auto known = a_.labels.find(a_.scopedKey(r.token.text));
         if (known != a_.labels.end()) {
-            ins.append(ValueKind::Label, known->second->target);
+            ins.appendInt(ValueKind::Label, known->second->target);
             return true;
         }
         // The first "Lab: name" further on in the text, in whatever
         // function: its target is the number of instructions before it.
         const size_t record = ins.nextPosition();
-        ins.append(ValueKind::Label);
+        ins.appendInt(ValueKind::Label, 0);
         auto waiting = pending_.find(r.token.text);
         if (waiting == pending_.end())
             waiting = pending_.emplace(std::string(r.token.text), std::vector<size_t>()).first;
@@ -843,19 +848,19 @@ private:
     bool operand(PieceReader& r, RecordSink& ins, uint32_t kind, const VarInfo* found) {
         switch (kind) {
         case ValueKind::Int: {
-            ins.append(ValueKind::Int, parseIntText(r.token.text));
+            ins.appendInt(ValueKind::Int, parseIntText(r.token.text));
             return true;
         }
         case ValueKind::Float: {
             const float f = parseFloatText(r.token.text);
             int32_t bits;
             std::memcpy(&bits, &f, sizeof bits);
-            ins.append(ValueKind::Float, 0, 0, bits);
+            ins.appendOther(ValueKind::Float, bits);
             return true;
         }
         case ValueKind::String: {
             unescapeStringToken(r.token, scratch_);
-            ins.append(ValueKind::String, 0, 0, internString(a_, scratch_));
+            ins.appendOther(ValueKind::String, internString(a_, scratch_));
             return true;
         }
         case ValueKind::Var: return scalar(r, ins, found);
@@ -865,7 +870,7 @@ private:
             ins.appendNameOperand(r.token.text);
             return true;
         case ValueKind::RetVal:
-            ins.append(ValueKind::RetVal);
+            ins.appendKind(ValueKind::RetVal);
             return true;
         case ValueKind::DataChunk: return chunkElement(r, ins);
         default: return false;
@@ -876,12 +881,19 @@ private:
 } // namespace
 
 void PackedRecord::unpack(Value& v) const {
-    v.kind = kind;
-    v.intValue = intValue;
-    v.offset = offset;
-    if (kind == ValueKind::Float) std::memcpy(&v.floatValue, &other, sizeof other);
-    else if (kind == ValueKind::String) v.stringIndex = other;
-    else v.chunkIndex = other;
+    const uint32_t k = kind();
+    v.kind = k;
+    switch (static_cast<Field>(head >> FieldShift)) {
+    case None: break;
+    case IntValue: v.intValue = value; break;
+    case Offset: v.offset = value; break;
+    case Other:
+        if (k == ValueKind::Float) std::memcpy(&v.floatValue, &value, sizeof value);
+        else if (k == ValueKind::String) v.stringIndex = value;
+        else v.chunkIndex = value;
+        if (k == ValueKind::UserData) v.intValue = value;
+        break;
+    }
 }
 
 bool assembleCodeLines(Assembler& assembler, const LineNumbering& lines) {
@@ -913,10 +925,12 @@ void buildTakenInstructions(Assembler& assembler) {
         std::unique_ptr<Instruction> ins = static_cast<const Instruction*>(entries[t.prototype])->cloneInstruction();
         for (uint32_t i = 0; i < t.recordCount; ++i) {
             const PackedRecord& r = program->records[next++];
-            if (r.kind == ValueKind::Name)
-                ins->appendNameOperand(std::string_view(program->names.data() + r.offset, static_cast<size_t>(r.intValue)));
-            else
+            if (r.kind() == ValueKind::Name) {
+                const NameSpan& span = program->nameSpans[static_cast<size_t>(r.value)];
+                ins->appendNameOperand(std::string_view(program->names.data() + span.offset, span.length));
+            } else {
                 r.unpack(ins->appendOperand());
+            }
         }
         ins->prepare();
         assembler.code.push_back(ins.get());

@@ -86,7 +86,7 @@ public:
 private:
     // Points next_ at the place of element size_ (in a new block when the
     // last is full) and end_ at the end of its block.
-    void nextBlock() {
+    [[gnu::noinline]] void nextBlock() {
         if ((size_ >> Shift) == blocks_.size()) blocks_.push_back(newBlock());
         T* block = blocks_[size_ >> Shift].get();
         next_ = block + (size_ & (PerBlock - 1));
@@ -116,25 +116,36 @@ struct TakenInstruction {
     uint16_t prototype;
     uint16_t recordCount;
 };
-// An operand record in half the space: a record as the assembler stores
-// it holds its kind and at most intValue, offset and one of floatValue,
-// stringIndex and chunkIndex (`other`; floatValue for a Float record,
-// stringIndex for a String record, chunkIndex for every other kind). A
-// Name record keeps its name in TakenProgram::names (offset, length in
-// intValue).
+// An operand record in a quarter of the space: a record as the intake
+// stores it holds its kind and at most one of intValue, offset and
+// floatValue / stringIndex / chunkIndex ("other": floatValue for a Float
+// record, stringIndex for a String record, chunkIndex for every other
+// kind); which one is kept with the kind. A UserData record has intValue
+// and chunkIndex both the value; a Name record's value is the index of its
+// name in TakenProgram::nameSpans.
 struct PackedRecord {
-    uint32_t kind = ValueKind::Null;
-    int32_t intValue = 0;
-    int32_t offset = 0;
-    int32_t other = 0;
+    enum Field : uint32_t { None = 0, IntValue = 1, Offset = 2, Other = 3 };
+    static constexpr uint32_t FieldShift = 28;
+    static constexpr uint32_t KindMask = (1u << FieldShift) - 1;
 
-    // Fills a fresh record (kind Null, every field zero) with it.
+    uint32_t head = ValueKind::Null;  // the kind, the Field above it
+    int32_t value = 0;
+
+    uint32_t kind() const { return head & KindMask; }
+    // Fills a fresh record (kind Null, every field zero) with it (a Name
+    // record as the kind only).
     void unpack(Value& v) const;
+};
+// Where a Name record's text lies in TakenProgram::names.
+struct NameSpan {
+    uint32_t offset;
+    uint32_t length;
 };
 struct TakenProgram {
     BlockArray<TakenInstruction> instructions;
     BlockArray<PackedRecord> records;
     std::string names;
+    std::vector<NameSpan> nameSpans;
 };
 
 // Fills a new assembler (nothing assembled, empty text) from the code lines:

@@ -578,8 +578,8 @@ TEST(CodeLineIntake, EntryPointsGiveWhatTheTextGives) {
 } // namespace
 
 namespace {
-std::tuple<uint32_t, int32_t, int32_t, int32_t> recordFields(const PackedRecord& r) {
-    return {r.kind, r.intValue, r.offset, r.other};
+std::tuple<uint32_t, int32_t, float, int32_t, const char*, int32_t, int32_t> recordFields(const Value& r) {
+    return {r.kind, r.intValue, r.floatValue, r.stringIndex, r.text, r.chunkIndex, r.offset};
 }
 } // namespace
 
@@ -589,7 +589,7 @@ std::tuple<uint32_t, int32_t, int32_t, int32_t> recordFields(const PackedRecord&
 // already in use) read as default records, whatever the block's memory held
 // before.
 TEST(CodeLineIntake, BlockArrayKeepsItsElementsAcrossBlocks) {
-    using Array = BlockArray<PackedRecord>;
+    using Array = BlockArray<Value>;
     constexpr size_t B = Array::PerBlock;
     struct Case {
         size_t grownTo;  // resize first (0: none)
@@ -602,15 +602,15 @@ TEST(CodeLineIntake, BlockArrayKeepsItsElementsAcrossBlocks) {
         {0, B + 1, B, 0}, {0, 3 * B + 5, 2 * B + 1, 7}, {5, 0, 0, 0},     {B, 1, B - 1, B - 2},
         {B - 1, 2, B, 0}, {2 * B + 3, B, 2 * B, 1},     {B + 7, 3 * B, 3 * B + 7, 0},
     };
-    const PackedRecord fresh{};
+    const Value fresh{};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "grown to " << c.grownTo << ", pushed " << c.pushed);
         {
             // Memory the blocks are likely to be given, left full of ones.
-            std::vector<std::unique_ptr<PackedRecord[]>> used;
+            std::vector<std::unique_ptr<Value[]>> used;
             for (int i = 0; i < 4; ++i) {
-                used.emplace_back(new PackedRecord[B]);
-                std::memset(static_cast<void*>(used.back().get()), 0xff, B * sizeof(PackedRecord));
+                used.emplace_back(new Value[B]);
+                std::memset(static_cast<void*>(used.back().get()), 0xff, B * sizeof(Value));
             }
         }
         Array a;
@@ -620,7 +620,9 @@ TEST(CodeLineIntake, BlockArrayKeepsItsElementsAcrossBlocks) {
             a[i].offset = static_cast<int32_t>(i);
         }
         for (size_t i = 0; i < c.pushed; ++i) {
-            PackedRecord& r = a.push_back(PackedRecord{1, 0, static_cast<int32_t>(c.grownTo + i), 0});
+            Value v;
+            v.offset = static_cast<int32_t>(c.grownTo + i);
+            Value& r = a.push_back(v);
             EXPECT_EQ(&r, &a[c.grownTo + i]);
         }
         const size_t n = c.grownTo + c.pushed;
@@ -633,7 +635,9 @@ TEST(CodeLineIntake, BlockArrayKeepsItsElementsAcrossBlocks) {
         const size_t kept = c.freedBefore / B * B;
         for (size_t i = kept; i < n; ++i) ASSERT_EQ(a[i].offset, static_cast<int32_t>(i)) << "element " << i;
         // Pushing on after the release.
-        a.push_back(PackedRecord{1, 0, static_cast<int32_t>(n), 0});
+        Value last;
+        last.offset = static_cast<int32_t>(n);
+        a.push_back(last);
         EXPECT_EQ(a.size(), n + 1);
         for (size_t i = std::max(kept, n > 2 ? n - 2 : 0); i <= n; ++i) EXPECT_EQ(a[i].offset, static_cast<int32_t>(i));
         // Grown again, into the pushed elements' block and past it.
