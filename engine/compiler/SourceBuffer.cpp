@@ -34,6 +34,12 @@ char* SourceBuffer::newRawBlock(size_t bytes) {
 
 void SourceBuffer::placeLine(int index, char* at, size_t bytes) {
     ++version_;
+    if (static_cast<size_t>(index) == lines.size() && capacities_.size() == lines.size()) {
+        // The next line of the store (loading stores one after another).
+        lines.push_back(at);
+        capacities_.push_back(static_cast<int32_t>(bytes));
+        return;
+    }
     if (index < 0 || static_cast<size_t>(index) >= capacities_.size()) {
         ensureSlot(index);
         if (capacities_.size() < lines.size()) capacities_.resize(lines.size(), LineBytes);
@@ -62,11 +68,9 @@ char* SourceBuffer::allocateSlow(size_t bytes) {
 
 void SourceBuffer::growSlots(int index) {
     if (index < 0 || (index >= MaxLines && !growable)) fatalError("error: code line num out of range!");
-    if (index >= static_cast<int>(lines.size())) {
-        size_t size = lines.size() * 2;
-        if (size <= static_cast<size_t>(index)) size = static_cast<size_t>(index) + 1;
-        lines.resize(size);
-    }
+    // Slots up to the index: the vector's own growth keeps this linear, and
+    // no slot past the index is cleared before it is wanted.
+    if (index >= static_cast<int>(lines.size())) lines.resize(static_cast<size_t>(index) + 1);
 }
 
 char* SourceBuffer::newGrowableLine(int index, size_t bytes) {
@@ -186,7 +190,7 @@ void SourceBuffer::setLine(int index, std::string_view text) {
 
 void SourceBuffer::clear() noexcept {
     ++version_;
-    for (auto& line : lines) line = nullptr;
+    lines.clear();  // every slot made again (null) as its line is stored
     blocks_.clear();
     blockNext_ = nullptr;
     blockLeft_ = 0;

@@ -80,8 +80,9 @@ public:
     // clear), so that what was read from the lines can be known current.
     uint64_t version() const noexcept { return version_; }
 
-    // The line buffers, MaxLines slots (more in a growable store); a slot is
-    // null until its line is first stored. They point into blocks_.
+    // The line buffers, a slot for each index up to the highest stored so
+    // far; a slot is null until its line is first stored. They point into
+    // blocks_.
     std::vector<char*> lines;
 
 private:
@@ -95,6 +96,8 @@ private:
     // Line index is the `bytes` bytes at `at` (a text and its terminating
     // NUL), written where they stand; the line must not exist yet.
     void placeLine(int index, char* at, size_t bytes);
+    // The file bytes that loadFile reserves line slots for at most.
+    static constexpr size_t MaxReservedBytes = size_t{8} << 20;
     // An uninitialised block of `bytes` bytes that lives as long as the
     // store (or until clear).
     char* newRawBlock(size_t bytes);

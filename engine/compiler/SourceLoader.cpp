@@ -284,6 +284,11 @@ int SourceBuffer::loadFile(const char* path, int skipLines) {
         std::setvbuf(f, nullptr, _IONBF, 0);
         size_t size = 0;
         if (!fileSize(f, size)) size = 0;  // blocks of the largest size then
+        // Slots for the lines the file is likely to hold (one a line of
+        // eight bytes; more are added as they come).
+        const size_t expected = lines.size() + (size < MaxReservedBytes ? size : MaxReservedBytes) / 8;
+        if (lines.capacity() < expected) lines.reserve(expected);
+        if (capacities_.capacity() < expected) capacities_.reserve(expected);
         StoredFileLines physical(*this, f, size == 0 ? SIZE_MAX : size, &SourceBuffer::newRawBlock);
         struct Closer {
             std::FILE* f;

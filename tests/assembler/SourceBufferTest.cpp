@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <string>
 
 #include "compiler/SourceBuffer.h"
@@ -74,6 +76,46 @@ TEST(SourceBuffer, SetLineReplacesAndClearResets) {
     EXPECT_EQ(buffer.lineCount, 0);
     EXPECT_FALSE(buffer.hasLine(1));
     EXPECT_FALSE(buffer.inBlockComment);
+}
+
+// Random stores, sets and clears at indexes far apart and close together,
+// in both kinds of store, read back as a plain map of the lines stored since
+// the last clear: the texts, which lines exist and the line count.
+TEST(SourceBuffer, StoresReadAsAMapOfTheirLines) {
+    std::mt19937 rng(99);
+    for (bool growable : {false, true}) {
+        SourceBuffer buffer;
+        buffer.growable = growable;
+        std::map<int, std::string> model;
+        int32_t count = 0;
+        for (int step = 0; step < 4000; ++step) {
+            const unsigned op = rng() % 100;
+            const int index = rng() % 4 == 0 ? static_cast<int>(rng() % 19000) : static_cast<int>(rng() % 64);
+            const std::string text(rng() % 50, static_cast<char>('a' + rng() % 26));
+            if (op < 2) {
+                buffer.clear();
+                model.clear();
+                count = 0;
+            } else if (op < 50) {
+                buffer.appendToLine(index, text);
+                model[index] += text;
+                if (count < index + 1) count = index + 1;
+            } else if (op < 80) {
+                buffer.setLine(index, text);
+                model[index] = text;
+            } else {
+                buffer.lineBuffer(index);
+                model.emplace(index, "");
+            }
+            ASSERT_EQ(buffer.lineCount, count) << growable << " " << step;
+            for (int probe : {index, index + 1, index - 1, static_cast<int>(rng() % 19000)}) {
+                const auto found = model.find(probe);
+                ASSERT_EQ(buffer.hasLine(probe), found != model.end()) << growable << " " << step << " " << probe;
+                ASSERT_EQ(std::string(buffer.line(probe)), found != model.end() ? found->second : "")
+                    << growable << " " << step << " " << probe;
+            }
+        }
+    }
 }
 
 // appendSpace followed by writing the characters is appendToLine, in both
