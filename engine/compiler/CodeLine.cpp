@@ -215,11 +215,7 @@ std::string_view LineNumbering::keepText(std::string_view t) {
     return std::string_view(p, t.size());
 }
 
-char* LineNumbering::growText(char* text, size_t size, size_t n) {
-    if (text != nullptr && text + size == free_ && static_cast<size_t>(end_ - free_) >= n) {
-        free_ += n;
-        return text;
-    }
+char* LineNumbering::moveText(char* text, size_t size, size_t n) {
     char* p = static_cast<char*>(allocate(size + n, 1));
     if (size != 0) std::memcpy(p, text, size);
     return p;
@@ -411,45 +407,50 @@ std::string& lineText() {
 
 } // namespace
 
-void InstructionLine::appendText(const char* p, size_t n) {
-    if (n == 0) return;
-    text_ = line.numbering_->growText(text_, textSize_, n);
-    std::memcpy(text_ + textSize_, p, n);
-    textSize_ += static_cast<uint32_t>(n);
-}
-
 void InstructionLine::setMnemonic(std::string_view m) { kindName = line.numbering_->keepText(m); }
 
 // firstOperandKind_ keeps a kind (any combination of the kind bits) in 16 bits.
 static_assert(OperandKind::Null * 2 - 1 <= 0xFFFF, "operand kinds fit 16 bits");
 
 void InstructionLine::addOperand(const OperandRef& op) {
-    if (operandCount_ == 0)
-        firstOperandKind_ = static_cast<uint16_t>(op.kind);
-    else
-        appendText(",", 1);
+    // The operand's text (a number written here, the others' own texts),
+    // then the room for it and the ',' ahead of it taken at once.
+    char buf[16];
+    const char* piece;
+    size_t n;
     switch (op.kind) {
     case OperandKind::Int: {
-        char buf[16];
         auto result = std::to_chars(buf, buf + sizeof buf, op.intValue);
-        appendText(buf, static_cast<size_t>(result.ptr - buf));
+        piece = buf;
+        n = static_cast<size_t>(result.ptr - buf);
         break;
     }
     case OperandKind::Var:
     case OperandKind::Var | OperandKind::Array:
     case OperandKind::Label:
     case OperandKind::Name:
-        appendText(op.text.data(), op.text.size());
+        piece = op.text.data();
+        n = op.text.size();
         break;
     default: {
         // The other kinds are put together in a buffer kept from call to
         // call (compilations run one at a time).
-        static std::string piece;
-        piece.clear();
-        appendOperandText(piece, op);
-        appendText(piece.data(), piece.size());
+        static std::string made;
+        made.clear();
+        appendOperandText(made, op);
+        piece = made.data();
+        n = made.size();
         break;
     }
+    }
+    const size_t comma = operandCount_ == 0 ? 0 : 1;
+    if (operandCount_ == 0) firstOperandKind_ = static_cast<uint16_t>(op.kind);
+    if (n + comma != 0) {
+        text_ = line.numbering_->growText(text_, textSize_, n + comma);
+        char* out = text_ + textSize_;
+        if (comma != 0) *out++ = ',';
+        if (n != 0) std::memcpy(out, piece, n);
+        textSize_ += static_cast<uint32_t>(n + comma);
     }
     if (operandCount_ < KeptEnds && textSize_ < NoEnd) ends_[operandCount_] = static_cast<uint16_t>(textSize_);
     ++operandCount_;

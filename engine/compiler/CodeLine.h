@@ -182,7 +182,6 @@ public:
     }
 
 private:
-    void appendText(const char* p, size_t n);
     static constexpr size_t KeptEnds = 3;
     static constexpr uint16_t NoEnd = 0xFFFF;
     // The short fields first: they take the room the base leaves after
@@ -282,7 +281,13 @@ public:
     // Room for n more bytes after the size bytes at text (null when size is
     // 0): the same place when that text is the newest one and the block has
     // room, otherwise a copy of it elsewhere. Returns the text's place.
-    char* growText(char* text, size_t size, size_t n);
+    char* growText(char* text, size_t size, size_t n) {
+        if (text != nullptr && text + size == free_ && static_cast<size_t>(end_ - free_) >= n) {
+            free_ += n;
+            return text;
+        }
+        return moveText(text, size, n);
+    }
     // Adds delta to line (and a header's endLine) of every line at list position
     // fromPosition or later.
     void shiftFrom(int32_t fromPosition, int32_t delta) {
@@ -341,6 +346,8 @@ private:
         return reinterpret_cast<void*>(at);
     }
     void* allocateInNewBlock(size_t bytes, size_t alignment);
+    // growText for a text that cannot grow where it is.
+    char* moveText(char* text, size_t size, size_t n);
     // Ends the life of a line taken off the list (its memory stays).
     static void destroy(CodeLine* line);
     // Frees every line and block.
