@@ -528,6 +528,9 @@ private:
         AsmCommand* command = nullptr;
         size_t entry = 0;    // the command's position in the registry
         bool whole = false;  // the word is the whole text
+        // An instruction line of this mnemonic can be taken: the whole text
+        // is one instruction word, its entry fits a TakenInstruction.
+        bool taken = false;
     };
     static constexpr size_t MnemonicSlots = 64;
     KnownMnemonic mnemonics_[MnemonicSlots];
@@ -548,6 +551,7 @@ private:
         const auto& entries = InstructionRegistry::instance().entries();
         k.entry = 0;
         while (k.entry < entries.size() && entries[k.entry] != k.command) ++k.entry;
+        k.taken = k.code == InstrWord && k.whole && k.entry <= UINT16_MAX;
         return k;
     }
 
@@ -556,7 +560,7 @@ private:
     bool instructionLine(const InstructionLine& line) {
         const KnownMnemonic& m = mnemonic(line.kindName);
         if (m.code == DirectiveWord) return directiveLine(line);
-        if (m.code != InstrWord || !m.whole || m.entry > UINT16_MAX) return false;
+        if (!m.taken) return false;
         RecordSink& sink = sink_;
         sink.start(static_cast<const Instruction&>(*m.command));
         PieceReader r(line.operandText());

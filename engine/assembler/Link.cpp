@@ -34,14 +34,16 @@ void checkProgram(const Assembler& a) {
     const int32_t chunks = static_cast<int32_t>(a.newData.size());
     for (int32_t i = 0; i < codeCount; ++i) {
         const Instruction& ins = *a.code[static_cast<size_t>(i)];
-        const bool isNew = std::string_view(ins.nameRef()) == std::string_view("New");
-        for (int32_t r = 0; r < ins.operandCount(); ++r) {
-            const Value& v = ins.operand(r);
+        // Most records are of none of the kinds checked.
+        constexpr uint32_t Checked = ValueKind::Label | ValueKind::String | ValueKind::Int;
+        for (const Value& v : ins.operands()) {
+            if ((v.kind & ~Checked) != 0) continue;
             if (v.kind == ValueKind::Label && !(v.intValue >= 0 && v.intValue < codeCount) && v.intValue != mainEnd)
                 fatalError("error: jump target %d of instruction %d is outside the program", v.intValue, i);
             if (v.kind == ValueKind::String && !(v.stringIndex >= 0 && v.stringIndex < strings))
                 fatalError("error: string index %d of instruction %d is outside the string table", v.stringIndex, i);
-            if (isNew && v.kind == ValueKind::Int && !(v.intValue >= 0 && v.intValue < chunks))
+            if (v.kind == ValueKind::Int && !(v.intValue >= 0 && v.intValue < chunks) &&
+                std::string_view(ins.nameRef()) == std::string_view("New"))
                 fatalError("error: data chunk %d not declared", v.intValue);
         }
     }

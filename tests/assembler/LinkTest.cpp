@@ -114,6 +114,8 @@ TEST(Link, CheckedBeforeTheStateIsFilled) {
         {"NewData 0,0,Null;\nFunc Main {\nNew 1;\n}", "error: data chunk 1 not declared"},
         {"Func Main {\nNew 0;\n}", "error: data chunk 0 not declared"},
         {"Func Main {\nNew -1;\n}", "error: data chunk -1 not declared"},
+        // An integer no chunk has is one only for New.
+        {"Func Main {\nPush 7;\nMov RetVal,-1;\nExit;\n}", ""},
         // Assembling stopped at the empty line, inside Main.
         {"Func Main {\nExit;\n\nExit;\n}", "error: function 'Main' has no '}'"},
         // The label lies in text that is never assembled.
