@@ -111,6 +111,8 @@ struct PendingInt {
     uint32_t reg;
 };
 
+// (Its fields by size, the one-byte ones first: an op fills two cache lines
+// and no more.)
 struct TraceOp {
     Op op;
     Cond cond = Cond::Eq;
@@ -126,24 +128,17 @@ struct TraceOp {
     // the callee must be this body and write nothing below its frame
     // (Trace::keepsAcross).
     bool keepsCells = false;
-    int32_t cell = 0;
-    int32_t snap = 0;  // snapshot to leave with
-    int32_t ip = 0, ip2 = 0;
-    // LoadElem / StoreElem: the array and its index.
+    // LoadElem / StoreElem: the array is local; its index is in a register
+    // (else the index is the intValue of cell(indexBase, indexCell)).
     bool arrayLocal = false;
-    int32_t arrayOffset = 0;
-    bool indexInReg = false;  // else the index is the intValue of cell(indexBase, indexCell)
+    bool indexInReg = false;
     uint8_t indexReg = 0;
     uint8_t indexBase = 0;
-    int32_t indexCell = 0;
-    uint32_t aliasFirst = 0, aliasCount = 0;  // cached places the element must not be
     // LoadChunk / StoreChunk: the chunk (a number, CurDataIndex or the
     // chunkIndex of a variable's cell) and the element (a number or, as for
-    // arrays, the index fields above).
+    // arrays, the index fields).
     HandleForm handle = HandleForm::Number;
-    int32_t chunkNumber = 0;
     bool elementConst = false;
-    int32_t element = 0;
     // LoopBranch: the registers carried into the next round.
     bool loopWhen = false;
     bool moveInOrder = true;  // the moves may run one after the other
@@ -155,25 +150,43 @@ struct TraceOp {
     // stack cells k as a * 16 + f * 4 + k when a <= 5, f <= 3 and k <= 3,
     // written out together; else TracePendingAny.
     uint8_t tracePending = 0;
+    int32_t cell = 0;
+    int32_t snap = 0;  // snapshot to leave with
+    int32_t ip = 0, ip2 = 0;
+    int32_t arrayOffset = 0;
+    int32_t indexCell = 0;
+    uint32_t aliasFirst = 0, aliasCount = 0;  // cached places the element must not be
+    int32_t chunkNumber = 0;
+    int32_t element = 0;
     uint32_t moveFirst = 0, moveCount = 0;
     int32_t bodyOp = 0;
     // LoadElemLocal / StoreElemLocal: an index below it gives a cell that is
     // none of the cached ones.
     int32_t indexBelow = 0;
-    // The op at bodyOp, once the trace is built.
-    const TraceOp* body = nullptr;
     // NativeCall / NativeRet: the integers its snapshot leaves pending (the
     // absolute cells, the frame cells, the stack cells) and the stack top it
     // leaves, resolved once the trace is built.
-    const PendingInt* pending = nullptr;
     uint32_t pendingAbsolute = 0, pendingFrame = 0, pendingCount = 0;
     int32_t pendingTop = 0;
+    const PendingInt* pending = nullptr;
+    union Link {
+        // The op at bodyOp, once the trace is built.
+        const TraceOp* body;
+        // NativeCall: the callee's slot in the cache's bodies, resolved once
+        // the trace is built (the cache drops its traces whenever it makes
+        // that table again).
+        const Trace** bodySlot;
+    };
+    Link link{nullptr};
+    // NativeCall: its callee (callees[cell]), resolved once the trace is built.
+    FunctionInfo* callee = nullptr;
     // Where the runner goes on with it (where it dispatches with computed
     // gotos): the operation's own code, or for a body's native call or
     // return with few pending integers the code that writes exactly those.
     // Set once the trace is built (setEntries).
     void* entry = nullptr;
 };
+static_assert(sizeof(TraceOp) <= 128, "two cache lines");
 
 struct Move {
     uint8_t from, to;
@@ -599,6 +612,11 @@ private:
         size_t k = 0;
         for (TraceOp& o : t_->ops)
             if (o.op == Op::NativeCall || o.op == Op::NativeRet) o.pending = t_->pendingInts.data() + firsts[k++];
+        for (TraceOp& o : t_->ops)
+            if (o.op == Op::NativeCall) {
+                o.callee = t_->callees[static_cast<size_t>(o.cell)];
+                o.link.bodySlot = &s_.traceCache->bodies[static_cast<size_t>(o.callee->id)];
+            }
         setEntries(s_, *t_);
     }
 
@@ -632,7 +650,7 @@ private:
         for (TraceOp& o : t_->ops)
             if ((o.op == Op::Fork || o.op == Op::LoopBranch || o.op == Op::AddLoop || o.op == Op::AddLoopLt) &&
                 o.bodyOp >= 0 && static_cast<size_t>(o.bodyOp) < t_->ops.size())
-                o.body = t_->ops.data() + o.bodyOp;
+                o.link.body = t_->ops.data() + o.bodyOp;
     }
 
     // Numbers the registers again so that the constants come first: a run
@@ -2413,7 +2431,7 @@ OWN_DISPATCH_JUMPS std::conditional_t<Body, int, bool> runOps(RuntimeState& s, c
 template <bool InBody>
 [[gnu::always_inline]] inline bool nativeCallInline(RuntimeState& s, const Trace& t, const TraceOp& o, const int32_t* r, int depth) {
     RuntimeStack& st = *s.stack;
-    FunctionInfo& f = *t.callees[static_cast<size_t>(o.cell)];
+    FunctionInfo& f = *o.callee;
     const int32_t back = st.top - f.paramCount;
     // A stack too small: the instruction reports it, with the value pending
     // for the return information's cell written. (A frame among the
@@ -2437,7 +2455,7 @@ template <bool InBody>
     // queues chunks (its check is below): the run loop's checks after the
     // Call would find what they found before it.
     if (depth >= MaxNativeDepth) return false;
-    const Trace* b = s.traceCache->bodies[static_cast<size_t>(f.id)];
+    const Trace* b = *o.link.bodySlot;
     if (b == TraceCache::untried()) b = bodyOf(s, f);
     if (b == nullptr) {
         // The body turned out unfit: this trace is compiled again without
@@ -2503,6 +2521,44 @@ template <uint32_t A, uint32_t F, uint32_t K>
     return nativeCallInline<false>(s, t, o, r, 0);
 }
 
+// A body's array elements, out of line: the body runner's own code stays
+// small, which keeps its registers for the calls and returns. The same checks
+// and work as the trace runner's element entries; false where those bail.
+[[gnu::noinline]] bool bodyElement(RuntimeState& s, const Trace& t, const TraceOp& o, int64_t fp, int32_t* r) {
+    // A body's frame and stack cells share one base, the top it starts with.
+    Value* const cells = s.stack->cells;
+    const int64_t bases[3] = {0, fp, fp};
+    const int64_t limit = fp + t.minDelta;
+    const bool local = o.op == Op::LoadElemLocal || o.op == Op::StoreElemLocal;
+    int64_t i;
+    if (local && r[o.indexReg] < o.indexBelow) {
+        // None of the cached cells.
+        i = fp + o.arrayOffset - r[o.indexReg];
+        if (static_cast<uint64_t>(i) >= static_cast<uint64_t>(limit)) return false;
+    } else {
+        const int64_t k = o.indexInReg ? r[o.indexReg] : cells[bases[o.indexBase] + o.indexCell].intValue;
+        i = o.arrayLocal ? fp + o.arrayOffset - k : int64_t{o.arrayOffset} + k;
+        if (static_cast<uint64_t>(i) >= static_cast<uint64_t>(limit)) return false; // limit >= 0
+        // Only a cell among those the body uses as variables can be one of the cached ones.
+        if ((t.maxGlobal >= 0 && i >= t.minGlobal && i <= t.maxGlobal) ||
+            (t.hasLocal && i >= fp + t.minLocal && i <= fp + t.maxLocal)) {
+            for (uint32_t n = 0; n < o.aliasCount; ++n) {
+                const Place& p = t.aliases[o.aliasFirst + n];
+                if (bases[p.base] + p.cell == i) return false;
+            }
+        }
+    }
+    Value& c = cells[i];
+    if (o.op == Op::LoadElem || o.op == Op::LoadElemLocal) {
+        if (c.kind != ValueKind::Int) return false;
+        r[o.dst] = c.intValue;
+    } else {
+        if (c.kind & ValueKind::DataChunk) return false;
+        writeInt(c, r[o.a]);
+    }
+    return true;
+}
+
 // A trace's run comes to a bool (started or not: runTrace calls it as its
 // last step), a body's to a RunResult.
 template <bool Body>
@@ -2556,9 +2612,9 @@ OWN_DISPATCH_JUMPS RunOutcome<Body> runOps(RuntimeState& s, const Trace& t, int 
 
     Value* const cells = st.cells;
     int64_t bases[3] = {0, fp, top};
-    // The cells an array element must not be (a body's are worked out
-    // where an element needs them: it has no frame steps or host calls that
-    // change them).
+    // The cells an array element must not be (a body's elements are left to
+    // bodyElement, which works them out: a body has no frame steps or host
+    // calls that change them).
     int64_t globalLow = 1, globalHigh = 0, localLow = 1, localHigh = 0;
     if constexpr (!Body) {
         globalLow = t.maxGlobal >= 0 ? t.minGlobal : 1;
@@ -2633,6 +2689,10 @@ again:
         }                                                                                                          \
     }
         OP(LoadElem):
+            if (Body) {
+                if (!bodyElement(s, t, *o, fp, r)) goto bail;
+                NEXT;
+            }
         anyLoadElem: {
             ELEMENT_CELL(i)
             const Value& c = cells[i];
@@ -2641,6 +2701,10 @@ again:
             NEXT;
         }
         OP(StoreElem):
+            if (Body) {
+                if (!bodyElement(s, t, *o, fp, r)) goto bail;
+                NEXT;
+            }
         anyStoreElem: {
             ELEMENT_CELL(i)
             Value& c = cells[i];
@@ -2763,7 +2827,7 @@ again:
 #if defined(__GNUC__)
         // A fork on 'less than', its side's op resolved.
     forkLt:
-        if (r[o->a] < r[o->b]) o = o->body - 1;
+        if (r[o->a] < r[o->b]) o = o->link.body - 1;
         NEXT;
 #endif
         OP(AddLoop):
@@ -2834,6 +2898,10 @@ again:
     const int64_t i = fp + o->arrayOffset - k;                                                          \
     if (static_cast<uint64_t>(i) >= static_cast<uint64_t>(limit)) goto bail;
         OP(LoadElemLocal): {
+            if (Body) {
+                if (!bodyElement(s, t, *o, fp, r)) goto bail;
+                NEXT;
+            }
             LOCAL_ELEMENT_CELL(i, anyLoadElem)
             const Value& c = cells[i];
             if (c.kind != ValueKind::Int) goto bail;
@@ -2841,6 +2909,10 @@ again:
             NEXT;
         }
         OP(StoreElemLocal): {
+            if (Body) {
+                if (!bodyElement(s, t, *o, fp, r)) goto bail;
+                NEXT;
+            }
             LOCAL_ELEMENT_CELL(i, anyStoreElem)
             Value& c = cells[i];
             if (c.kind & ValueKind::DataChunk) goto bail;
@@ -2863,7 +2935,7 @@ again:
             NOT_IN_BODY;
             r[o->dst] = wrapAdd(r[o->a], r[o->b]);
             if (r[o->dst] < r[o->indexReg]) {
-                o = o->body - 1;
+                o = o->link.body - 1;
                 NEXT;
             }
             leave = &t.snaps[static_cast<size_t>(o->snap)];
@@ -2876,7 +2948,7 @@ again:
             if (r[o->dst] < r[o->indexReg]) {
                 const Move& m = t.moves[o->moveFirst];
                 r[m.to] = r[m.from];
-                o = o->body - 1;
+                o = o->link.body - 1;
                 NEXT;
             }
             leave = &t.snaps[static_cast<size_t>(o->snap)];
@@ -3102,9 +3174,9 @@ void setEntries(RuntimeState& s, Trace& t) {
         size_t at = static_cast<size_t>(o.op);
         if (body && o.bodyPending != BodyPendingAny && (o.op == Op::NativeCall || o.op == Op::NativeRet))
             at = size_t{o.op == Op::NativeCall ? ShapedCall : ShapedRet} + o.bodyPending;
-        else if (o.op == Op::Fork && o.cond == Cond::Lt && o.body != nullptr)
+        else if (o.op == Op::Fork && o.cond == Cond::Lt && o.link.body != nullptr)
             at = ForkLt;
-        else if (o.op == Op::AddLoop && o.cond == Cond::Lt && o.loopWhen && o.moveCount == 1 && o.body != nullptr)
+        else if (o.op == Op::AddLoop && o.cond == Cond::Lt && o.loopWhen && o.moveCount == 1 && o.link.body != nullptr)
             at = AddLoopLtMove;
         o.entry = table[at];
     }

@@ -326,6 +326,12 @@ const char* const kNativeCallPrograms[][2] = {
      "g = (g + a[k] + a[k + 1] + h[1] + z) % 1000; if (n == 0) { return g; } return f(n - 1) + a[0] + k; } "
      "func Main() { var i; var s; s = 0; for (i = 0; i < 20; i ++) { s = (s + f(i)) % 100000; } __print(s); "
      "__print(g); __print(h[0]); __print(z); }"},
+    {"array elements in a native recursion by every kind of index: constant, global, computed, past a local array's "
+     "end into the body's own variables",
+     "var g; var h[4]; func f(var n) { var b; var a[3]; var c; var k; b = n; c = 1; k = n % 4; a[k] = n + 1; "
+     "b = b + a[k] + h[g]; c = c + a[2] + a[(k + 1) % 4]; h[k] = b % 10; g = (g + 1) % 4; if (n == 0) { return b + c; } "
+     "return (f(n - 1) + b + c + a[k]) % 100003; } func Main() { var i; var s; s = 0; g = 0; for (i = 0; i < 30; i ++) { "
+     "s = (s + f(i % 9 + 1)) % 100003; } __print(s); __print(g); __print(h[0]); __print(h[3]); }"},
     {"exit deep in a native recursion",
      "func f(var n) { if (n == 0) { return 0; } if (n == 5) { if (g(n) > 0) { __exit; } } return f(n - 1) + 1; } "
      "func g(var n) { return n; } func Main() { var i; for (i = 0; i < 30; i ++) { __print(f(i)); } }"},
