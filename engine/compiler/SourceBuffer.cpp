@@ -32,7 +32,7 @@ char* SourceBuffer::newRawBlock(size_t bytes) {
     return block;
 }
 
-void SourceBuffer::placeLine(int index, char* at, size_t bytes) {
+void SourceBuffer::placeLineSlow(int index, char* at, size_t bytes) {
     ++version_;
     if (static_cast<size_t>(index) == lines.size() && capacities_.size() == lines.size()) {
         // The next line of the store (loading stores one after another).

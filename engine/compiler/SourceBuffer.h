@@ -95,7 +95,19 @@ private:
     int loadLines(Physical& physical, int skipLines);
     // Line index is the `bytes` bytes at `at` (a text and its terminating
     // NUL), written where they stand; the line must not exist yet.
-    void placeLine(int index, char* at, size_t bytes);
+    void placeLine(int index, char* at, size_t bytes) {
+        if (static_cast<size_t>(index) == lines.size() && capacities_.size() == lines.size() &&
+            lines.size() < lines.capacity() && capacities_.size() < capacities_.capacity()) {
+            // The next line of the store, its slot reserved (loading stores
+            // one after another).
+            ++version_;
+            lines.push_back(at);
+            capacities_.push_back(static_cast<int32_t>(bytes));
+            return;
+        }
+        placeLineSlow(index, at, bytes);
+    }
+    void placeLineSlow(int index, char* at, size_t bytes);
     // The file bytes that loadFile reserves line slots for at most.
     static constexpr size_t MaxReservedBytes = size_t{8} << 20;
     // An uninitialised block of `bytes` bytes that lives as long as the

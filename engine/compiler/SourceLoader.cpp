@@ -80,12 +80,8 @@ std::string_view trimLine(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-// Removes line and block comments; inBlockComment carries over between lines.
-// The result is a part of text, or the text built in out.
-std::string_view removeComments(std::string_view text, bool& inBlockComment, std::string& out) {
-    // Every comment mark holds a '/': without one the text stays as it is,
-    // or goes entirely inside a block comment.
-    if (text.find('/') == std::string_view::npos) return inBlockComment ? std::string_view() : text;
+// removeComments of a text holding a '/'.
+std::string_view removeMarkedComments(std::string_view text, bool& inBlockComment, std::string& out) {
     out.clear();
     size_t n = text.size();
     size_t i = 0;
@@ -108,6 +104,16 @@ std::string_view removeComments(std::string_view text, bool& inBlockComment, std
         ++i;
     }
     return out;
+}
+
+// Removes line and block comments; inBlockComment carries over between lines.
+// The result is a part of text, or the text built in out.
+inline std::string_view removeComments(std::string_view text, bool& inBlockComment, std::string& out) {
+    // Every comment mark holds a '/': without one the text stays as it is,
+    // or goes entirely inside a block comment.
+    if (text.empty() || std::memchr(text.data(), '/', text.size()) == nullptr)
+        return inBlockComment ? std::string_view() : text;
+    return removeMarkedComments(text, inBlockComment, out);
 }
 
 std::string directoryOf(const std::string& path) {
