@@ -380,15 +380,21 @@ void LineNumbering::forgetShifts() {
 
 void LineNumbering::settle() {
     if (lowUpdate_ == INT64_MAX) return; // no shift recorded
-    // In list order the slots follow one another, which the tree's last
-    // answer serves.
+    // In list order the slots follow one another: the shift at each next
+    // slot is the one before plus the updates at that slot itself.
+    int64_t slot = frontSlot_;
+    int64_t shift = lines_.empty() ? 0 : shiftAt(slot);
+    const int64_t treeLow = top_ - static_cast<int64_t>(raw_.size());
     for (const CodeLineRef& ref : lines_) {
-        CodeLine* line = ref.get();
-        line->line.stored_ = line->line;
-        if (line->form() == CodeLineForm::FunctionHeader) {
-            LineNumber& end = static_cast<FunctionHeaderLine*>(line)->endLine;
-            end.stored_ = end;
+        if (slot != frontSlot_) {
+            if (slot >= treeLow && slot < top_) shift += raw_[static_cast<size_t>(top_ - 1 - slot)];
+            if (slot == pendingSlot_) shift += pendingDelta_;
         }
+        CodeLine* line = ref.get();
+        line->line.stored_ += static_cast<int32_t>(shift);
+        if (line->form() == CodeLineForm::FunctionHeader)
+            static_cast<FunctionHeaderLine*>(line)->endLine.stored_ += static_cast<int32_t>(shift);
+        ++slot;
     }
     forgetShifts();
 }
