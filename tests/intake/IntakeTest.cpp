@@ -394,11 +394,17 @@ struct UnusualCase {
 // More globals than the intake keeps names in its memo, each read in Main
 // next to another one.
 std::vector<Made> manyNames(int count) {
+    // Built by appending: GCC 12 warns (-Wrestrict, wrongly) on "v" + std::to_string(i) here.
+    auto name = [](int k) {
+        std::string s = "v";
+        s += std::to_string(k);
+        return s;
+    };
     std::vector<Made> lines;
-    for (int i = 0; i < count; ++i) lines.push_back({'V', "v" + std::to_string(i), "", i});
+    for (int i = 0; i < count; ++i) lines.push_back({'V', name(i), "", i});
     lines.push_back({'F', "Main", "", count, {}, 3 * count + 2});
     for (int i = 0; i < count; ++i) {
-        const std::string a = "v" + std::to_string(i), b = "v" + std::to_string(i * 7 % count);
+        const std::string a = name(i), b = name(i * 7 % count);
         lines.push_back({'I', "Mov", "", count + 2 + 2 * i, {a, b}});
         lines.push_back({'I', "Push", a, count + 3 + 2 * i});
     }
