@@ -94,8 +94,7 @@ void enterFunction(RuntimeState& s, FunctionInfo* f, const char* name) {
 
 void CallInstruction::bind(RuntimeState& s) {
     const char* name = access_[0].literal.text;
-    auto it = s.functions.find(name != nullptr ? name : "");
-    target = it != s.functions.end() ? it->second.get() : nullptr;
+    target = s.findFunction(name != nullptr ? name : "");
     bound = true;
 }
 

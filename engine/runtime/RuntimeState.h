@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -129,6 +130,11 @@ public:
     int32_t callDepth = 0;
     // Functions by id (bindCode).
     std::vector<FunctionInfo*> functionList;
+    // During bindCode only: open-addressed slots (size a power of two) of
+    // functionList ids plus one, 0 for empty; functionKeys[id] is the table
+    // key of that function. Empty slots means the map is searched.
+    std::vector<int32_t> functionSlots;
+    std::vector<const std::string*> functionKeys;
     // The record of "Main" in functions, or null (bindCode).
     FunctionInfo* mainRecord = nullptr;
     bool codeBound = false;
@@ -158,6 +164,10 @@ public:
     // not prepared yet and calls Instruction::bind on each. Called by the run
     // preparation when codeBound is false; linking and loading may call it.
     void bindCode();
+    // The record named `name` in functions (null when absent or null).
+    // While bindCode runs on a larger table it answers from a hash index of
+    // the function list instead of walking the map.
+    FunctionInfo* findFunction(std::string_view name) const;
 
     // Leaves the state idle after a run was cut short by a fatal error: not
     // running, stack emptied, no pending pause, exit or host call.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "assembler/Instructions.h"
 #include "runtime/Run.h"
 #include "TestProgram.h"
 
@@ -211,6 +212,49 @@ TEST(Calls, FewerGlobalsThanTemporariesKeepTheFrame) {
     EXPECT_EQ(cell(s, 0).kind, ValueKind::Null);
     EXPECT_EQ(cell(s, 1).kind, ValueKind::Int);
     EXPECT_EQ(cell(s, 1).intValue, 1);
+}
+
+// Binding resolves every Call to the record the functions table holds under
+// its name, or to null, for small tables and for tables large enough to be
+// bound through an index: names that share prefixes, differ in the last
+// character or only in length, the empty name, and names not in the table.
+TEST(Calls, BindingFindsTheRecordTheTableHoldsUnderTheName) {
+    for (int count : {1, 15, 16, 17, 200}) {
+        SCOPED_TRACE(count);
+        TestProgram p(G);
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i)
+            names.push_back(i % 3 == 0 ? "f" + std::to_string(i) : "fn_" + std::string(i % 7 + 1, 'x') + std::to_string(i));
+        std::vector<std::string> called = names;
+        for (const char* missing : {"", "f", "fn_", "f0x", "F0", "Main2", "fn_x1 ", "a_name_long_enough_to_leave_small_storage"})
+            called.push_back(missing);
+        called.push_back(names.back() + "0");
+        called.push_back(names.back().substr(0, names.back().size() - 1));
+        p.beginFunction("Main", 0, 0);
+        std::vector<int32_t> calls;
+        for (const std::string& n : called) calls.push_back(p.emit("Call", rec::name(n.c_str())));
+        p.emit("Ret", rec::lit(0));
+        p.endFunction();
+        for (const std::string& n : names) {
+            p.beginFunction(n.c_str(), 0, 0);
+            p.emit("Ret", rec::lit(0));
+            p.endFunction();
+        }
+        RuntimeState& s = p.finish();
+        for (size_t k = 0; k < called.size(); ++k) {
+            const auto* call = dynamic_cast<const CallInstruction*>(s.code[calls[k]].get());
+            ASSERT_NE(call, nullptr);
+            auto it = s.functions.find(called[k]);
+            FunctionInfo* expected = it != s.functions.end() ? it->second.get() : nullptr;
+            EXPECT_TRUE(call->bound);
+            EXPECT_EQ(call->target, expected) << "'" << called[k] << "'";
+            EXPECT_EQ(expected != nullptr, k < names.size()) << "'" << called[k] << "'";
+        }
+        // Bound again after the table changes, a removed function is not found.
+        s.functions.erase(names.front());
+        s.bindCode();
+        EXPECT_EQ(dynamic_cast<const CallInstruction*>(s.code[calls[0]].get())->target, nullptr);
+    }
 }
 
 TEST(Calls, UnknownFunctionAndOverflowAreFatalAndLeaveTheStateIdle) {
