@@ -356,6 +356,12 @@ public:
         functionIndex_.reserve(counts.functions);
         declared_.reserve(counts.variables);
         opened_.reserve(counts.functions);
+        // The name memo sized to the declarations (a power of two from 16
+        // to 256 slots): a short program does not write a full table.
+        size_t slots = 16;
+        while (slots < MaxNameSlots && slots < 2 * (counts.variables + counts.functions)) slots *= 2;
+        names_.assign(slots, NameMemo{});
+        nameMask_ = slots - 1;
     }
 
 private:
@@ -391,13 +397,14 @@ private:
         // the answer while that function is the current one.
         bool scoped = false;
     };
-    static constexpr size_t NameSlots = 256;
-    NameMemo names_[NameSlots];
+    static constexpr size_t MaxNameSlots = 256;
+    std::vector<NameMemo> names_ = std::vector<NameMemo>(16);
+    size_t nameMask_ = 15;
     // Counts the functions opened (the current function's serial number).
     uint64_t functionSerial_ = 0;
 
     // The slot of a name; the same for every lookup of it.
-    static size_t slotOf(std::string_view name) { return NameHash()(name) % NameSlots; }
+    size_t slotOf(std::string_view name) const { return NameHash()(name) & nameMask_; }
     // Whether kept holds the text of name, compared eight bytes at a time
     // (the last eight overlapping the ones before).
     static bool sameText(const std::string& kept, std::string_view name) {
