@@ -33,6 +33,7 @@ public:
     static constexpr size_t Granule = 8;
     static constexpr size_t MaxPooled = 1024;
     static constexpr size_t ChunkBytes = 64 * 1024;
+    static constexpr size_t FirstChunkBytes = 4096;
 
     void* take(size_t size) {
         const size_t cls = (size + Granule - 1) / Granule;
@@ -68,11 +69,16 @@ private:
     char* next_ = nullptr;
     size_t left_ = 0;
     size_t live_ = 0;
+    size_t nextChunkBytes_ = FirstChunkBytes;
 
+    // The first chunk small (a short program touches little), each next
+    // one twice the size up to ChunkBytes.
     [[gnu::noinline]] void newChunk() {
-        chunks_.push_back(static_cast<char*>(::operator new(ChunkBytes)));
+        const size_t size = nextChunkBytes_;
+        if (nextChunkBytes_ < ChunkBytes) nextChunkBytes_ *= 2;
+        chunks_.push_back(static_cast<char*>(::operator new(size)));
         next_ = chunks_.back();
-        left_ = ChunkBytes;
+        left_ = size;
     }
 
     [[gnu::noinline]] void release() noexcept {
