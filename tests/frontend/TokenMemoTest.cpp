@@ -11,6 +11,7 @@
 #include <map>
 #include <random>
 #include <regex>
+#include <utility>
 
 #include "FrontendSupport.h"
 #include "compiler/Expressions.h"
@@ -119,6 +120,22 @@ std::string randomLine(std::mt19937& rng) {
     return line;
 }
 
+// Reads the next token of memo with the memo on and of plain with it off;
+// gives the fatal message of each read (empty when it succeeded).
+std::pair<std::string, std::string> readBoth(CompileContext& memo, CompileContext& plain, int& codeMemo,
+                                             int& codePlain) {
+    std::pair<std::string, std::string> fails;
+    {
+        const MemoSetting on(true);
+        fails.first = fatalOf([&] { codeMemo = nextToken(memo); });
+    }
+    {
+        const MemoSetting off(false);
+        fails.second = fatalOf([&] { codePlain = nextToken(plain); });
+    }
+    return fails;
+}
+
 TEST(TokenMemo, RandomReadsGiveTheStatesOfThePlainScan) {
     std::mt19937 rng(20261222);
     for (int round = 0; round < 300; ++round) {
@@ -135,15 +152,7 @@ TEST(TokenMemo, RandomReadsGiveTheStatesOfThePlainScan) {
             const int action = static_cast<int>(rng() % 12);
             int codeMemo = -1, codePlain = -1;
             if (action < 7) {
-                std::string failMemo, failPlain;
-                {
-                    const MemoSetting on(true);
-                    failMemo = fatalOf([&] { codeMemo = nextToken(memo); });
-                }
-                {
-                    const MemoSetting off(false);
-                    failPlain = fatalOf([&] { codePlain = nextToken(plain); });
-                }
+                const auto [failMemo, failPlain] = readBoth(memo, plain, codeMemo, codePlain);
                 ASSERT_EQ(failMemo, failPlain) << round << " " << step;
                 if (!failPlain.empty()) break;
             } else if (action < 9) {
@@ -189,15 +198,7 @@ TEST(TokenMemo, TextsOfOtherLengthsInOneContextReadAsThePlainScan) {
             const int action = static_cast<int>(rng() % 10);
             int codeMemo = -1, codePlain = -1;
             if (action < 7) {
-                std::string failMemo, failPlain;
-                {
-                    const MemoSetting on(true);
-                    failMemo = fatalOf([&] { codeMemo = nextToken(memo); });
-                }
-                {
-                    const MemoSetting off(false);
-                    failPlain = fatalOf([&] { codePlain = nextToken(plain); });
-                }
+                const auto [failMemo, failPlain] = readBoth(memo, plain, codeMemo, codePlain);
                 ASSERT_EQ(failMemo, failPlain) << step;
                 if (!failPlain.empty()) break;
             } else if (action == 7) {
