@@ -17,6 +17,7 @@
 
 #include "assembler/NameHash.h"
 #include "compiler/SourceBuffer.h"
+#include "runtime/RecordTables.h"
 
 namespace GADRY_SCRIPT {
 
@@ -67,10 +68,10 @@ public:
     AsmCommand* tokenCommand = nullptr;
 
     // Script functions by name.
-    std::map<std::string, std::shared_ptr<FunctionInfo>> functions;
+    FunctionTable functions;
     // Variables and parameters by key: a global's name, or a local's name
     // followed directly by its function's name.
-    std::map<std::string, std::shared_ptr<VarInfo>> variables;
+    VariableTable variables;
     // Labels by key (name followed by the function's name).
     std::map<std::string, std::shared_ptr<LabelInfo>> labels;
     // Data-chunk prototypes by declared number (null where none was declared).

@@ -670,7 +670,7 @@ private:
             if (cells < 0 || r.next() != RBracket) return false;
         }
         if (r.next() != Semicolon) return false;
-        auto var = std::make_shared<VarInfo>();
+        auto var = makeVarRecord();
         var->cells = cells;
         std::string key(name);
         if (param || a_.inFunction) {

@@ -66,7 +66,7 @@ void parseFunc(Assembler& a) {
     if (a.inFunction) fatalError("error(Line: %d): function can't define in function", lineOf(a));
     a.inFunction = true;
     int token = nextToken(a);
-    auto info = std::make_shared<FunctionInfo>();
+    auto info = makeFunctionRecord();
     if (token != Ident) fatalError("error(line: %d): expert function name", lineOf(a));
     a.currentFunction = a.tokenText;
     a.nextLocal = a.currentFunction == "Main" ? -1 : -2;
@@ -115,7 +115,7 @@ void parseVar(Assembler& a) {
     std::string name = a.tokenText;
     if (token == Ident) {
         int32_t cells = readCells(a);
-        auto var = std::make_shared<VarInfo>();
+        auto var = makeVarRecord();
         var->cells = cells;
         std::string key;
         if (a.inFunction) {
@@ -149,7 +149,7 @@ void parseParam(Assembler& a) {
         if (!a.inFunction) fatalError("error(Line: %d): 'Param' must be used in function", lineOf(a));
         if (a.nextLocal == -2) a.paramsAllowed = true;
         if (!a.paramsAllowed) fatalError("error(Line: %d): 'Param' must be written in front of function", lineOf(a));
-        auto var = std::make_shared<VarInfo>();
+        auto var = makeVarRecord();
         var->cells = cells;
         var->offset = takeLocalCells(a, cells);
         var->function = a.currentFunction;

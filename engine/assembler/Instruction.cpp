@@ -8,6 +8,7 @@
 #include "assembler/Instructions.h"
 #include "assembler/OperandParser.h"
 #include "runtime/Fatal.h"
+#include "runtime/ObjectPool.h"
 
 namespace GADRY_SCRIPT {
 
@@ -18,103 +19,19 @@ OperandMaskList::OperandMaskList(std::initializer_list<uint32_t> masks) {
 
 // ---- storage of instruction objects -------------------------------------------
 
-namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool PooledObjects = false;  // the sanitizer sees every object on its own
-#else
-constexpr bool PooledObjects = true;
-#endif
-
-// Blocks of one size class (multiples of Granule bytes up to MaxPooled) are
-// cut from chunks of ChunkBytes; a freed block goes on its class's list.
-class InstructionPool {
-public:
-    static constexpr size_t Granule = 8;
-    static constexpr size_t MaxPooled = 1024;
-    static constexpr size_t ChunkBytes = 64 * 1024;
-    static constexpr size_t FirstChunkBytes = 4096;
-
-    void* take(size_t size) {
-        const size_t cls = (size + Granule - 1) / Granule;
-        FreeBlock*& head = free_[cls];
-        ++live_;
-        if (head != nullptr) {
-            FreeBlock* b = head;
-            head = b->next;
-            return b;
-        }
-        const size_t bytes = cls * Granule;
-        if (left_ < bytes) newChunk();
-        void* b = next_;
-        next_ += bytes;
-        left_ -= bytes;
-        return b;
-    }
-
-    void give(void* p, size_t size) noexcept {
-        const size_t cls = (size + Granule - 1) / Granule;
-        FreeBlock* b = static_cast<FreeBlock*>(p);
-        b->next = free_[cls];
-        free_[cls] = b;
-        if (--live_ == 0) release();
-    }
-
-private:
-    struct FreeBlock {
-        FreeBlock* next;
-    };
-    FreeBlock* free_[MaxPooled / Granule + 1] = {};
-    std::vector<char*> chunks_;
-    char* next_ = nullptr;
-    size_t left_ = 0;
-    size_t live_ = 0;
-    size_t nextChunkBytes_ = FirstChunkBytes;
-
-    // The first chunk small (a short program touches little), each next
-    // one twice the size up to ChunkBytes.
-    [[gnu::noinline]] void newChunk() {
-        const size_t size = nextChunkBytes_;
-        if (nextChunkBytes_ < ChunkBytes) nextChunkBytes_ *= 2;
-        chunks_.push_back(static_cast<char*>(::operator new(size)));
-        next_ = chunks_.back();
-        left_ = size;
-    }
-
-    [[gnu::noinline]] void release() noexcept {
-        for (char* chunk : chunks_) ::operator delete(chunk);
-        chunks_.clear();
-        for (FreeBlock*& head : free_) head = nullptr;
-        next_ = nullptr;
-        left_ = 0;
-    }
-};
-
-// Made with the first pooled object and never destroyed (objects may
-// outlive static destruction). The pool, like the objects, belongs to one
-// thread at a time.
-InstructionPool* pool = nullptr;
-
-[[gnu::noinline]] InstructionPool& makePool() {
-    pool = new InstructionPool();
-    return *pool;
-}
-
-} // namespace
-
 void* Instruction::operator new(size_t size) {
-    if (!PooledObjects || size > InstructionPool::MaxPooled) return ::operator new(size);
-    return (pool != nullptr ? *pool : makePool()).take(size);
+    if (!PooledObjects || size > ObjectPool::MaxPooled) return ::operator new(size);
+    return ObjectPool::allocate(size);
 }
 
 void Instruction::operator delete(void* p, size_t size) noexcept {
     if (p == nullptr) return;
-    if (!PooledObjects || size > InstructionPool::MaxPooled) {
+    if (!PooledObjects || size > ObjectPool::MaxPooled) {
         ::operator delete(p);
         return;
     }
     // A pooled object was made, so the pool is there.
-    pool->give(p, size);
+    ObjectPool::deallocate(p, size);
 }
 
 const std::string& keptName(std::string_view text) {

@@ -204,7 +204,7 @@ protected:
 
 public:
 
-    // Instruction objects come from free lists by size (a program has tens
+    // Instruction objects come from the object pool (runtime/ObjectPool.h: a program has tens
     // of thousands of them, made and freed together); the lists' storage
     // goes back to the heap once the last object is freed.
     static void* operator new(size_t size);

@@ -148,7 +148,7 @@ RuntimeState* loadProgramFile(const char* path) {
     state->makeStack();
 
     for (const FunctionRecordImage& r : p.functions) {
-        auto f = std::make_shared<FunctionInfo>();
+        auto f = makeFunctionRecord();
         f->entry = r.entry;
         f->end = r.end;
         f->frameSize = r.frameSize;
@@ -162,7 +162,7 @@ RuntimeState* loadProgramFile(const char* path) {
     }
 
     for (const VariableRecordImage& r : p.variables) {
-        auto v = std::make_shared<VarInfo>();
+        auto v = makeVarRecord();
         v->cells = r.cells;
         v->offset = r.offset;
         v->isLocal = r.isLocal;

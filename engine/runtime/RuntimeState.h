@@ -25,6 +25,8 @@
 #include "runtime/DataChunk.h"
 #include "runtime/DllFunction.h"
 #include "runtime/HostFunction.h"
+#include "runtime/ObjectPool.h"
+#include "runtime/RecordTables.h"
 #include "runtime/RefMap.h"
 #include "runtime/RuntimeStack.h"
 #include "runtime/StringTable.h"
@@ -72,8 +74,12 @@ struct VarInfo {
     }
 };
 
-using FunctionTable = std::map<std::string, std::shared_ptr<FunctionInfo>>;
-using VariableTable = std::map<std::string, std::shared_ptr<VarInfo>>;
+// Records for the function and variable tables (runtime/RecordTables.h),
+// in the object pool.
+inline std::shared_ptr<FunctionInfo> makeFunctionRecord() {
+    return std::allocate_shared<FunctionInfo>(PooledAllocator<FunctionInfo>());
+}
+inline std::shared_ptr<VarInfo> makeVarRecord() { return std::allocate_shared<VarInfo>(PooledAllocator<VarInfo>()); }
 using HostFunctionTable = std::map<std::string, std::shared_ptr<HostFunction>>;
 
 // Number of compiler temporaries at the bottom of the stack.
