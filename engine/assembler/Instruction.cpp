@@ -34,6 +34,10 @@ void Instruction::operator delete(void* p, size_t size) noexcept {
     ObjectPool::deallocate(p, size);
 }
 
+void* Instruction::Extra::operator new(size_t size) { return Instruction::operator new(size); }
+
+void Instruction::Extra::operator delete(void* p, size_t size) noexcept { Instruction::operator delete(p, size); }
+
 const std::string& keptName(std::string_view text) {
     // Never destroyed: prototypes and objects may outlive static destruction.
     static auto* kept = new std::unordered_map<std::string_view, std::unique_ptr<std::string>>();

@@ -296,6 +296,9 @@ protected:
         std::string firstText;
         bool firstTextUsed = false;
         std::vector<std::unique_ptr<std::string>> texts;  // stable characters
+        // From the object pool, like the instruction objects.
+        static void* operator new(size_t size);
+        static void operator delete(void* p, size_t size) noexcept;
     };
     // Frees an Extra (out of line: most objects have none, and their
     // destructors stay small).
