@@ -39,11 +39,8 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
         text.replace(at, from.size(), to);
 }
 
-Operand chunkVarOperand(const std::string& text) {
-    Operand op;
-    op.kind = OperandKind::DataChunk | OperandKind::Var;
-    op.text = text;
-    return op;
+OperandRef chunkVarOperand(std::string_view text) {
+    return OperandRef::withText(OperandKind::DataChunk | OperandKind::Var, text);
 }
 
 class AssignNode : public SyntaxNode {
@@ -56,30 +53,28 @@ public:
         if (ctx.tokenText == "]") fatalError("error(Line: %d): array must be initialised with '{'", ctx.lineNumber);
 
         const std::string n = ctx.tokenText;
-        std::string key = n + ctx.scopeSuffix;
-        if (n == "this") {
-            key = "this" + ctx.currentClass;
-            ctx.tokenText = "__thisClass";
-        }
+        const bool isThis = n == "this";
 
-        // 1. The target variable.
+        // 1. The target variable: its scoped name first, then the global
+        // one. Its key goes to objectKey.
+        auto it = isThis ? ctx.findScopedVariable("this", ctx.currentClass)
+                         : ctx.findScopedVariable(n, ctx.scopeSuffix);
+        if (isThis) ctx.tokenText = "__thisClass";
         std::shared_ptr<ScriptVarInfo> var;
         bool isObjectVar = false;
         bool implicitThis = false;
-        if (auto it = ctx.variables.find(key); it != ctx.variables.end()) {
+        if (it != ctx.variables.end()) {
             var = it->second;
-            ctx.objectKey = key;
+            ctx.objectKey = ctx.scopedKey();
         } else if (auto g = ctx.variables.find(ctx.tokenText); g != ctx.variables.end()) {
             var = g->second;
-            key = ctx.tokenText;
-            ctx.objectKey = key;
+            ctx.objectKey = ctx.tokenText;
         } else if (!ctx.inClassScope) {
             fatalError("error(Line: %d): unknown identifier '%s'", ctx.lineNumber, n.c_str());
         } else {
-            key = "this" + ctx.currentClass;
-            ctx.objectKey = key;
+            ctx.objectKey.assign("this").append(ctx.currentClass);
             ctx.tokenText = "this";
-            auto& slot = ctx.variables[key];
+            auto& slot = ctx.variables[ctx.objectKey];
             if (!slot) slot = newScriptVar();
             var = slot;
             implicitThis = true;
@@ -111,11 +106,17 @@ public:
         bool isClassTarget = false;
         bool isHostTarget = false;
         bool stringElement = false;
-        std::string target = n;
+        // The operand text of the store: the name, or a text made for an
+        // object or an element target (kept in ownTarget).
+        std::string_view target = n;
+        std::string ownTarget;
+        // The object variable's key (objectKey once "ClassVal" has run).
+        std::string key;
         // The member an object target names (set with the object's address).
         std::string memberName;
         std::string targetClass;
         if (isObjectVar) {
+            key = ctx.objectKey;
             ctx.tokenText = implicitThis ? std::string("this") : (n == "this" ? std::string("__thisClass") : n);
             ctx.lvalueMode = true;
             // An element of an array of objects: its index is on the stack
@@ -125,7 +126,8 @@ public:
             ctx.lvalueMode = false;
             isClassTarget = ctx.exprIsClass;
             isHostTarget = ctx.exprIsHostClass;
-            target = ctx.objectKey;
+            ownTarget = ctx.objectKey;
+            target = ownTarget;
             ctx.objectKey = key;
             memberName = ctx.accessMember;
             targetClass = ctx.lastClassName;
@@ -143,8 +145,9 @@ public:
                 const bool wholeElement = isClassTarget && (memberName.empty() || memberName == "Null");
                 emitInstruction(ctx, wholeElement ? "Mov" : "Add", {tempOperand(ctx, 3), tempOperand(ctx, 1)});
                 emitInstruction(ctx, "Mov", {tempOperand(ctx, 5), tempOperand(ctx, 3)});
-                replaceAll(target, "g_Global_Op_Val3", "g_Global_Op_Val5");
-                replaceAll(target, "g_Global_Op_Val7", "g_Global_Op_Val5");
+                replaceAll(ownTarget, "g_Global_Op_Val3", "g_Global_Op_Val5");
+                replaceAll(ownTarget, "g_Global_Op_Val7", "g_Global_Op_Val5");
+                target = ownTarget;
             }
 
             // 4. A member function call is the whole statement.
@@ -158,8 +161,8 @@ public:
         }
 
         // 5. The operator.
+        // (Peeking past it leaves the operator as the current token.)
         const int op = nextToken(ctx);
-        const std::string opText = ctx.tokenText;
         const char* mnemonic = assignMnemonic(op);
         if (mnemonic == nullptr) fatalError("error(Line: %d): illegal assignment operator", ctx.lineNumber);
         if (peekToken(ctx) == T::New) {
@@ -175,7 +178,6 @@ public:
                 ctx.objectKey = key;
                 ctx.accessMember = memberName;
                 ctx.lastClassName = targetClass;
-                ctx.tokenText = opText;
                 callScriptOverride(ctx, op, targetClass);
                 dropCallResult(ctx);
                 return;
@@ -238,12 +240,13 @@ public:
             if (var->isString || stringElement) {
                 if (storeOp != T::Assign) fatalError("error(Line: %d): inlegal operator", ctx.lineNumber);
                 if (!ctx.exprIsString) fatalError("error(Line: %d): right operator must be string val", ctx.lineNumber);
-                Operand place = isObjectVar ? chunkVarOperand(target) : Operand::ofVar(target);
+                const OperandRef place = isObjectVar ? chunkVarOperand(target) : OperandRef::var(target);
                 emitInstruction(ctx, "SetChar", {place, tempOperand(ctx, 1), tempOperand(ctx, 2)});
                 finish(ctx);
                 return;
             }
-            target += "[g_Global_Op_Val1]";
+            ownTarget = std::string(target) + "[g_Global_Op_Val1]";
+            target = ownTarget;
         }
         if (ctx.exprIsClass && !isObjectVar) {
             var->isObject = true;
@@ -305,7 +308,7 @@ private:
     }
 
     // The operand of the store into target (a view of it).
-    static OperandRef targetOperand(const std::string& target, bool indexed, bool isObjectVar) {
+    static OperandRef targetOperand(std::string_view target, bool indexed, bool isObjectVar) {
         if (isObjectVar) return OperandRef::withText(OperandKind::DataChunk | OperandKind::Var, target);
         if (indexed) return OperandRef::arrayVar(target);
         return OperandRef::var(target);

@@ -293,6 +293,20 @@ public:
 
     // The line number printed for a line index.
     int32_t lineNumberOf(int32_t index) const { return index + lineBase + 1; }
+
+    // The variable whose key is name followed by suffix (a name within a
+    // function's or a class's scope), or variables.end(). The key is put
+    // together in a buffer the context keeps, so that a lookup makes no
+    // string; scopedKey() is that key until the next lookup.
+    SymbolTable<std::shared_ptr<ScriptVarInfo>>::iterator findScopedVariable(std::string_view name,
+                                                                            std::string_view suffix) {
+        scopedKey_.assign(name.data(), name.size()).append(suffix.data(), suffix.size());
+        return variables.find(scopedKey_);
+    }
+    const std::string& scopedKey() const { return scopedKey_; }
+
+private:
+    std::string scopedKey_;
 };
 
 // The process-wide compiler: contexts of file compilations, the globals

@@ -21,20 +21,21 @@ public:
 
     void generate(CompileContext& ctx) override {
         const std::string name = ctx.tokenText;
-        std::string key;
-        if (name == "this") {
-            key = "this" + ctx.currentClass;
-            ctx.tokenText = "__thisClass";
-        } else {
-            key = name + ctx.scopeSuffix;
-        }
+        const bool isThis = name == "this";
+        // The scoped name first, then the global one.
+        auto it = isThis ? ctx.findScopedVariable("this", ctx.currentClass)
+                         : ctx.findScopedVariable(name, ctx.scopeSuffix);
+        if (isThis) ctx.tokenText = "__thisClass";
 
         std::shared_ptr<ScriptVarInfo> var;
-        if (auto it = ctx.variables.find(key); it != ctx.variables.end()) {
+        // The key of an object variable, for objectKey.
+        std::string key;
+        if (it != ctx.variables.end()) {
             var = it->second;
+            if (var->isObject) key = ctx.scopedKey();
         } else if (auto g = ctx.variables.find(ctx.tokenText); g != ctx.variables.end()) {
             var = g->second;
-            key = ctx.tokenText;
+            if (var->isObject) key = ctx.tokenText;
         } else if (ctx.functions.count(ctx.tokenText) != 0) {
             runNode(ctx, Nodes::FuncCall);
             return;
