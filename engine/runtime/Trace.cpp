@@ -2521,10 +2521,9 @@ template <uint32_t A, uint32_t F, uint32_t K>
     return nativeCallInline<false>(s, t, o, r, 0);
 }
 
-// A body's array elements, out of line: the body runner's own code stays
-// small, which keeps its registers for the calls and returns. The same checks
-// and work as the trace runner's element entries; false where those bail.
-[[gnu::noinline]] bool bodyElement(RuntimeState& s, const Trace& t, const TraceOp& o, int64_t fp, int32_t* r) {
+// A body's array elements: the same checks and work as the trace runner's
+// element entries; false where those bail.
+inline bool bodyElement(RuntimeState& s, const Trace& t, const TraceOp& o, int64_t fp, int32_t* r) {
     // A body's frame and stack cells share one base, the top it starts with.
     Value* const cells = s.stack->cells;
     const int64_t bases[3] = {0, fp, fp};
@@ -2559,6 +2558,150 @@ template <uint32_t A, uint32_t F, uint32_t K>
     return true;
 }
 
+// Operations both runners have, as functions (cells: the stack's cells,
+// bases: the cells' bases). True: on to the next operation; false: bail.
+[[gnu::always_inline]] inline bool loadRet(const RuntimeState& s, const TraceOp& o, int32_t* r) {
+    if (s.retVal.kind != ValueKind::Int) return false;
+    r[o.dst] = s.retVal.intValue;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool chunkElement(RuntimeState& s, const TraceOp& o, int32_t* r, const Value* cells, const int64_t* bases) {
+    int32_t number;
+    if (o.handle == HandleForm::Number)
+        number = o.chunkNumber;
+    else if (o.handle == HandleForm::CurDataIndex)
+        number = s.curDataIndex;
+    else
+        number = cells[bases[o.base] + o.cell].chunkIndex;
+    if (static_cast<uint32_t>(number) >= static_cast<uint32_t>(s.chunks.count())) return false;
+    DataChunk* ch = s.chunks[number];
+    if (ch == nullptr || ch->storage != DataChunk::Storage::Cells) return false;
+    const int64_t j = o.elementConst ? o.element
+                      : o.indexInReg ? r[o.indexReg]
+                                     : cells[bases[o.indexBase] + o.indexCell].intValue;
+    if (j < 0 || j >= int64_t{ch->cellCount()}) return false;
+    Value& c = ch->cells[j];
+    if (o.op == Op::LoadChunk) {
+        if (c.kind != ValueKind::Int) return false;
+        r[o.dst] = c.intValue;
+    } else {
+        if (c.kind & ValueKind::DataChunk) return false;
+        writeInt(c, r[o.a]);
+    }
+    return true;
+}
+
+// The chunk of a member access with the element in range; null: bail.
+[[gnu::always_inline]] inline DataChunk* memberChunk(RuntimeState& s, const TraceOp& o, const Value* cells, const int64_t* bases) {
+    const uint32_t number = static_cast<uint32_t>(cells[bases[o.base] + o.cell].chunkIndex);
+    if (number >= static_cast<uint32_t>(s.chunks.count())) return nullptr;
+    DataChunk* const ch = s.chunks[static_cast<int32_t>(number)];
+    if (ch == nullptr || ch->storage != DataChunk::Storage::Cells || o.element >= int64_t{ch->cellCount()}) return nullptr;
+    return ch;
+}
+
+[[gnu::always_inline]] inline bool loadMember(RuntimeState& s, const TraceOp& o, int32_t* r, const Value* cells, const int64_t* bases) {
+    DataChunk* const ch = memberChunk(s, o, cells, bases);
+    if (ch == nullptr) return false;
+    const Value& c = ch->cells[o.element];
+    if (c.kind != ValueKind::Int) return false;
+    r[o.dst] = c.intValue;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool storeMember(RuntimeState& s, const TraceOp& o, const int32_t* r, const Value* cells, const int64_t* bases) {
+    DataChunk* const ch = memberChunk(s, o, cells, bases);
+    if (ch == nullptr) return false;
+    Value& c = ch->cells[o.element];
+    if (c.kind & ValueKind::DataChunk) return false;
+    writeInt(c, r[o.a]);
+    return true;
+}
+
+// An object reference as a method call pushes it, copied into its stack
+// cell (first the register written into it as an integer or string when
+// indexInReg).
+[[gnu::always_inline]] inline void pushRef(const TraceOp& o, const int32_t* r, Value* cells, const int64_t* bases) {
+    Value& d = cells[bases[TopRelative] + o.ip2];
+    if (o.indexInReg) {
+        if (o.str)
+            writeStr(d, r[o.a]);
+        else
+            writeInt(d, r[o.a]);
+    }
+    const Value& v = cells[bases[o.base] + o.cell];
+    if (v.kind == ValueKind::DataChunk) {
+        d.kind = ValueKind::DataChunk;
+        d.chunkIndex = v.chunkIndex;
+    } else {
+        copyValue(d, v);
+    }
+}
+
+[[gnu::always_inline]] inline bool loadStr(const TraceOp& o, int32_t* r, const Value* cells, const int64_t* bases) {
+    const Value& v = cells[bases[o.base] + o.cell];
+    if (v.kind != ValueKind::String) return false;
+    r[o.dst] = v.stringIndex;
+    return true;
+}
+
+[[gnu::always_inline]] inline void storeField(const TraceOp& o, const int32_t* r, Value* cells, const int64_t* bases) {
+    Value& c = cells[bases[o.base] + o.cell];
+    if (o.str)
+        c.stringIndex = r[o.a];
+    else
+        c.intValue = r[o.a];
+}
+
+// What an operation run out of line comes to.
+enum ColdResult : int { ColdNext = 0, ColdBail = 1, ColdBefore = 2 };
+
+// The operations a body seldom has (elements, chunks and members by
+// number, strings, object pushes, the return value), out of line: the body
+// runner's own code stays small, which keeps its registers for the
+// operations of calls and returns.
+[[gnu::noinline]] int bodyColdOp(RuntimeState& s, const Trace& t, const TraceOp& o, int64_t fp, int32_t* r) {
+    // A body's frame and stack cells share one base, the top it starts with.
+    Value* const cells = s.stack->cells;
+    const int64_t bases[3] = {0, fp, fp};
+    switch (o.op) {
+    case Op::LoadRet:
+        return loadRet(s, o, r) ? ColdNext : ColdBail;
+    case Op::LoadElem: case Op::StoreElem: case Op::LoadElemLocal: case Op::StoreElemLocal:
+        return bodyElement(s, t, o, fp, r) ? ColdNext : ColdBail;
+    case Op::LoadChunk: case Op::StoreChunk:
+        return chunkElement(s, o, r, cells, bases) ? ColdNext : ColdBail;
+    case Op::LoadMember:
+        return loadMember(s, o, r, cells, bases) ? ColdNext : ColdBail;
+    case Op::StoreMember:
+        return storeMember(s, o, r, cells, bases) ? ColdNext : ColdBail;
+    case Op::PushRef:
+        pushRef(o, r, cells, bases);
+        return ColdNext;
+    case Op::LoadStr:
+        return loadStr(o, r, cells, bases) ? ColdNext : ColdBail;
+    case Op::StrAdd: case Op::StrChar: {
+        if (s.strings.releaseDue()) return ColdBefore;
+        const int32_t v = o.op == Op::StrAdd ? traceJoin(s.strings, r[o.a], r[o.b]) : traceChar(s.strings, r[o.a], r[o.b]);
+        if (v < 0) return ColdBail;
+        r[o.dst] = v;
+        return ColdNext;
+    }
+    case Op::StrEq: {
+        const int32_t v = traceSame(s.strings, r[o.a], r[o.b]);
+        if (v < 0) return ColdBail;
+        r[o.dst] = v;
+        return ColdNext;
+    }
+    case Op::StoreField:
+        storeField(o, r, cells, bases);
+        return ColdNext;
+    default:
+        return ColdBail;
+    }
+}
+
 // A trace's run comes to a bool (started or not: runTrace calls it as its
 // last step), a body's to a RunResult.
 template <bool Body>
@@ -2574,9 +2717,12 @@ OWN_DISPATCH_JUMPS RunOutcome<Body> runOps(RuntimeState& s, const Trace& t, int 
 #define SHAPED(kind, a, f) Body ? &&kind##_##a##_##f : &&op_Native##kind
 #define SHAPED_ROW(kind, a) SHAPED(kind, a, 0), SHAPED(kind, a, 1), SHAPED(kind, a, 2), SHAPED(kind, a, 3)
 #define SHAPED_ALL(kind) SHAPED_ROW(kind, 0), SHAPED_ROW(kind, 1), SHAPED_ROW(kind, 2), SHAPED_ROW(kind, 3), SHAPED_ROW(kind, 4), SHAPED_ROW(kind, 5)
-    static void* const table[] = {&&op_Load, &&op_LoadRet, &&op_CheckStore, &&op_LoadElem, &&op_StoreElem, &&op_LoadChunk, &&op_StoreChunk, &&op_LoadMember, &&op_StoreMember, &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_DivBy, &&op_ModBy, &&op_Compare, &&op_Branch, &&op_Fork, &&op_LoopBranch, &&op_AddLoop, &&op_PushRef, &&op_SideExit, &&op_LoadStr, &&op_StrAdd, &&op_StrChar, &&op_StrEq, &&op_StoreField, &&op_CallFrame, &&op_RetFrame, &&op_NativeCall, &&op_NativeRet, &&op_HostCall, &&op_LoadElemLocal, &&op_StoreElemLocal, &&op_AddLoopLt, &&op_StoreElemLoop, &&op_StoreChunkSeen, &&op_LoadMemberAt, &&op_StoreMemberAt, &&op_Exit,
+    // A body's seldom operations go to bodyColdOp.
+#define COLD(name) Body ? &&cold : &&op_##name
+    static void* const table[] = {&&op_Load, COLD(LoadRet), &&op_CheckStore, COLD(LoadElem), COLD(StoreElem), COLD(LoadChunk), COLD(StoreChunk), COLD(LoadMember), COLD(StoreMember), &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_DivBy, &&op_ModBy, &&op_Compare, &&op_Branch, &&op_Fork, &&op_LoopBranch, &&op_AddLoop, COLD(PushRef), &&op_SideExit, COLD(LoadStr), COLD(StrAdd), COLD(StrChar), COLD(StrEq), COLD(StoreField), &&op_CallFrame, &&op_RetFrame, &&op_NativeCall, &&op_NativeRet, &&op_HostCall, COLD(LoadElemLocal), COLD(StoreElemLocal), &&op_AddLoopLt, &&op_StoreElemLoop, &&op_StoreChunkSeen, &&op_LoadMemberAt, &&op_StoreMemberAt, &&op_Exit,
                                         SHAPED_ALL(Call), SHAPED_ALL(Ret),
                                         &&forkLt, &&addLoopLtMove};
+#undef COLD
 #undef SHAPED_ALL
 #undef SHAPED_ROW
 #undef SHAPED
@@ -2640,6 +2786,8 @@ OWN_DISPATCH_JUMPS RunOutcome<Body> runOps(RuntimeState& s, const Trace& t, int 
     // (fitBody): those operations' code is left out of the body runner.
 #define NOT_IN_BODY \
     if constexpr (Body) goto bail
+#define COLD_IN_BODY \
+    if constexpr (Body) goto cold
 again:
     o = t.ops.data();
     // Dispatch: each operation's entry where the compiler has computed gotos
@@ -2667,8 +2815,8 @@ again:
             NEXT;
         }
         OP(LoadRet):
-            if (s.retVal.kind != ValueKind::Int) goto bail;
-            r[o->dst] = s.retVal.intValue;
+            COLD_IN_BODY;
+            if (!loadRet(s, *o, r)) goto bail;
             NEXT;
         OP(CheckStore):
             if (cells[bases[o->base] + o->cell].kind & ValueKind::DataChunk) goto bail;
@@ -2689,10 +2837,7 @@ again:
         }                                                                                                          \
     }
         OP(LoadElem):
-            if (Body) {
-                if (!bodyElement(s, t, *o, fp, r)) goto bail;
-                NEXT;
-            }
+            COLD_IN_BODY;
         anyLoadElem: {
             ELEMENT_CELL(i)
             const Value& c = cells[i];
@@ -2701,10 +2846,7 @@ again:
             NEXT;
         }
         OP(StoreElem):
-            if (Body) {
-                if (!bodyElement(s, t, *o, fp, r)) goto bail;
-                NEXT;
-            }
+            COLD_IN_BODY;
         anyStoreElem: {
             ELEMENT_CELL(i)
             Value& c = cells[i];
@@ -2714,52 +2856,18 @@ again:
         }
 #undef ELEMENT_CELL
         OP(LoadChunk):
-        OP(StoreChunk): {
-            int32_t number;
-            if (o->handle == HandleForm::Number)
-                number = o->chunkNumber;
-            else if (o->handle == HandleForm::CurDataIndex)
-                number = s.curDataIndex;
-            else
-                number = cells[bases[o->base] + o->cell].chunkIndex;
-            if (static_cast<uint32_t>(number) >= static_cast<uint32_t>(s.chunks.count())) goto bail;
-            DataChunk* ch = s.chunks[number];
-            if (ch == nullptr || ch->storage != DataChunk::Storage::Cells) goto bail;
-            const int64_t j = o->elementConst ? o->element
-                              : o->indexInReg ? r[o->indexReg]
-                                              : cells[bases[o->indexBase] + o->indexCell].intValue;
-            if (j < 0 || j >= int64_t{ch->cellCount()}) goto bail;
-            Value& c = ch->cells[j];
-            if (o->op == Op::LoadChunk) {
-                if (c.kind != ValueKind::Int) goto bail;
-                r[o->dst] = c.intValue;
-            } else {
-                if (c.kind & ValueKind::DataChunk) goto bail;
-                writeInt(c, r[o->a]);
-            }
+        OP(StoreChunk):
+            COLD_IN_BODY;
+            if (!chunkElement(s, *o, r, cells, bases)) goto bail;
             NEXT;
-        }
-        // The chunk of a member access, in ch, with the element in range.
-#define MEMBER_CHUNK(ch)                                                                                               \
-    const uint32_t number = static_cast<uint32_t>(cells[bases[o->base] + o->cell].chunkIndex);                    \
-    if (number >= static_cast<uint32_t>(s.chunks.count())) goto bail;                                              \
-    DataChunk* const ch = s.chunks[static_cast<int32_t>(number)];                                                  \
-    if (ch == nullptr || ch->storage != DataChunk::Storage::Cells || o->element >= int64_t{ch->cellCount()})      \
-        goto bail;
-        OP(LoadMember): {
-            MEMBER_CHUNK(ch)
-            const Value& c = ch->cells[o->element];
-            if (c.kind != ValueKind::Int) goto bail;
-            r[o->dst] = c.intValue;
+        OP(LoadMember):
+            COLD_IN_BODY;
+            if (!loadMember(s, *o, r, cells, bases)) goto bail;
             NEXT;
-        }
-        OP(StoreMember): {
-            MEMBER_CHUNK(ch)
-            Value& c = ch->cells[o->element];
-            if (c.kind & ValueKind::DataChunk) goto bail;
-            writeInt(c, r[o->a]);
+        OP(StoreMember):
+            COLD_IN_BODY;
+            if (!storeMember(s, *o, r, cells, bases)) goto bail;
             NEXT;
-        }
         // The same with the element number in a register.
 #define MEMBER_AT(c)                                                                                                   \
     const uint32_t number = static_cast<uint32_t>(cells[bases[o->base] + o->cell].chunkIndex);                    \
@@ -2781,7 +2889,6 @@ again:
             NEXT;
         }
 #undef MEMBER_AT
-#undef MEMBER_CHUNK
         OP(Add):
             r[o->dst] = wrapAdd(r[o->a], r[o->b]);
             NEXT;
@@ -2898,10 +3005,7 @@ again:
     const int64_t i = fp + o->arrayOffset - k;                                                          \
     if (static_cast<uint64_t>(i) >= static_cast<uint64_t>(limit)) goto bail;
         OP(LoadElemLocal): {
-            if (Body) {
-                if (!bodyElement(s, t, *o, fp, r)) goto bail;
-                NEXT;
-            }
+            COLD_IN_BODY;
             LOCAL_ELEMENT_CELL(i, anyLoadElem)
             const Value& c = cells[i];
             if (c.kind != ValueKind::Int) goto bail;
@@ -2909,10 +3013,7 @@ again:
             NEXT;
         }
         OP(StoreElemLocal): {
-            if (Body) {
-                if (!bodyElement(s, t, *o, fp, r)) goto bail;
-                NEXT;
-            }
+            COLD_IN_BODY;
             LOCAL_ELEMENT_CELL(i, anyStoreElem)
             Value& c = cells[i];
             if (c.kind & ValueKind::DataChunk) goto bail;
@@ -2955,34 +3056,19 @@ again:
             nextIp = o->ip;
             goto done;
 #endif
-        OP(PushRef): {
-            Value& d = cells[bases[TopRelative] + o->ip2];
-            if (o->indexInReg) {
-                if (o->str)
-                    writeStr(d, r[o->a]);
-                else
-                    writeInt(d, r[o->a]);
-            }
-            // (An object reference, as a method call pushes it, copied here.)
-            const Value& v = cells[bases[o->base] + o->cell];
-            if (v.kind == ValueKind::DataChunk) {
-                d.kind = ValueKind::DataChunk;
-                d.chunkIndex = v.chunkIndex;
-            } else {
-                copyValue(d, v);
-            }
+        OP(PushRef):
+            COLD_IN_BODY;
+            pushRef(*o, r, cells, bases);
             NEXT;
-        }
         // Strings: the entries as the instructions use them (checked access,
         // new entries appended in the same order), each check before the
         // entry is made.
-        OP(LoadStr): {
-            const Value& v = cells[bases[o->base] + o->cell];
-            if (v.kind != ValueKind::String) goto bail;
-            r[o->dst] = v.stringIndex;
+        OP(LoadStr):
+            COLD_IN_BODY;
+            if (!loadStr(*o, r, cells, bases)) goto bail;
             NEXT;
-        }
         OP(StrAdd): {
+            COLD_IN_BODY;
             if (s.strings.releaseDue()) [[unlikely]]
                 goto before;
             const int32_t v = traceJoin(s.strings, r[o->a], r[o->b]);
@@ -2991,6 +3077,7 @@ again:
             NEXT;
         }
         OP(StrChar): {
+            COLD_IN_BODY;
             if (s.strings.releaseDue()) [[unlikely]]
                 goto before;
             const int32_t v = traceChar(s.strings, r[o->a], r[o->b]);
@@ -2999,19 +3086,16 @@ again:
             NEXT;
         }
         OP(StrEq): {
+            COLD_IN_BODY;
             const int32_t v = traceSame(s.strings, r[o->a], r[o->b]);
             if (v < 0) goto bail;
             r[o->dst] = v;
             NEXT;
         }
-        OP(StoreField): {
-            Value& c = cells[bases[o->base] + o->cell];
-            if (o->str)
-                c.stringIndex = r[o->a];
-            else
-                c.intValue = r[o->a];
+        OP(StoreField):
+            COLD_IN_BODY;
+            storeField(*o, r, cells, bases);
             NEXT;
-        }
         OP(CallFrame):
         OP(RetFrame): {
             NOT_IN_BODY;
@@ -3102,6 +3186,16 @@ again:
             leave = &t.snaps[static_cast<size_t>(o->snap)];
             nextIp = o->ip;
             goto done;
+        cold:
+            // (Only a body's operations come here.)
+            switch (bodyColdOp(s, t, *o, fp, r)) {
+            case ColdNext:
+                NEXT;
+            case ColdBail:
+                goto bail;
+            default:
+                goto before;
+            }
 #if !defined(__GNUC__)
         }
 #endif
@@ -3109,6 +3203,7 @@ again:
 #undef OP
 #undef NEXT
 #undef NOT_IN_BODY
+#undef COLD_IN_BODY
 #undef NOT_STARTED
 bail:
         ++t.bails;

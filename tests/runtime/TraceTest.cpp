@@ -292,7 +292,8 @@ const char* const kCallPrograms[][2] = {
 // were compiled, returns a body leaves to the instruction, globals the callee
 // writes behind the caller's back, mutual recursion, recursion deeper than
 // the native nesting, overflow and exit in a native callee, more values
-// pending at a call or return than are written out one by one.
+// pending at a call or return than are written out one by one, the
+// operations a body runs out of line.
 const char* const kNativeCallPrograms[][2] = {
     {"a float deep in a recursion, now and then",
      "var g; func f(var n) { if (n < 2) { return n + g; } return f(n - 1) + f(n - 2); } func Main() { var i; var s; "
@@ -372,6 +373,13 @@ const char* const kNativeCallPrograms[][2] = {
      "func Main() { var i; var s; var p; var q; p = new P(1); q = new P(2); s = 0; for (i = 0; i < 40; i ++) { "
      "s = (s + g(i, p) + h(q, i % 3) + p.m(i) + q.m(i % 5) + two(p, q)) % 9973; if (i == 25) { p = new P(i); } } "
      "__print(s); __print(p.x); __print(q.x); }"},
+    {"members of a global object, a string compare and divisions in a native recursion, the member a float and the "
+     "string a number now and then",
+     "class P { var x; var y; }; var p; var u; func f(var n) { var t; p.y = n + 1; t = n / 3 + n % (p.x + 1); "
+     "if (u == \"ab\") { t = t + 1; } if (n < 1) { return t; } return f(n - 1) + t + p.y; } func Main() { var i; "
+     "var r; p = new P(1, 2); u = \"ab\"; r = 0; for (i = 0; i < 40; i ++) { if (i % 9 == 4) { p.x = 0.5; } "
+     "if (i % 9 == 5) { p.x = i % 4; } if (i % 11 == 6) { u = 3; } if (i % 11 == 8) { u = \"ab\"; } "
+     "r = (r + f(i % 6)) % 100003; } __print(r); __print(p.x); __print(p.y); __print(u); }"},
     {"a division by zero deep in a native recursion",
      "func f(var n, var d) { if (n == 0) { return 100 / d; } return f(n - 1, d - 1) + 1; } func Main() { var i; "
      "var s; s = 0; for (i = 5; i < 40; i ++) { s = s + f(4, i); } __print(s); __print(f(6, 3)); }"},
