@@ -302,6 +302,19 @@ ScriptLexer::ScriptLexer() {
         const char ch = static_cast<char>(c);
         singleCharCode_[c] = classify(std::string_view(&ch, 1));
     }
+    std::memset(pairCodes_, 0, sizeof pairCodes_);
+    for (const ExactToken& t : exactTokens_) {
+        const std::string& text = t.text();
+        if (text.size() != 2 || text[1] == '\0') continue;
+        PairCodes& pairs = pairCodes_[static_cast<unsigned char>(text[0])];
+        const unsigned char second = static_cast<unsigned char>(text[1]);
+        const int n = pairs.second[0] == 0 ? 0 : 1;
+        if (pairs.second[n] != 0 || pairs.second[0] == second) continue;
+        const int code = classify(std::string_view(text));
+        assert(code >= INT8_MIN && code <= INT8_MAX);
+        pairs.second[n] = second;
+        pairs.code[n] = static_cast<int8_t>(code);
+    }
 }
 
 ScriptLexer::~ScriptLexer() = default;
@@ -336,6 +349,20 @@ int ScriptLexer::classify(std::string_view piece) const {
         if (w.mayStart[first] && w.token->accepts(piece)) return w.token->code();
     }
     return best == INT_MAX ? static_cast<int>(ScriptTok::Unknown) : code;
+}
+
+[[gnu::noinline]] int ScriptLexer::classifyOperator(std::string_view piece) const {
+    const unsigned char first = static_cast<unsigned char>(piece[0]);
+    if (piece.size() == 1) return singleCharCode_[first];
+    if (piece.size() == 2) {
+        const unsigned char second = static_cast<unsigned char>(piece[1]);
+        const PairCodes& pairs = pairCodes_[first];
+        if (second != 0) {
+            if (pairs.second[0] == second) return pairs.code[0];
+            if (pairs.second[1] == second) return pairs.code[1];
+        }
+    }
+    return classify(piece);
 }
 
 int ScriptLexer::classifyInOrder(const std::string& piece) const {

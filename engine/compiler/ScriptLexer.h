@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 
 #include <string>
 #include <string_view>
@@ -146,7 +147,7 @@ public:
             return nameChars ? static_cast<int>(ScriptTok::Ident) : static_cast<int>(ScriptTok::Unknown);
         }
         if (digits && integerFirst_[first]) return ScriptTok::IntLit;
-        return classify(piece);
+        return classifyOperator(piece);
     }
     // Whether c may stand in an identifier after its first character.
     bool isNameChar(unsigned char c) const { return nameChar_[c]; }
@@ -187,6 +188,14 @@ private:
     std::vector<WordEntry> words_;
     // classify of every one-character piece.
     int singleCharCode_[256];
+    // Per first character, the second characters of up to two exact texts
+    // of two characters beginning with it (0: none) and classify of each
+    // such text ("+=", "==", ...).
+    struct PairCodes {
+        unsigned char second[2];
+        int8_t code[2];
+    };
+    PairCodes pairCodes_[256];
     // First characters whose pieces only the keyword check (when it may
     // begin with the character) and then the identifier check can accept:
     // bit 1 the identifier check applies, bit 2 the keyword check before it.
@@ -198,6 +207,9 @@ private:
     // with one).
     bool integerFirst_[256];
     static bool isKeywordPiece(std::string_view piece);
+    // classify of a non-empty piece, pieces of one character and the exact
+    // texts of two answered from tables.
+    int classifyOperator(std::string_view piece) const;
 };
 
 // The override name of an operator token ("Add" for "+", ... "Assign" for

@@ -276,3 +276,28 @@ TEST(Lexer, KeywordCheckAnswersByTheList) {
     EXPECT_EQ(places.size(), keywords.size());
     EXPECT_EQ(static_cast<int>(keywords.size()), ScriptKeywordCount);
 }
+
+// classifyScanned answers names, integers and pieces of one or two
+// characters from its own tables: every piece of one or two bytes, with the
+// flags the scan works out, classifies as the classes offered in order do.
+TEST(Lexer, ScannedShortPiecesClassifyAsTheClassesInOrder) {
+    const ScriptLexer& lexer = ScriptLexer::instance();
+    const auto scannedCode = [&](const std::string& piece) {
+        bool nameChars = true;
+        bool digits = true;
+        for (size_t i = 0; i < piece.size(); ++i) {
+            const auto c = static_cast<unsigned char>(piece[i]);
+            nameChars = nameChars && lexer.isNameChar(c);
+            digits = digits && ((c >= '0' && c <= '9') || (i == 0 && c == '-'));
+        }
+        return lexer.classifyScanned(piece, nameChars, digits);
+    };
+    for (int first = 1; first < 256; ++first) {
+        const std::string one(1, static_cast<char>(first));
+        ASSERT_EQ(scannedCode(one), lexer.classifyInOrder(one)) << first;
+        for (int second = 1; second < 256; ++second) {
+            const std::string two = one + static_cast<char>(second);
+            ASSERT_EQ(scannedCode(two), lexer.classifyInOrder(two)) << first << " " << second;
+        }
+    }
+}
