@@ -392,23 +392,20 @@ struct ContextSink {
     void blankText(char blank) { ctx.tokenText.assign(1, blank); }
 };
 
-struct KeptScan {
-    int32_t endIndex = 0;
-    int32_t endColumn = 0;
-    const char* view = nullptr;
-    size_t viewSize = 0;
-    std::string built;
-    void lineIndex(int32_t index) { endIndex = index; }
-    void column(int32_t col) { endColumn = col; }
+// Fills the memo entry of a peeked token: its end position and its text.
+struct EntrySink {
+    TokenMemo::Entry& entry;
+    void lineIndex(int32_t index) { entry.endIndex = index; }
+    void column(int32_t col) { entry.endColumn = col; }
     void lineNumber(int32_t) {}  // the end line's number, made again from endIndex
     void text(const char* p, size_t n) {
-        view = p;
-        viewSize = n;
+        entry.view = p;
+        entry.viewSize = static_cast<uint32_t>(n);
     }
     void charText(const char* p) { text(p, 1); }
     void builtText(std::string&& t) {
-        view = nullptr;
-        built = std::move(t);
+        entry.view = nullptr;
+        entry.text = std::move(t);
     }
     void blankText(char) {}  // only at the end of the input, which is not kept
 };
@@ -622,31 +619,27 @@ void putBack(CompileContext& ctx) { ctx.setLexer(ctx.previous); }
 
 int peekToken(CompileContext& ctx) {
     if (g_tokenMemoEnabled && !ctx.skippingSpace) {
-        const TokenMemo& memo = ctx.tokenMemo;
+        TokenMemo& memo = ctx.tokenMemo;
         const SourceBuffer& src = ctx.source;
         if (memo.sourceVersion == src.version() && memo.lineCount == src.lineCount && !memo.entries.empty()) {
-            const TokenMemo::Entry& e = memo.entries[memoSlot(memo, ctx.lineIndex, ctx.column)];
+            TokenMemo::Entry& e = memo.entries[memoSlot(memo, ctx.lineIndex, ctx.column)];
             if (e.stamp == memo.stamp && e.lineIndex == ctx.lineIndex && e.column == ctx.column) {
                 ctx.previous = ctx.lexer();
                 return e.code;
             }
-            // Not read from here before: the scan is kept aside and the
-            // context left as reading and putting back leaves it.
+            // Not read from here before: the scan goes straight into the
+            // entry and the context is left as reading and putting back
+            // leaves it. The entry counts as empty until it is complete.
             ctx.previous = ctx.lexer();
-            KeptScan kept;
-            const int code = scanFrom(src, ctx.lineBase, ctx.lineIndex, ctx.column, kept);
+            e.stamp = 0;
+            EntrySink out{e};
+            const int code = scanFrom(src, ctx.lineBase, ctx.lineIndex, ctx.column, out);
             // The end of the input is not kept (see nextToken).
             if (code != ScriptTok::EndOfInput) {
-                TokenMemo::Entry& slot = ctx.tokenMemo.entries[memoSlot(memo, ctx.lineIndex, ctx.column)];
-                slot.stamp = memo.stamp;
-                slot.lineIndex = ctx.lineIndex;
-                slot.column = ctx.column;
-                slot.endIndex = kept.endIndex;
-                slot.endColumn = kept.endColumn;
-                slot.code = code;
-                slot.view = kept.view;
-                slot.viewSize = static_cast<uint32_t>(kept.viewSize);
-                if (kept.view == nullptr) slot.text = std::move(kept.built);
+                e.stamp = memo.stamp;
+                e.lineIndex = ctx.lineIndex;
+                e.column = ctx.column;
+                e.code = code;
             }
             return code;
         }

@@ -220,7 +220,9 @@ TEST(TokenMemo, TextsOfOtherLengthsInOneContextReadAsThePlainScan) {
 }
 
 // peekToken leaves the lexer exactly as reading the token and putting it
-// back does (ctx.previous included), from the memo or not.
+// back does (ctx.previous included), from the memo or not. A read that
+// fails (an open string literal) is followed by a return to an earlier
+// position: what the failed scan left in the memo must not be taken.
 TEST(TokenMemo, PeekingLeavesTheStateOfReadingAndPuttingBack) {
     std::mt19937 rng(4711);
     for (int round = 0; round < 300; ++round) {
@@ -233,7 +235,7 @@ TEST(TokenMemo, PeekingLeavesTheStateOfReadingAndPuttingBack) {
         setSource(plain, lines);
         // A different line base for some rounds (an included file's lines).
         peeking.lineBase = plain.lineBase = static_cast<int32_t>(rng() % 3);
-        std::vector<std::pair<LexerState, LexerState>> snapshots;
+        std::vector<std::pair<LexerState, LexerState>> snapshots = {{peeking.lexer(), plain.lexer()}};
         for (int step = 0; step < 100; ++step) {
             int codePeek = -1, codePlain = -1;
             std::string failPeek, failPlain;
@@ -264,7 +266,12 @@ TEST(TokenMemo, PeekingLeavesTheStateOfReadingAndPuttingBack) {
                 });
             }
             ASSERT_EQ(failPeek, failPlain) << round << " " << step;
-            if (!failPlain.empty()) break;
+            if (!failPlain.empty()) {
+                const auto& s = snapshots[rng() % snapshots.size()];
+                peeking.setLexer(s.first);
+                plain.setLexer(s.second);
+                continue;
+            }
             ASSERT_EQ(stateOf(peeking, codePeek), stateOf(plain, codePlain)) << round << " " << step;
         }
     }
