@@ -28,11 +28,27 @@ struct NameHash {
             p += 8;
             n -= 8;
         }
-        uint64_t w = 0;
-        std::memcpy(&w, p, n);
-        h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+        h = (h ^ tail(p, n)) * 0xC4CEB9FE1A85EC53ull;
         h ^= h >> 29;
         return static_cast<size_t>(h);
+    }
+
+    // The n < 8 bytes at p as copying them into a zeroed number puts them,
+    // with copies of fixed size (no copy call of variable length).
+    static uint64_t tail(const char* p, size_t n) noexcept {
+        uint64_t w = 0;
+        auto* b = reinterpret_cast<unsigned char*>(&w);
+        if (n >= 4) {
+            // Two four-byte copies that overlap in the middle.
+            std::memcpy(b, p, 4);
+            std::memcpy(b + n - 4, p + n - 4, 4);
+        } else if (n != 0) {
+            // Bytes 0, n / 2 and n - 1 are every byte of a text of 1 to 3.
+            b[0] = static_cast<unsigned char>(p[0]);
+            b[n / 2] = static_cast<unsigned char>(p[n / 2]);
+            b[n - 1] = static_cast<unsigned char>(p[n - 1]);
+        }
+        return w;
     }
 };
 

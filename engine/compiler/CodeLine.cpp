@@ -159,6 +159,30 @@ std::string operandText(const Operand& op) {
     }
 }
 
+namespace {
+
+// Copies n bytes; the few bytes of a name, number or mnemonic with copies
+// of fixed size (overlapping ones), longer texts with memcpy.
+inline void copyText(char* to, const char* from, size_t n) {
+    if (n >= 8) {
+        if (n > 16) {
+            std::memcpy(to, from, n);
+            return;
+        }
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n != 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
+} // namespace
+
 // ---- line numbers -------------------------------------------------------------
 
 void CodeLine::attach(LineNumbering* numbering, int32_t slot) {
@@ -211,7 +235,7 @@ void* LineNumbering::allocateInNewBlock(size_t bytes, size_t alignment) {
 std::string_view LineNumbering::keepText(std::string_view t) {
     if (t.empty()) return std::string_view();
     char* p = static_cast<char*>(allocate(t.size(), 1));
-    std::memcpy(p, t.data(), t.size());
+    copyText(p, t.data(), t.size());
     return std::string_view(p, t.size());
 }
 
@@ -455,7 +479,7 @@ void InstructionLine::addOperand(const OperandRef& op) {
         text_ = line.numbering_->growText(text_, textSize_, n + comma);
         char* out = text_ + textSize_;
         if (comma != 0) *out++ = ',';
-        if (n != 0) std::memcpy(out, piece, n);
+        copyText(out, piece, n);
         textSize_ += static_cast<uint32_t>(n + comma);
     }
     if (operandCount_ < KeptEnds && textSize_ < NoEnd) ends_[operandCount_] = static_cast<uint16_t>(textSize_);

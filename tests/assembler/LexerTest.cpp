@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "assembler/AsmLexer.h"
 #include "assembler/Assembler.h"
 #include "assembler/Instruction.h"
+#include "assembler/NameHash.h"
 #include "compiler/SourceBuffer.h"
 #include "TestSupport.h"
 
@@ -318,4 +320,36 @@ TEST(AsmLexer, ScannerAgreesWithThePlainLexerOnRandomTexts) {
         }
     }
     EXPECT_GT(tokens, 2000);
+}
+
+// The name hash reads a text's last (under eight) bytes with copies of fixed
+// size; every length and alignment must hash as the bytes copied one by one
+// into a zeroed word (the values the tables' orders were measured with).
+TEST(NameHash, ShortTailsHashAsTheirBytesCopiedIntoAWord) {
+    auto plain = [](std::string_view s) {
+        const char* p = s.data();
+        size_t n = s.size();
+        uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+        for (; n >= 8; p += 8, n -= 8) {
+            uint64_t w = 0;
+            for (size_t i = 0; i < 8; ++i) reinterpret_cast<unsigned char*>(&w)[i] = static_cast<unsigned char>(p[i]);
+            h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+            h ^= h >> 32;
+        }
+        uint64_t w = 0;
+        for (size_t i = 0; i < n; ++i) reinterpret_cast<unsigned char*>(&w)[i] = static_cast<unsigned char>(p[i]);
+        h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+        h ^= h >> 29;
+        return static_cast<size_t>(h);
+    };
+    std::mt19937 rng(4242);
+    std::string buffer(64, '\0');
+    for (int round = 0; round < 20; ++round) {
+        for (char& c : buffer) c = static_cast<char>(rng() & 0xFF);
+        for (size_t at = 0; at < 8; ++at)
+            for (size_t n = 0; n <= 40; ++n) {
+                const std::string_view s(buffer.data() + at, n);
+                ASSERT_EQ(NameHash()(s), plain(s)) << "length " << n << " at " << at;
+            }
+    }
 }

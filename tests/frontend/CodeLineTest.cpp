@@ -402,7 +402,14 @@ TEST(CodeLine, TextsKeptInTheListsMemoryMatchTextsBuiltApart) {
     std::mt19937 rng(777);
     const std::vector<Operand> pool = {Operand::ofInt(-5), Operand::ofVar("g_Global_Op_Val2"), Operand::ofLabel("Label1"),
                                        Operand::ofString(std::string(5000, 'q')), Operand::ofString("a@b"),
-                                       Operand::ofName("averyveryverylongfunctionname_Var_Str"), Operand::ofRetVal()};
+                                       Operand::ofName("averyveryverylongfunctionname_Var_Str"), Operand::ofRetVal(),
+                                       // Names of every short length, no two bytes alike.
+                                       Operand::ofVar("a"), Operand::ofVar("bc"), Operand::ofVar("def"),
+                                       Operand::ofVar("ghij"), Operand::ofVar("klmno"), Operand::ofVar("pqrstu"),
+                                       Operand::ofVar("vwxyzAB"), Operand::ofVar("CDEFGHIJ"), Operand::ofVar("KLMNOPQRS"),
+                                       Operand::ofVar("TUVWXYZ0123456"), Operand::ofVar("789_abcdefghijklm"),
+                                       Operand::ofInt(2147483647), Operand::ofInt(-2147483647 - 1)};
+    const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN";
     for (int round = 0; round < 30; ++round) {
         CompileContext ctx;
         struct Model {
@@ -425,7 +432,7 @@ TEST(CodeLine, TextsKeptInTheListsMemoryMatchTextsBuiltApart) {
                 e.text += (e.count++ ? "," : "") + operandText(op);
             } else if (action == 6) {
                 Model& e = model[rng() % model.size()];
-                e.mnemonic = std::string(rng() % 40, 'm');
+                e.mnemonic = letters.substr(0, rng() % 40);
                 e.line->setMnemonic(std::string(e.mnemonic));
             } else {
                 removeNewestLine(ctx);
