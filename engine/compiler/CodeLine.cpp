@@ -442,7 +442,21 @@ void InstructionLine::setMnemonic(std::string_view m) { kindName = line.numberin
 // firstOperandKind_ keeps a kind (any combination of the kind bits) in 16 bits.
 static_assert(OperandKind::Null * 2 - 1 <= 0xFFFF, "operand kinds fit 16 bits");
 
-void InstructionLine::addOperand(const OperandRef& op) {
+namespace {
+
+// The text of an operand of a kind that is not written as is or as a
+// number, put together in a buffer kept from call to call (compilations run
+// one at a time).
+[[gnu::noinline]] std::string_view madeOperandText(const OperandRef& op) {
+    static std::string made;
+    made.clear();
+    appendOperandText(made, op);
+    return made;
+}
+
+} // namespace
+
+inline void InstructionLine::appendOperand(const OperandRef& op) {
     // The operand's text (a number written here, the others' own texts),
     // then the room for it and the ',' ahead of it taken at once.
     char buf[16];
@@ -463,11 +477,7 @@ void InstructionLine::addOperand(const OperandRef& op) {
         n = op.text.size();
         break;
     default: {
-        // The other kinds are put together in a buffer kept from call to
-        // call (compilations run one at a time).
-        static std::string made;
-        made.clear();
-        appendOperandText(made, op);
+        const std::string_view made = madeOperandText(op);
         piece = made.data();
         n = made.size();
         break;
@@ -484,6 +494,12 @@ void InstructionLine::addOperand(const OperandRef& op) {
     }
     if (operandCount_ < KeptEnds && textSize_ < NoEnd) ends_[operandCount_] = static_cast<uint16_t>(textSize_);
     ++operandCount_;
+}
+
+void InstructionLine::addOperand(const OperandRef& op) { appendOperand(op); }
+
+void InstructionLine::addOperands(std::initializer_list<OperandRef> operands) {
+    for (const OperandRef& op : operands) appendOperand(op);
 }
 
 void InstructionLine::write(SourceBuffer& store) const {
@@ -578,7 +594,7 @@ InstructionLine* emitInstruction(CompileContext& ctx, std::string_view mnemonic,
     InstructionLine* l = registerLine<InstructionLine>(ctx);
     // The mnemonic goes right after the line, its operand text after that.
     l->setMnemonic(mnemonic);
-    for (const OperandRef& op : operands) l->addOperand(op);
+    l->addOperands(operands);
     l->line = ctx.nextLine++;
     return l;
 }

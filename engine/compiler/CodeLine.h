@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <string>
@@ -169,6 +170,8 @@ public:
     void setMnemonic(std::string_view m);
     // Appends op to the operand list.
     void addOperand(const OperandRef& op);
+    // Appends the operands in order (addOperand of each).
+    void addOperands(std::initializer_list<OperandRef> operands);
     size_t operandCount() const { return operandCount_; }
     uint32_t firstOperandKind() const { return firstOperandKind_; }
     // The operand list as written.
@@ -182,6 +185,7 @@ public:
     }
 
 private:
+    void appendOperand(const OperandRef& op);
     static constexpr size_t KeptEnds = 3;
     static constexpr uint16_t NoEnd = 0xFFFF;
     // The short fields first: they take the room the base leaves after

@@ -422,8 +422,18 @@ TEST(CodeLine, TextsKeptInTheListsMemoryMatchTextsBuiltApart) {
             const int action = static_cast<int>(rng() % 8);
             if (action <= 2 || model.empty()) {
                 std::string m = "M" + std::to_string(rng() % 1000);
-                InstructionLine* l = emitInstruction(ctx, m);
-                model.push_back({l, m, "", 0});
+                // Emitted with none to three operands at once.
+                const Operand& a = pool[rng() % pool.size()];
+                const Operand& b = pool[rng() % pool.size()];
+                const Operand& c = pool[rng() % pool.size()];
+                const size_t count = rng() % 4;
+                InstructionLine* l = count == 0   ? emitInstruction(ctx, m)
+                                     : count == 1 ? emitInstruction(ctx, m, {a})
+                                     : count == 2 ? emitInstruction(ctx, m, {a, b})
+                                                  : emitInstruction(ctx, m, {a, b, c});
+                std::string text;
+                for (size_t k = 0; k < count; ++k) text += (k ? "," : "") + operandText(k == 0 ? a : k == 1 ? b : c);
+                model.push_back({l, m, text, count});
             } else if (action <= 5) {
                 // The newest line mostly, an older one at times.
                 Model& e = action == 5 ? model[rng() % model.size()] : model.back();
