@@ -163,12 +163,13 @@ public:
 
     size_t position() const { return pos_; }
     // The text from the position up to end.
-    std::string_view ahead(size_t end) const { return text_.substr(pos_, end - pos_); }
-    // The text from the position up to end is one token of that code:
-    // read it.
+    // (pos_ <= end <= the text's size, as for take.)
+    std::string_view ahead(size_t end) const { return std::string_view(text_.data() + pos_, end - pos_); }
+    // The text from the position up to end (not past the text's end) is
+    // one token of that code: read it.
     void take(size_t end, int code, AsmCommand* command) {
         token.code = code;
-        token.text = text_.substr(pos_, end - pos_);
+        token.text = std::string_view(text_.data() + pos_, end - pos_);
         token.command = command;
         token.escaped = false;
         pos_ = end;
@@ -183,20 +184,33 @@ private:
     bool ended_ = false;
 };
 
+// What an instruction's name makes of a word operand that is neither a
+// function nor a variable: CallHost and CallDll take every word as a name,
+// Call takes a word that is no variable as a name, the others as a label.
+enum class WordOperands : uint8_t { Labels, CallNames, HostNames };
+WordOperands wordOperandsOf(std::string_view name) {
+    using namespace std::string_view_literals;
+    if (name == "CallHost"sv || name == "CallDll"sv) return WordOperands::HostNames;
+    if (name == "Call"sv) return WordOperands::CallNames;
+    return WordOperands::Labels;
+}
+
 // The records of the instruction being read, appended to the program's
 // list as Instruction::appendOperand would store them.
 class RecordSink {
 public:
     explicit RecordSink(TakenProgram& program) : program_(program) {}
 
-    // Starts the records of an instruction of that prototype.
-    void start(const Instruction& prototype) {
+    // Starts the records of an instruction of that prototype (whose name
+    // gives words).
+    void start(const Instruction& prototype, WordOperands words) {
         prototype_ = &prototype;
+        words_ = words;
         first_ = program_.records.size();
     }
+    WordOperands words() const { return words_; }
 
     const OperandMaskList& operandMasks() const { return prototype_->operandMasks; }
-    const std::string& nameRef() const { return prototype_->nameRef(); }
     int32_t count() const { return static_cast<int32_t>(program_.records.size() - first_); }
     // The position the next record will have in the program's list.
     size_t nextPosition() const { return program_.records.size(); }
@@ -226,6 +240,7 @@ private:
 
     TakenProgram& program_;
     const Instruction* prototype_ = nullptr;
+    WordOperands words_ = WordOperands::Labels;
     size_t first_ = 0;
 };
 
@@ -534,6 +549,7 @@ private:
         int code = Unknown;
         AsmCommand* command = nullptr;
         size_t entry = 0;    // the command's position in the registry
+        WordOperands words = WordOperands::Labels;  // by the command's name
         bool whole = false;  // the word is the whole text
         // An instruction line of this mnemonic can be taken: the whole text
         // is one instruction word, its entry fits a TakenInstruction.
@@ -559,6 +575,7 @@ private:
         k.entry = 0;
         while (k.entry < entries.size() && entries[k.entry] != k.command) ++k.entry;
         k.taken = k.code == InstrWord && k.whole && k.entry <= UINT16_MAX;
+        k.words = k.taken ? wordOperandsOf(static_cast<const Instruction*>(k.command)->nameRef()) : WordOperands::Labels;
         return k;
     }
 
@@ -569,7 +586,7 @@ private:
         if (m.code == DirectiveWord) return directiveLine(line);
         if (!m.taken) return false;
         RecordSink& sink = sink_;
-        sink.start(static_cast<const Instruction&>(*m.command));
+        sink.start(static_cast<const Instruction&>(*m.command), m.words);
         PieceReader r(line.operandText());
         if (!operandList(r, sink, line) || sink.count() > UINT16_MAX) return false;
         program_.instructions.push_back(
@@ -764,17 +781,15 @@ private:
         case Ident: break;
         default: return ValueKind::Null;
         }
-        using namespace std::string_view_literals;
-        const std::string_view mnemonic(ins.nameRef());
-        const std::string_view name = r.token.text;
-        if (mnemonic == "CallHost"sv || mnemonic == "CallDll"sv) return ValueKind::Name;
-        NameMemo& names = memo ? *memo : memoOf(name);
+        const WordOperands words = ins.words();
+        if (words == WordOperands::HostNames) return ValueKind::Name;
+        NameMemo& names = memo ? *memo : memoOf(r.token.text);
         if (isFunction(names)) return ValueKind::Name;
         if (const VarInfo* var = variableOf(names)) {
             found = var;
             return var->cells == 1 && r.peek() != '[' ? ValueKind::Var : ValueKind::Array;
         }
-        if (mnemonic == "Call"sv) return ValueKind::Name;
+        if (words == WordOperands::CallNames) return ValueKind::Name;
         // A label of this function met already, or one further on (checked
         // when the text has been read).
         return ValueKind::Label;

@@ -452,6 +452,15 @@ std::vector<UnusualCase> unusualCases() {
          {{'F', "Main", "", 0, {}, 4}, {'I', "Call", "h", 2}, {'I', "Call", "h", 3}, {'F', "h", "", 5, {}, 8},
           {'I', "Call", "h", 7}, {'I', "Call", "Main", 7}},
          true},
+        // Words after the call instructions: a name whatever they denote
+        // (CallHost, CallDll), a name unless a variable has it (Call).
+        {"host and DLL calls of a variable's, a function's and an unknown name",
+         inMain({{'I', "CallHost", "x", 4}, {'I', "CallDll", "Main", 5}, {'I', "CallHost", "nowhere", 6},
+                 {'I', "CallDll", "g", 7}}, 8),
+         true},
+        {"a call of a variable's name", inMain({{'I', "Call", "x", 4}}, 5), false},
+        {"a call of an unknown name, a jump to a label", inMain({{'I', "Call", "nowhere", 4}, {'L', "L1", "", 5},
+                                                                {'I', "Jmp", "L1", 6}}, 7), true},
         {"a variable, then a function of that name (an operand Push refuses)",
          {{'V', "h", "", 0}, {'F', "Main", "", 1, {}, 4}, {'I', "Push", "h", 3}, {'F', "h", "", 5, {}, 8},
           {'I', "Push", "h", 7}},
