@@ -159,30 +159,6 @@ std::string operandText(const Operand& op) {
     }
 }
 
-namespace {
-
-// Copies n bytes; the few bytes of a name, number or mnemonic with copies
-// of fixed size (overlapping ones), longer texts with memcpy.
-inline void copyText(char* to, const char* from, size_t n) {
-    if (n >= 8) {
-        if (n > 16) {
-            std::memcpy(to, from, n);
-            return;
-        }
-        std::memcpy(to, from, 8);
-        std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4) {
-        std::memcpy(to, from, 4);
-        std::memcpy(to + n - 4, from + n - 4, 4);
-    } else if (n != 0) {
-        to[0] = from[0];
-        to[n / 2] = from[n / 2];
-        to[n - 1] = from[n - 1];
-    }
-}
-
-} // namespace
-
 // ---- line numbers -------------------------------------------------------------
 
 void CodeLine::attach(LineNumbering* numbering, int32_t slot) {
@@ -230,13 +206,6 @@ void* LineNumbering::allocateInNewBlock(size_t bytes, size_t alignment) {
     free_ = reinterpret_cast<char*>(block) + sizeof(Block);
     end_ = reinterpret_cast<char*>(block) + size;
     return allocate(bytes, alignment);
-}
-
-std::string_view LineNumbering::keepText(std::string_view t) {
-    if (t.empty()) return std::string_view();
-    char* p = static_cast<char*>(allocate(t.size(), 1));
-    copyText(p, t.data(), t.size());
-    return std::string_view(p, t.size());
 }
 
 char* LineNumbering::moveText(char* text, size_t size, size_t n) {
@@ -489,7 +458,7 @@ inline void InstructionLine::appendOperand(const OperandRef& op) {
         text_ = line.numbering_->growText(text_, textSize_, n + comma);
         char* out = text_ + textSize_;
         if (comma != 0) *out++ = ',';
-        copyText(out, piece, n);
+        LineNumbering::copyText(out, piece, n);
         textSize_ += static_cast<uint32_t>(n + comma);
     }
     if (operandCount_ < KeptEnds && textSize_ < NoEnd) ends_[operandCount_] = static_cast<uint16_t>(textSize_);

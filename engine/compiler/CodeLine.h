@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <initializer_list>
 #include <memory>
@@ -281,7 +282,31 @@ public:
     CodeLineMark mark(const CodeLine* line) const { return CodeLineMark{id_, line}; }
 
     // Memory for a text: a copy of t, kept as long as the list.
-    std::string_view keepText(std::string_view t);
+    std::string_view keepText(std::string_view t) {
+        if (t.empty()) return std::string_view();
+        char* p = static_cast<char*>(allocate(t.size(), 1));
+        copyText(p, t.data(), t.size());
+        return std::string_view(p, t.size());
+    }
+    // Copies n bytes; the few bytes of a name, number or mnemonic with
+    // copies of fixed size (overlapping ones), longer texts with memcpy.
+    static void copyText(char* to, const char* from, size_t n) {
+        if (n >= 8) {
+            if (n > 16) {
+                std::memcpy(to, from, n);
+                return;
+            }
+            std::memcpy(to, from, 8);
+            std::memcpy(to + n - 8, from + n - 8, 8);
+        } else if (n >= 4) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + n - 4, from + n - 4, 4);
+        } else if (n != 0) {
+            to[0] = from[0];
+            to[n / 2] = from[n / 2];
+            to[n - 1] = from[n - 1];
+        }
+    }
     // Room for n more bytes after the size bytes at text (null when size is
     // 0): the same place when that text is the newest one and the block has
     // room, otherwise a copy of it elsewhere. Returns the text's place.
