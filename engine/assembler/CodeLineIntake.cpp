@@ -402,6 +402,7 @@ private:
         bool whole = false;
         int code = Unknown;
         AsmCommand* command = nullptr;
+        int32_t intValue = 0;  // the number of an IntLit
         bool functionKnown = false;
         bool function = false;
         size_t variables = SIZE_MAX;
@@ -469,6 +470,7 @@ private:
         m.command = t.command;
         const bool word = m.code == Ident || m.code == IntLit || m.code == FloatLit || m.code == RetValWord;
         m.whole = word && t.text.data() == m.name.data() && pos == m.name.size();
+        if (m.code == IntLit) m.intValue = parseIntText(m.name);
     }
     // Whether a function of that name has been opened.
     bool isFunction(NameMemo& m) {
@@ -751,22 +753,51 @@ private:
                     memo = &memoOf(r.ahead(end));
                     analyse(*memo);
                 }
+                const uint32_t mask = ins.operandMasks()[static_cast<size_t>(i)];
                 if (memo && memo->whole) {
                     r.take(end, memo->code, memo->command);
-                    token = memo->code;
+                    if (!wordOperand(r, ins, *memo, mask)) return false;
                 } else {
-                    memo = nullptr;
                     token = r.next();
+                    const VarInfo* found = nullptr;
+                    const uint32_t kind = classify(token, r, ins, found, nullptr);
+                    if ((kind & mask) == 0) return false;
+                    if (!operand(r, ins, kind, found)) return false;
                 }
-                const VarInfo* found = nullptr;
-                const uint32_t kind = classify(token, r, ins, found, memo);
-                if ((kind & ins.operandMasks()[static_cast<size_t>(i)]) == 0) return false;
-                if (!operand(r, ins, kind, found)) return false;
                 token = r.nextSeparator();
                 if (token != Comma && i != n - 1) return false;
             }
         }
         return token == Semicolon;
+    }
+
+    // An operand that is one whole word (just taken) of memo m, where the
+    // operand mask allows the kinds in mask: what classify and operand make
+    // of it, with no '[' after the word (the text has a ',' or its end there).
+    bool wordOperand(PieceReader& r, RecordSink& ins, NameMemo& m, uint32_t mask) {
+        if (m.code == IntLit) {
+            if ((mask & ValueKind::Int) == 0) return false;
+            ins.appendInt(ValueKind::Int, m.intValue);
+            return true;
+        }
+        if (m.code != Ident) {
+            const VarInfo* found = nullptr;
+            const uint32_t kind = classify(m.code, r, ins, found, &m);
+            return (kind & mask) != 0 && operand(r, ins, kind, found);
+        }
+        const WordOperands words = ins.words();
+        if (words != WordOperands::HostNames && !isFunction(m)) {
+            if (const VarInfo* var = variableOf(m)) {
+                if (var->cells != 1) return (mask & ValueKind::Array) != 0 && arrayElement(r, ins, var);
+                if ((mask & ValueKind::Var) == 0) return false;
+                ins.appendOffset(ValueKind::Var, var->offset);
+                return true;
+            }
+            if (words != WordOperands::CallNames) return (mask & ValueKind::Label) != 0 && label(r, ins);
+        }
+        if ((mask & ValueKind::Name) == 0) return false;
+        ins.appendNameOperand(r.token.text);
+        return true;
     }
 
     // The kind the assembler gives the written operand starting at the token
