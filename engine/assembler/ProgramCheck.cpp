@@ -49,6 +49,8 @@ private:
     }
 
     void functions() {
+        names_.reserve(p_.functions.size());
+        ranges_.reserve(p_.functions.size());
         for (const FunctionRecordImage& f : p_.functions) {
             require(f.entry >= 0 && f.entry <= f.end && f.end <= codeCount());
             require(f.paramCount >= 0 && f.paramCount <= MaxParameterCells);
@@ -253,13 +255,31 @@ private:
     };
     std::unordered_map<std::string_view, KnownMasks, NameHash> known_;
 
+    // The last answers in slots by the word's length and end characters,
+    // in front of known_ (one slot compare for most instructions).
+    struct RecentMasks {
+        std::string_view mnemonic;
+        const KnownMasks* known = nullptr;
+    };
+    static constexpr size_t RecentSlots = 64;
+    RecentMasks recent_[RecentSlots];
+
     // The masks of a mnemonic; a word that is not a registered instruction
     // is a bad file.
     const std::vector<int32_t>& masksOf(const std::string& mnemonic) {
-        auto [at, added] = known_.try_emplace(std::string_view(mnemonic));
-        if (added) at->second.registered = masksOf_(mnemonic, at->second.masks);
-        require(at->second.registered);
-        return at->second.masks;
+        const size_t n = mnemonic.size();
+        const size_t s = n == 0 ? 0
+                                : (n * 7 + static_cast<unsigned char>(mnemonic[0]) * 3 +
+                                   static_cast<unsigned char>(mnemonic[n - 1])) & (RecentSlots - 1);
+        RecentMasks& slot = recent_[s];
+        if (slot.known == nullptr || slot.mnemonic != std::string_view(mnemonic)) {
+            auto [at, added] = known_.try_emplace(std::string_view(mnemonic));
+            if (added) at->second.registered = masksOf_(mnemonic, at->second.masks);
+            slot.mnemonic = at->first;
+            slot.known = &at->second;
+        }
+        require(slot.known->registered);
+        return slot.known->masks;
     }
 };
 

@@ -124,6 +124,19 @@ void writeChunk(FileStream& out, const ChunkImage& c) {
 
 // Reads the bytes of a whole file and reports the first fault as a bad
 // program file. Numbers are little-endian.
+int32_t int32At(const unsigned char* at) {
+    const uint32_t u = static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
+                       (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
+    return static_cast<int32_t>(u);
+}
+
+float realAt(const unsigned char* at) {
+    const uint32_t u = static_cast<uint32_t>(int32At(at));
+    float v;
+    std::memcpy(&v, &u, 4);
+    return v;
+}
+
 class ImageReader {
 public:
     ImageReader(const unsigned char* bytes, std::size_t size, const char* path)
@@ -152,6 +165,13 @@ public:
     uint8_t byte() {
         if (at_ == end_) bad();
         return *at_++;
+    }
+    // The next n bytes, checked against the end at once.
+    const unsigned char* fixed(std::size_t n) {
+        if (remaining() < static_cast<long long>(n)) bad();
+        const unsigned char* at = at_;
+        at_ += n;
+        return at;
     }
     void skip(std::size_t n) {
         if (remaining() < static_cast<long long>(n)) bad();
@@ -239,12 +259,14 @@ void readDll(ImageReader& r, DllRecordImage& d) {
 }
 
 void readOperand(ImageReader& r, OperandImage& o) {
-    o.kind = r.int32();
-    o.intValue = r.int32();
-    o.stringIndex = r.int32();
-    o.chunkIndex = r.int32();
-    o.offset = r.int32();
-    o.floatValue = r.real();
+    // The numbers checked against the end of the file once.
+    const unsigned char* at = r.fixed(24);
+    o.kind = int32At(at);
+    o.intValue = int32At(at + 4);
+    o.stringIndex = int32At(at + 8);
+    o.chunkIndex = int32At(at + 12);
+    o.offset = int32At(at + 16);
+    o.floatValue = realAt(at + 20);
     r.string(o.text);
 }
 

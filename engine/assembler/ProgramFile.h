@@ -100,6 +100,17 @@ struct OperandImage {
     int32_t offset = 0;
     float floatValue = 0.0f;
     std::string text;
+
+    // Back to the default state, keeping the text's storage.
+    void clear() {
+        kind = 0x2000;
+        intValue = 0;
+        stringIndex = 0;
+        chunkIndex = 0;
+        offset = 0;
+        floatValue = 0.0f;
+        text.clear();
+    }
 };
 
 // The operand records of one instruction: up to Inline of them in the list
@@ -150,7 +161,7 @@ public:
             return spill_.emplace_back();
         }
         OperandImage& o = inline_[count_++];
-        o = OperandImage();
+        o.clear();
         return o;
     }
     void push_back(const OperandImage& o) {

@@ -48,6 +48,37 @@ bool registeredMasks(const std::string& mnemonic, std::vector<int32_t>& masks) {
     return true;
 }
 
+// The registry's prototype of each mnemonic a file uses (a few dozen), in
+// slots by the word's length and end characters, so that the registry is
+// searched once per mnemonic rather than once per instruction.
+class PrototypeMemo {
+public:
+    explicit PrototypeMemo(const InstructionRegistry& registry) : registry_(registry) {}
+
+    // The instruction prototype named mnemonic; null when the word is not
+    // a registered instruction.
+    const Instruction* find(const std::string& mnemonic) {
+        const size_t n = mnemonic.size();
+        const size_t s = n == 0 ? 0
+                                : (n * 7 + static_cast<unsigned char>(mnemonic[0]) * 3 +
+                                   static_cast<unsigned char>(mnemonic[n - 1])) & (Slots - 1);
+        Slot& slot = slots_[s];
+        if (slot.prototype != nullptr && slot.prototype->nameRef() == mnemonic) return slot.prototype;
+        const AsmCommand* c = registry_.find(mnemonic);
+        if (c == nullptr || c->commandKind() != 0) return nullptr;
+        slot.prototype = static_cast<const Instruction*>(c);
+        return slot.prototype;
+    }
+
+private:
+    static constexpr size_t Slots = 64;
+    struct Slot {
+        const Instruction* prototype = nullptr;
+    };
+    const InstructionRegistry& registry_;
+    Slot slots_[Slots];
+};
+
 } // namespace
 
 ProgramImage imageOfAssembler(const Assembler& a) {
@@ -190,14 +221,17 @@ RuntimeState* loadProgramFile(const char* path) {
 
     state->strings.assign(p.strings);
 
-    const InstructionRegistry& registry = InstructionRegistry::instance();
+    PrototypeMemo prototypes(InstructionRegistry::instance());
+    state->code.reserve(p.code.size());
     for (const InstructionImage& r : p.code) {
-        std::unique_ptr<Instruction> instruction = registry.createInstruction(r.mnemonic);
-        if (!instruction) fatalError("error: bad program file '%s'", path);
+        const Instruction* prototype = prototypes.find(r.mnemonic);
+        if (prototype == nullptr) fatalError("error: bad program file '%s'", path);
+        std::unique_ptr<Instruction> instruction = prototype->cloneInstruction();
         for (const OperandImage& o : r.operands) instruction->appendOperand(valueOfOperand(o));
         instruction->prepare();
-        state->appendInstruction(std::move(instruction));
+        state->code.push_back(std::move(instruction));
     }
+    state->codeBound = false;
 
     for (std::size_t k = 0; k < p.chunks.size(); ++k) {
         const ChunkImage& r = p.chunks[k];

@@ -403,7 +403,21 @@ TEST(ProgramImageRecords, OperandListsHoldWhatAVectorHolds) {
         for (int step = 0; step < 40; ++step) {
             const int32_t n = static_cast<int32_t>(rng() % 1000);
             switch (rng() % 9) {
-            case 0: case 1: list.emplace_back() = record(n); model.emplace_back() = record(n); break;
+            case 0: {  // a fresh record is in the default state, whatever its place held before
+                OperandImage& fresh = list.emplace_back();
+                const OperandImage blank;
+                ASSERT_EQ(fresh.kind, blank.kind) << round << "/" << step;
+                ASSERT_EQ(fresh.intValue, blank.intValue) << round << "/" << step;
+                ASSERT_EQ(fresh.stringIndex, blank.stringIndex) << round << "/" << step;
+                ASSERT_EQ(fresh.chunkIndex, blank.chunkIndex) << round << "/" << step;
+                ASSERT_EQ(fresh.offset, blank.offset) << round << "/" << step;
+                ASSERT_EQ(fresh.floatValue, blank.floatValue) << round << "/" << step;
+                ASSERT_EQ(fresh.text, blank.text) << round << "/" << step;
+                fresh = record(n);
+                model.emplace_back() = record(n);
+                break;
+            }
+            case 1: list.emplace_back() = record(n); model.emplace_back() = record(n); break;
             case 2: list.push_back(record(n)); model.push_back(record(n)); break;
             case 3:  // a record of the list itself appended again
                 if (!model.empty()) {

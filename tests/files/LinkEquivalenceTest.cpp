@@ -222,3 +222,35 @@ TEST(LinkEquivalence, ALibraryThatCannotBeLoadedIsReportedAndNothingIsRegistered
     EXPECT_EQ(errors.last(), "error: load dll 'no-such-library-here.so' fail!");
     EXPECT_EQ(EngineRegistry::instance().states.size(), states);
 }
+
+// Mnemonics whose lookups share a slot of the loader's memo, alternating:
+// every loaded object is of the mnemonic its record names.
+TEST(LinkEquivalence, AlternatingMnemonicsLoadAsTheirOwnInstructions) {
+    ErrorCapture errors;
+    const OperandImage g = op(0x20, 0, 0);
+    const std::vector<std::pair<std::string, std::vector<OperandImage>>> code = {
+        {"Je", {g, op(0x1, 1), op(0x100, 0)}}, {"Call", {op(0x200, 0, 0, "f")}}, {"Je", {g, g, op(0x100, 0)}},
+        {"Jne", {g, op(0x1, 1), op(0x100, 0)}}, {"Jl", {g, op(0x1, 1), op(0x100, 0)}},
+        {"Jge", {g, op(0x1, 1), op(0x100, 0)}}, {"Jle", {g, op(0x1, 1), op(0x100, 0)}},
+        {"Jne", {g, g, op(0x100, 0)}}, {"Pop", {g}}, {"CallHost", {op(0x200, 0, 0, "h")}}, {"Pop", {g}},
+        {"Inc", {g}}, {"Jg", {g, op(0x1, 1), op(0x100, 0)}}, {"Inc", {g}}, {"Neg", {g}},
+        {"Mov", {g, op(0x1, 1)}}, {"Add", {g, op(0x1, 1)}}, {"Mov", {g, g}},
+    };
+    ProgramImage p = mainOnlyImage();
+    p.globalCount = 1;
+    p.variables = {variableRecord("g", 0)};
+    for (const auto& [mnemonic, operands] : code) p.code.push_back(ins(mnemonic, operands));
+    const int32_t mainEnd = static_cast<int32_t>(p.code.size());
+    p.code.push_back(ins("Ret", {op(0x1, 0)}));
+    p.functions = {{.name = "Main", .entry = 0, .end = mainEnd}, {.name = "f", .entry = mainEnd, .end = mainEnd + 1}};
+    std::string path = scratchPath("alternating.gxe");
+    writeProgramImage(path.c_str(), p);
+    RuntimeState* state = gadry_loadgxeFile(path.c_str());
+    ASSERT_NE(state, nullptr) << errors.last();
+    ASSERT_EQ(state->codeCount(), static_cast<int32_t>(p.code.size()));
+    for (size_t k = 0; k < p.code.size(); ++k) {
+        EXPECT_EQ(state->code[k]->nameRef(), p.code[k].mnemonic) << k;
+        EXPECT_EQ(state->code[k]->operandCount(), static_cast<int32_t>(p.code[k].operands.size())) << k;
+    }
+    gadry_destroyRuntimeState(state);
+}
