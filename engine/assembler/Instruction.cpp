@@ -19,21 +19,6 @@ OperandMaskList::OperandMaskList(std::initializer_list<uint32_t> masks) {
 
 // ---- storage of instruction objects -------------------------------------------
 
-void* Instruction::operator new(size_t size) {
-    if (!PooledObjects || size > ObjectPool::MaxPooled) return ::operator new(size);
-    return ObjectPool::allocate(size);
-}
-
-void Instruction::operator delete(void* p, size_t size) noexcept {
-    if (p == nullptr) return;
-    if (!PooledObjects || size > ObjectPool::MaxPooled) {
-        ::operator delete(p);
-        return;
-    }
-    // A pooled object was made, so the pool is there.
-    ObjectPool::deallocate(p, size);
-}
-
 void* Instruction::Extra::operator new(size_t size) { return Instruction::operator new(size); }
 
 void Instruction::Extra::operator delete(void* p, size_t size) noexcept { Instruction::operator delete(p, size); }

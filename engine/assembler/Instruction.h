@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/ObjectPool.h"
 #include "runtime/Value.h"
 
 namespace GADRY_SCRIPT {
@@ -207,8 +208,19 @@ public:
     // Instruction objects come from the object pool (runtime/ObjectPool.h: a program has tens
     // of thousands of them, made and freed together); the lists' storage
     // goes back to the heap once the last object is freed.
-    static void* operator new(size_t size);
-    static void operator delete(void* p, size_t size) noexcept;
+    static void* operator new(size_t size) {
+        if (!PooledObjects || size > ObjectPool::MaxPooled) return ::operator new(size);
+        return ObjectPool::allocate(size);
+    }
+    static void operator delete(void* p, size_t size) noexcept {
+        if (p == nullptr) return;
+        if (!PooledObjects || size > ObjectPool::MaxPooled) {
+            ::operator delete(p);
+            return;
+        }
+        // A pooled object was made, so the pool is there.
+        ObjectPool::deallocate(p, size);
+    }
 
     // Kinds of written operand accepted per position; its length is the
     // number of operands (0 to 3).
