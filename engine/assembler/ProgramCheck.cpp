@@ -211,15 +211,15 @@ private:
 
     void instruction(int32_t i) {
         const InstructionImage& ins = p_.code[static_cast<std::size_t>(i)];
-        const std::vector<int32_t>& masks = masksOf(ins.mnemonic);
+        const KnownMasks& known = masksOf(ins.mnemonic);
+        const std::vector<int32_t>& masks = known.masks;
         require(ins.operands.size() <= static_cast<std::size_t>(MaxOperandRecords));
         current_ = functionAt(i);
         if (current_ != last_) {
             last_ = current_;
             currentIsMain_ = current_ != nullptr && std::string_view(current_->name) == "Main";
         }
-        const std::string_view m(ins.mnemonic);
-        mnemonic_ = m == "New" ? Mnemonic::New : m == "Call" ? Mnemonic::Call : m == "CallDll" ? Mnemonic::CallDll : Mnemonic::Other;
+        mnemonic_ = known.mnemonic;
         ops_ = &ins.operands;
         at_ = 0;
         for (std::size_t k = 0; k < masks.size(); ++k) {
@@ -252,6 +252,7 @@ private:
     struct KnownMasks {
         bool registered = false;
         std::vector<int32_t> masks;
+        Mnemonic mnemonic = Mnemonic::Other;
     };
     std::unordered_map<std::string_view, KnownMasks, NameHash> known_;
 
@@ -266,7 +267,7 @@ private:
 
     // The masks of a mnemonic; a word that is not a registered instruction
     // is a bad file.
-    const std::vector<int32_t>& masksOf(const std::string& mnemonic) {
+    const KnownMasks& masksOf(const std::string& mnemonic) {
         const size_t n = mnemonic.size();
         const size_t s = n == 0 ? 0
                                 : (n * 7 + static_cast<unsigned char>(mnemonic[0]) * 3 +
@@ -274,12 +275,19 @@ private:
         RecentMasks& slot = recent_[s];
         if (slot.known == nullptr || slot.mnemonic != std::string_view(mnemonic)) {
             auto [at, added] = known_.try_emplace(std::string_view(mnemonic));
-            if (added) at->second.registered = masksOf_(mnemonic, at->second.masks);
+            if (added) {
+                at->second.registered = masksOf_(mnemonic, at->second.masks);
+                const std::string_view m(mnemonic);
+                at->second.mnemonic = m == "New"       ? Mnemonic::New
+                                      : m == "Call"    ? Mnemonic::Call
+                                      : m == "CallDll" ? Mnemonic::CallDll
+                                                       : Mnemonic::Other;
+            }
             slot.mnemonic = at->first;
             slot.known = &at->second;
         }
         require(slot.known->registered);
-        return slot.known->masks;
+        return *slot.known;
     }
 };
 

@@ -144,13 +144,7 @@ public:
 
     [[noreturn]] void bad() { fatalError("error: bad program file '%s'", path_); }
 
-    int32_t int32() {
-        if (end_ - at_ < 4) bad();
-        const uint32_t u = static_cast<uint32_t>(at_[0]) | (static_cast<uint32_t>(at_[1]) << 8) |
-                           (static_cast<uint32_t>(at_[2]) << 16) | (static_cast<uint32_t>(at_[3]) << 24);
-        at_ += 4;
-        return static_cast<int32_t>(u);
-    }
+    int32_t int32() { return int32At(fixed(4)); }
     float real() {
         const uint32_t u = static_cast<uint32_t>(int32());
         float v;
@@ -178,15 +172,14 @@ public:
         at_ += n;
     }
     // An int32 length and then that many bytes.
-    void string(std::string& out) {
-        const int32_t n = int32();
-        if (n < 0 || n > remaining()) bad();
+    void string(std::string& out) { text(int32(), out); }
+    // The bytes of a text whose length n was read.
+    void text(int32_t n, std::string& out) {
         if (n == 0) {  // most operand records carry no text
             out.clear();
             return;
         }
-        out.assign(reinterpret_cast<const char*>(at_), static_cast<std::size_t>(n));
-        at_ += n;
+        textBytes(n, out);
     }
     // A record count: not negative, and the records (at least minBytes each)
     // must fit in what is left of the file.
@@ -196,6 +189,14 @@ public:
         return static_cast<std::size_t>(n);
     }
     bool atEnd() const { return at_ == end_; }
+
+    // The bytes of a text that is not empty: out of line, so that reading
+    // an empty one stays small where it is inlined.
+    [[gnu::noinline]] void textBytes(int32_t n, std::string& out) {
+        if (n < 0 || n > remaining()) bad();
+        out.assign(reinterpret_cast<const char*>(at_), static_cast<std::size_t>(n));
+        at_ += n;
+    }
 
 private:
     long long remaining() const { return end_ - at_; }
@@ -260,14 +261,14 @@ void readDll(ImageReader& r, DllRecordImage& d) {
 
 void readOperand(ImageReader& r, OperandImage& o) {
     // The numbers checked against the end of the file once.
-    const unsigned char* at = r.fixed(24);
+    const unsigned char* at = r.fixed(28);
     o.kind = int32At(at);
     o.intValue = int32At(at + 4);
     o.stringIndex = int32At(at + 8);
     o.chunkIndex = int32At(at + 12);
     o.offset = int32At(at + 16);
     o.floatValue = realAt(at + 20);
-    r.string(o.text);
+    r.text(int32At(at + 24), o.text);
 }
 
 void readChunk(ImageReader& r, ChunkImage& c) {
