@@ -656,7 +656,7 @@ private:
         a_.currentFunction.assign(r.text());
         ++functionSerial_;
         a_.nextLocal = a_.currentFunction == "Main" ? -1 : -2;
-        auto info = std::make_shared<FunctionInfo>();
+        auto info = makeFunctionRecord();
         info->entry = a_.instructionCount;
         info->end = a_.instructionCount;
         info->frameSize = 0;
