@@ -169,7 +169,8 @@ void writeProgramFile(const char* path, const Assembler& assembler) {
 }
 
 RuntimeState* loadProgramFile(const char* path) {
-    const ProgramImage p = readProgramImage(path);
+    // Its texts are moved into the state once checked.
+    ProgramImage p = readProgramImage(path);
     checkProgramImage(p, path, registeredMasks);
 
     // The state is registered only once it is complete.
@@ -178,7 +179,7 @@ RuntimeState* loadProgramFile(const char* path) {
     state->globalCount = p.globalCount;
     state->makeStack();
 
-    for (const FunctionRecordImage& r : p.functions) {
+    for (FunctionRecordImage& r : p.functions) {
         auto f = makeFunctionRecord();
         f->entry = r.entry;
         f->end = r.end;
@@ -189,10 +190,10 @@ RuntimeState* loadProgramFile(const char* path) {
         f->localCount = r.localCount;
         // The file lists them in name order: each goes in at the end, and
         // a repeated name replaces the record, as an assignment would.
-        state->functions.emplace_hint(state->functions.end(), r.name, nullptr)->second = std::move(f);
+        state->functions.emplace_hint(state->functions.end(), std::move(r.name), nullptr)->second = std::move(f);
     }
 
-    for (const VariableRecordImage& r : p.variables) {
+    for (VariableRecordImage& r : p.variables) {
         auto v = makeVarRecord();
         v->cells = r.cells;
         v->offset = r.offset;
@@ -203,9 +204,11 @@ RuntimeState* loadProgramFile(const char* path) {
         v->initial.stringIndex = r.initialString;
         v->initial.chunkIndex = r.initialChunk;
         v->initial.offset = r.initialOffset;
-        v->function = r.function;
-        v->setInitialText(r.initialText);
-        state->variables.emplace_hint(state->variables.end(), r.key, nullptr)->second = std::move(v);  // as the functions
+        v->function = std::move(r.function);
+        // An empty text (the common case) stays the record's own empty one.
+        if (!r.initialText.empty()) v->setInitialText(std::move(r.initialText));
+        else v->initial.text = v->initialText.c_str();
+        state->variables.emplace_hint(state->variables.end(), std::move(r.key), nullptr)->second = std::move(v);  // as the functions
     }
 
     DllFunctionTable dllFunctions;
