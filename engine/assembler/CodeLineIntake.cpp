@@ -54,6 +54,7 @@ bool wordEdged(PieceKind k) { return k == PieceKind::Label || k == PieceKind::Fu
 struct DeclarationCounts {
     size_t variables = 0;  // variable and parameter lines
     size_t functions = 0;
+    size_t pieces = 0;
 };
 bool orderPieces(const LineNumbering& lines, BlockArray<Piece>& ordered, DeclarationCounts& declarations) {
     // Every line from 0 to the highest must hold a piece: a line number
@@ -63,7 +64,9 @@ bool orderPieces(const LineNumbering& lines, BlockArray<Piece>& ordered, Declara
         total += holder->form() == CodeLineForm::FunctionHeader
                      ? 3 + static_cast<const FunctionHeaderLine*>(holder.get())->paramNames.size()
                      : 1;
+    declarations.pieces = total;
     BlockArray<Piece> pieces;
+    pieces.reserve(total);
     // Pieces per line number, at index number + 1.
     std::vector<int32_t> counts(total + 1, 0);
     int32_t highest = -1;
@@ -253,17 +256,19 @@ public:
     NodeArena(const NodeArena&) = delete;
     NodeArena& operator=(const NodeArena&) = delete;
 
+    // Sizes the first block for about that many bytes of nodes: a power
+    // of two from 4 KB to a full block (a short program's tables then take
+    // a small piece of the heap, not 64 KB and the page past them).
+    void expect(size_t bytes) {
+        firstBytes_ = 4096;
+        while (firstBytes_ < bytes && firstBytes_ < BlockBytes) firstBytes_ *= 2;
+    }
+
     void* take(size_t bytes) {
         bytes = (bytes + (Align - 1)) & ~(Align - 1);
         if (bytes > left_) {
-            if (bytes > BlockBytes / 4) {
-                // A large request (a bucket array) gets a block of its own.
-                blocks_.push_back(std::unique_ptr<Chunk[]>(new Chunk[bytes / Align]));
-                return blocks_.back().get();
-            }
-            blocks_.push_back(std::unique_ptr<Chunk[]>(new Chunk[BlockBytes / Align]));
-            next_ = reinterpret_cast<char*>(blocks_.back().get());
-            left_ = BlockBytes;
+            if (bytes > BlockBytes / 4) return largeBlock(bytes);
+            nextBlock(bytes);
         }
         void* p = next_;
         next_ += bytes;
@@ -272,6 +277,18 @@ public:
     }
 
 private:
+    // A large request (a bucket array) gets a block of its own.
+    [[gnu::noinline]] void* largeBlock(size_t bytes) {
+        blocks_.push_back(std::unique_ptr<Chunk[]>(new Chunk[bytes / Align]));
+        return blocks_.back().get();
+    }
+    [[gnu::noinline]] void nextBlock(size_t bytes) {
+        const size_t size = blocks_.empty() && bytes <= firstBytes_ ? firstBytes_ : BlockBytes;
+        blocks_.push_back(std::unique_ptr<Chunk[]>(new Chunk[size / Align]));
+        next_ = reinterpret_cast<char*>(blocks_.back().get());
+        left_ = size;
+    }
+
     static constexpr size_t BlockBytes = 65536;
     static constexpr size_t Align = alignof(std::max_align_t);
     struct alignas(std::max_align_t) Chunk {
@@ -280,6 +297,7 @@ private:
     std::vector<std::unique_ptr<Chunk[]>> blocks_;
     char* next_ = nullptr;
     size_t left_ = 0;
+    size_t firstBytes_ = BlockBytes;
 };
 
 template <class T>
@@ -367,6 +385,10 @@ public:
 
     // Expected numbers of declarations, for the indexes.
     void expect(const DeclarationCounts& counts) {
+        // A node of the indexes holds its name, its value and its hash
+        // (about 64 bytes); the label table's nodes and the bucket arrays
+        // come on top.
+        arena_.expect(128 * (counts.variables + counts.functions) + 1024);
         variableIndex_.reserve(counts.variables);
         functionIndex_.reserve(counts.functions);
         declared_.reserve(counts.variables);
@@ -962,6 +984,9 @@ bool assembleCodeLines(Assembler& assembler, const LineNumbering& lines) {
     DeclarationCounts declarations;
     if (!orderPieces(lines, pieces, declarations)) return false;
     auto program = std::make_unique<TakenProgram>();
+    // At most one instruction a piece; most take one or two records.
+    program->instructions.reserve(declarations.pieces);
+    program->records.reserve(2 * declarations.pieces);
     Intake intake(assembler, *program);
     intake.expect(declarations);
     if (!intake.run(pieces)) return false;

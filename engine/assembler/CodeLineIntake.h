@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
@@ -31,13 +32,18 @@ class LineNumbering;
 // serves from its heap and takes back for the objects made next, where one
 // large array would be mapped and unmapped (and its pages touched afresh)
 // on its own. A block is raw storage: an element is made when it is stored
-// or grown to, so a block's pages are written only as far as it is filled
-// (a short program touches a page of its first block, not all sixteen).
+// or grown to, so a block's pages are written only as far as it is filled.
+// The first block is sized to the need given (reserve or resize, rounded
+// up to a power of two; FirstCount elements, about 2 KB, without one) and
+// doubles, moved when the allocator cannot extend it, until it is a full
+// block: a short program's array takes a small piece of the heap, not 64 KB
+// and the fresh page of the allocator's header just past them. Elements
+// keep their positions, not their addresses, across pushes and growth.
 template <class T>
 class BlockArray {
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
                   "elements are made in place in raw blocks and never destroyed");
-    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "blocks come from operator new");
+    static_assert(alignof(T) <= alignof(std::max_align_t), "blocks come from malloc");
 
     static constexpr size_t shiftFor() {
         size_t s = 0;
@@ -48,6 +54,7 @@ class BlockArray {
 public:
     static constexpr size_t Shift = shiftFor();
     static constexpr size_t PerBlock = size_t{1} << Shift;
+    static constexpr size_t FirstCount = PerBlock >= 32 ? PerBlock / 32 : 1;
 
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
@@ -69,9 +76,25 @@ public:
             left -= n;
         }
     }
+    // Sizes the first block, taken at the first store, for n elements
+    // (rounded up to a power of two, at most a full block), when nothing is
+    // stored yet.
+    void reserve(size_t n) {
+        if (!blocks_.empty()) return;
+        size_t count = FirstCount;
+        while (count < n && count < PerBlock) count *= 2;
+        firstCount_ = count;
+    }
     // Grows to n elements (the new ones default-initialised).
     void resize(size_t n) {
-        while (blocks_.size() * PerBlock < n) blocks_.push_back(newBlock());
+        if (n > 0) {
+            if (blocks_.empty()) {
+                reserve(n);
+                newFirstBlock(firstCount_);
+            }
+            if (firstCount_ < n && firstCount_ < PerBlock) growFirstBlock(n);
+        }
+        while (blocks_.size() * PerBlock < n) blocks_.push_back(newBlock(PerBlock));
         for (size_t i = size_; i < n; ++i) ::new (static_cast<void*>(&(*this)[i])) T;
         size_ = n;
         next_ = end_ = nullptr;
@@ -87,20 +110,49 @@ private:
     // Points next_ at the place of element size_ (in a new block when the
     // last is full) and end_ at the end of its block.
     [[gnu::noinline]] void nextBlock() {
-        if ((size_ >> Shift) == blocks_.size()) blocks_.push_back(newBlock());
-        T* block = blocks_[size_ >> Shift].get();
+        const size_t b = size_ >> Shift;
+        if (b == 0) {
+            if (blocks_.empty()) newFirstBlock(firstCount_ != 0 ? firstCount_ : FirstCount);
+            else if (size_ == firstCount_) growFirstBlock(size_ + 1);
+            next_ = blocks_[0].get() + size_;
+            end_ = blocks_[0].get() + firstCount_;
+            return;
+        }
+        if (b == blocks_.size()) blocks_.push_back(newBlock(PerBlock));
+        T* block = blocks_[b].get();
         next_ = block + (size_ & (PerBlock - 1));
         end_ = block + PerBlock;
     }
+    [[gnu::noinline]] void newFirstBlock(size_t count) {
+        blocks_.push_back(newBlock(count));
+        firstCount_ = count;
+    }
+    // Doubles the first block until it holds n elements (at most a full
+    // block); its elements are moved with it.
+    [[gnu::noinline]] void growFirstBlock(size_t n) {
+        size_t count = firstCount_;
+        while (count < n && count < PerBlock) count *= 2;
+        if (count > PerBlock) count = PerBlock;
+        void* moved = std::realloc(blocks_[0].get(), count * sizeof(T));
+        if (moved == nullptr) throw std::bad_alloc();
+        blocks_[0].release();
+        blocks_[0].reset(static_cast<T*>(moved));
+        firstCount_ = count;
+    }
 
     struct FreeBlock {
-        void operator()(T* block) const { ::operator delete(static_cast<void*>(block)); }
+        void operator()(T* block) const { std::free(block); }
     };
     using Block = std::unique_ptr<T[], FreeBlock>;
-    static Block newBlock() { return Block(static_cast<T*>(::operator new(PerBlock * sizeof(T)))); }
+    static Block newBlock(size_t count) {
+        void* memory = std::malloc(count * sizeof(T));
+        if (memory == nullptr) throw std::bad_alloc();
+        return Block(static_cast<T*>(memory));
+    }
 
     std::vector<Block> blocks_;
     size_t size_ = 0;
+    size_t firstCount_ = 0;  // room in the first block, in elements (the room wanted before it is taken)
     size_t released_ = 0;  // blocks freed by releaseBefore
     // Where push_back puts the next element, and the end of its block.
     T* next_ = nullptr;

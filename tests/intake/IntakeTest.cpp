@@ -606,26 +606,35 @@ std::tuple<uint32_t, int32_t, float, int32_t, const char*, int32_t, int32_t> rec
 
 // The intake's block array: elements pushed, grown to and read after the
 // blocks before them were freed keep their values and positions, across
-// block edges; elements grown to (first, or after pushes, into a block
+// block edges and across the growth of the first block (from its reserved
+// or default size); elements grown to (first, or after pushes, into a block
 // already in use) read as default records, whatever the block's memory held
 // before.
 TEST(CodeLineIntake, BlockArrayKeepsItsElementsAcrossBlocks) {
     using Array = BlockArray<Value>;
     constexpr size_t B = Array::PerBlock;
+    constexpr size_t F = Array::FirstCount;
+    static_assert(F > 1 && F < B, "the first block starts smaller than the others");
     struct Case {
         size_t grownTo;  // resize first (0: none)
         size_t pushed;   // then push_back this many
         size_t freedBefore;
-        size_t grownBy;  // at the end, resize by this many more
+        size_t grownBy;       // at the end, resize by this many more
+        size_t reserved = 0;  // reserve first (0: none)
     };
     const Case cases[] = {
         {0, 0, 0, 0},     {0, 1, 0, 3},     {0, B - 1, 0, 1},             {0, B, B, B + 2},
         {0, B + 1, B, 0}, {0, 3 * B + 5, 2 * B + 1, 7}, {5, 0, 0, 0},     {B, 1, B - 1, B - 2},
         {B - 1, 2, B, 0}, {2 * B + 3, B, 2 * B, 1},     {B + 7, 3 * B, 3 * B + 7, 0},
+        // The first block's growth: from its default size, from a resize,
+        // from a reserve below, at and above what is stored.
+        {0, F, 0, 1},     {0, F + 1, 0, 2 * F},         {F + 3, 2 * F, 0, 1}, {F - 1, 2, 0, B},
+        {0, B + 5 * F, B, 3, 1},    {0, 3 * F, 0, 0, 3 * F},    {0, B + 1, 0, 0, 2 * F + 1},
+        {F - 1, 2, 0, B, 4 * F},    {3 * F, F, 0, 0, 1},        {0, 2, 0, 5 * F, 3 * B},
     };
     const Value fresh{};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "grown to " << c.grownTo << ", pushed " << c.pushed);
+        SCOPED_TRACE(testing::Message() << "grown to " << c.grownTo << ", pushed " << c.pushed << ", reserved " << c.reserved);
         {
             // Memory the blocks are likely to be given, left full of ones.
             std::vector<std::unique_ptr<Value[]>> used;
@@ -635,6 +644,7 @@ TEST(CodeLineIntake, BlockArrayKeepsItsElementsAcrossBlocks) {
             }
         }
         Array a;
+        a.reserve(c.reserved);
         a.resize(c.grownTo);
         for (size_t i = 0; i < c.grownTo; ++i) {
             ASSERT_EQ(recordFields(a[i]), recordFields(fresh)) << "element " << i;
