@@ -256,19 +256,11 @@ public:
     NodeArena(const NodeArena&) = delete;
     NodeArena& operator=(const NodeArena&) = delete;
 
-    // Sizes the first block for about that many bytes of nodes: a power
-    // of two from 4 KB to a full block (a short program's tables then take
-    // a small piece of the heap, not 64 KB and the page past them).
-    void expect(size_t bytes) {
-        firstBytes_ = 4096;
-        while (firstBytes_ < bytes && firstBytes_ < BlockBytes) firstBytes_ *= 2;
-    }
-
     void* take(size_t bytes) {
         bytes = (bytes + (Align - 1)) & ~(Align - 1);
         if (bytes > left_) {
             if (bytes > BlockBytes / 4) return largeBlock(bytes);
-            nextBlock(bytes);
+            nextBlock();
         }
         void* p = next_;
         next_ += bytes;
@@ -277,16 +269,16 @@ public:
     }
 
 private:
-    // A large request (a bucket array) gets a block of its own.
+    // A large request (a bucket array) gets a block of its own. (Both out
+    // of line: the taking above stays small enough to inline.)
     [[gnu::noinline]] void* largeBlock(size_t bytes) {
         blocks_.push_back(std::unique_ptr<Chunk[]>(new Chunk[bytes / Align]));
         return blocks_.back().get();
     }
-    [[gnu::noinline]] void nextBlock(size_t bytes) {
-        const size_t size = blocks_.empty() && bytes <= firstBytes_ ? firstBytes_ : BlockBytes;
-        blocks_.push_back(std::unique_ptr<Chunk[]>(new Chunk[size / Align]));
+    [[gnu::noinline]] void nextBlock() {
+        blocks_.push_back(std::unique_ptr<Chunk[]>(new Chunk[BlockBytes / Align]));
         next_ = reinterpret_cast<char*>(blocks_.back().get());
-        left_ = size;
+        left_ = BlockBytes;
     }
 
     static constexpr size_t BlockBytes = 65536;
@@ -297,7 +289,6 @@ private:
     std::vector<std::unique_ptr<Chunk[]>> blocks_;
     char* next_ = nullptr;
     size_t left_ = 0;
-    size_t firstBytes_ = BlockBytes;
 };
 
 template <class T>
@@ -385,10 +376,6 @@ public:
 
     // Expected numbers of declarations, for the indexes.
     void expect(const DeclarationCounts& counts) {
-        // A node of the indexes holds its name, its value and its hash
-        // (about 64 bytes); the label table's nodes and the bucket arrays
-        // come on top.
-        arena_.expect(128 * (counts.variables + counts.functions) + 1024);
         variableIndex_.reserve(counts.variables);
         functionIndex_.reserve(counts.functions);
         declared_.reserve(counts.variables);
