@@ -83,7 +83,7 @@ public:
 
         // 2. An index right after the name.
         bool indexed = false;
-        if (peekChar(ctx, 0) == '[') {
+        if (charAfterToken(ctx) == '[') {
             indexed = true;
             if (!implicitThis) {
                 if (var->isArray || var->isString) {

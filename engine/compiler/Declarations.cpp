@@ -34,7 +34,7 @@ public:
 
         int32_t n = 1;
         std::string declared = name;
-        if (peekChar(ctx, 0) == '[') {
+        if (charAfterToken(ctx) == '[') {
             info->isArray = true;
             if (nextToken(ctx) != ScriptTok::LBracket) fatalError("error(Line: %d): expert '['", ctx.lineNumber);
             nextToken(ctx);

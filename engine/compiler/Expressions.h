@@ -8,6 +8,7 @@
 
 #include "compiler/CodeLine.h"
 #include "compiler/CompileContext.h"
+#include "compiler/ScriptLexer.h"
 
 namespace GADRY_SCRIPT {
 
@@ -57,6 +58,15 @@ void forgetLastCallLine();
 // previous compilation (they name nothing in the next one). Called when a
 // compilation starts, so that the record does not grow with every one.
 void forgetSwitchLabels();
+
+// peekChar(ctx, 0) where a token of the current line was just read: the
+// character after it, read straight from the line (the scan position then
+// lies within the line or at its end); peekChar itself when the token ends
+// the line, to look on into the next ones.
+inline char charAfterToken(const CompileContext& ctx) {
+    const char c = ctx.source.line(ctx.lineIndex)[ctx.column];
+    return c != '\0' ? c : peekChar(ctx, 0);
+}
 
 // The temporaries g_Global_Op_Val1 .. g_Global_Op_Val7 as operands.
 inline const Operand& tempOperand(const CompileContext& ctx, int n) { return ctx.globalTemps[n - 1]; }

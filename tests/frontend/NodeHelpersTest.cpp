@@ -1,0 +1,119 @@
+// Helpers the syntax nodes use in place of a general lookup or scan, each
+// against the general one: the character after a token read straight from
+// its line against peekChar, and the scoped variable lookup through the
+// context's key buffer against a lookup of the joined key.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+
+#include "FrontendSupport.h"
+#include "compiler/Expressions.h"
+
+using namespace fetest;
+namespace T = GADRY_SCRIPT::ScriptTok;
+
+namespace {
+
+std::vector<std::string> linesOfFile(const std::string& path) {
+    std::vector<std::string> lines;
+    std::string text = readFile(path), line;
+    for (char c : text) {
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else if (c != '\r') {
+            line += c;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// After every token of the text, the character after it both ways.
+int compareAfterEveryToken(const std::vector<std::string>& lines, const std::string& what) {
+    CompileContext ctx;
+    setSource(ctx, lines);
+    int compared = 0;
+    for (int guard = 0; guard < 200000; ++guard) {
+        const int code = nextToken(ctx);
+        if (code == T::EndOfInput || code == T::Unknown) break;
+        EXPECT_EQ(charAfterToken(ctx), peekChar(ctx, 0))
+            << what << " after '" << ctx.tokenText << "' at " << ctx.lineIndex << ":" << ctx.column;
+        ++compared;
+    }
+    return compared;
+}
+
+TEST(NodeHelpers, CharacterAfterATokenIsPeekCharsInEveryScript) {
+    namespace fs = std::filesystem;
+    const fs::path root(GADRY_SOURCE_DIR);
+    int scripts = 0;
+    for (const char* dir : {"tests/scripts", "samples", "examples"}) {
+        std::error_code failed;
+        if (!fs::exists(root / dir, failed)) continue;
+        for (fs::recursive_directory_iterator it(root / dir, failed), end; !failed && it != end; it.increment(failed)) {
+            if (!it->is_regular_file() || it->path().extension() != ".gdr") continue;
+            compareAfterEveryToken(linesOfFile(it->path().string()), it->path().string());
+            ++scripts;
+        }
+    }
+    EXPECT_GT(scripts, 50);
+}
+
+// Tokens at line ends, before empty and blank lines and at the end of the
+// input, where peekChar looks on into later lines.
+TEST(NodeHelpers, CharacterAfterATokenIsPeekCharsAtLineEnds) {
+    const std::vector<std::vector<std::string>> texts = {
+        {"a", "[1]"},
+        {"a", "", "", "[2] = 3;"},
+        {"a  ", "  [x]"},
+        {"var b", "[4];"},
+        {"x"},
+        {"x;", ""},
+        {"\"s\"", "[0]"},
+        {"a\t", "\t", "b"},
+    };
+    for (const auto& text : texts) EXPECT_GT(compareAfterEveryToken(text, text.front()), 0);
+
+    // Random texts of names, brackets, literals and blanks over short lines.
+    std::mt19937 rng(7);
+    const char* pieces[] = {"a", "b1", "[", "]", "=", ";", " ", "  ", "\t", "12", "\"t\"", "+=", "(", ")", "."};
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::string> lines(1 + rng() % 6);
+        for (std::string& line : lines)
+            for (unsigned n = rng() % 5; n > 0; --n) line += pieces[rng() % std::size(pieces)];
+        compareAfterEveryToken(lines, "random text " + std::to_string(round));
+    }
+}
+
+TEST(NodeHelpers, ScopedVariableIsTheVariableOfTheJoinedKey) {
+    CompileContext ctx;
+    for (const char* key : {"af", "a", "thisPoint", "bf1Var", "b", "ab", "abc", "this"})
+        ctx.variables[key] = newScriptVar();
+    struct Case {
+        const char* name;
+        const char* suffix;
+    };
+    const Case cases[] = {
+        {"a", "f"},      {"a", ""},    {"this", "Point"}, {"b", "f1Var"}, {"b", "f1"}, {"a", "b"},
+        {"ab", "c"},     {"a", "bc"},  {"", "ab"},        {"", ""},       {"x", "f"},  {"this", ""},
+        {"this", "Pt"},  {"bf1", "Var"},
+    };
+    for (const Case& c : cases) {
+        const std::string joined = std::string(c.name) + c.suffix;
+        const auto expected = ctx.variables.find(joined);
+        const auto found = ctx.findScopedVariable(c.name, c.suffix);
+        EXPECT_TRUE(found == expected) << joined;
+        EXPECT_EQ(ctx.scopedKey(), joined);
+    }
+    // A key longer than any before it (the buffer grows), then a short one.
+    const std::string longName(100, 'n');
+    ctx.variables[longName + "f"] = newScriptVar();
+    EXPECT_TRUE(ctx.findScopedVariable(longName, "f") == ctx.variables.find(longName + "f"));
+    EXPECT_TRUE(ctx.findScopedVariable("a", "f") == ctx.variables.find("af"));
+    EXPECT_EQ(ctx.scopedKey(), "af");
+}
+
+} // namespace
