@@ -65,10 +65,10 @@ public:
         bool implicitThis = false;
         if (it != ctx.variables.end()) {
             var = it->second;
-            ctx.objectKey = ctx.scopedKey();
+            assignIfChanged(ctx.objectKey, ctx.scopedKey());
         } else if (auto g = ctx.variables.find(ctx.tokenText); g != ctx.variables.end()) {
             var = g->second;
-            ctx.objectKey = ctx.tokenText;
+            assignIfChanged(ctx.objectKey, ctx.tokenText);
         } else if (!ctx.inClassScope) {
             fatalError("error(Line: %d): unknown identifier '%s'", ctx.lineNumber, n.c_str());
         } else {

@@ -207,8 +207,17 @@ constexpr int GlobalTempCount = 7;
 struct SymbolBlocks;
 template <class T>
 using SymbolAllocator = PoolAllocator<T, SymbolBlocks>;
+// Names hash as text views, so that a table also finds a name given as a
+// view (no string made for the lookup). The call operator is deliberately
+// not noexcept: the tables then keep every node's hash code, as they do
+// for std::hash<std::string>, and neither a lookup's comparisons nor a
+// rehash hash a stored name again.
+struct SymbolNameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+};
 template <class V>
-using SymbolTable = std::unordered_map<std::string, V, std::hash<std::string>, std::equal_to<std::string>,
+using SymbolTable = std::unordered_map<std::string, V, SymbolNameHash, std::equal_to<>,
                                        SymbolAllocator<std::pair<const std::string, V>>>;
 
 // New records from that pool.
@@ -300,14 +309,27 @@ public:
     // string; scopedKey() is that key until the next lookup.
     SymbolTable<std::shared_ptr<ScriptVarInfo>>::iterator findScopedVariable(std::string_view name,
                                                                             std::string_view suffix) {
-        scopedKey_.assign(name.data(), name.size()).append(suffix.data(), suffix.size());
-        return variables.find(scopedKey_);
+        const size_t size = name.size() + suffix.size();
+        if (size > scopedKeyBytes_.size()) scopedKeyBytes_.resize(size < 64 ? 64 : size);
+        char* key = scopedKeyBytes_.data();
+        if (!name.empty()) std::memcpy(key, name.data(), name.size());
+        if (!suffix.empty()) std::memcpy(key + name.size(), suffix.data(), suffix.size());
+        scopedKeySize_ = size;
+        return variables.find(scopedKey());
     }
-    const std::string& scopedKey() const { return scopedKey_; }
+    std::string_view scopedKey() const { return std::string_view(scopedKeyBytes_.data(), scopedKeySize_); }
 
 private:
-    std::string scopedKey_;
+    std::vector<char> scopedKeyBytes_;
+    size_t scopedKeySize_ = 0;
 };
+
+// Sets text to value unless it holds that already (the common case for
+// the key of the object a statement works on): no copy then.
+inline void assignIfChanged(std::string& text, std::string_view value) {
+    if (text.size() != value.size() || (!value.empty() && std::memcmp(text.data(), value.data(), value.size()) != 0))
+        text.assign(value.data(), value.size());
+}
 
 // The process-wide compiler: contexts of file compilations, the globals
 // waiting to be declared, the host class registry and the include

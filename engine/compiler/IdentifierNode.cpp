@@ -32,7 +32,7 @@ public:
         std::string key;
         if (it != ctx.variables.end()) {
             var = it->second;
-            if (var->isObject) key = ctx.scopedKey();
+            if (var->isObject) key = std::string(ctx.scopedKey());
         } else if (auto g = ctx.variables.find(ctx.tokenText); g != ctx.variables.end()) {
             var = g->second;
             if (var->isObject) key = ctx.tokenText;
