@@ -117,6 +117,15 @@ struct TokenMemo {
     std::vector<Entry> entries;
 };
 
+// The pool the symbol records, their lists and the nodes of the function
+// and variable tables come from (a script of many functions makes and
+// frees them by the thousand).
+struct SymbolBlocks;
+template <class T>
+using SymbolAllocator = PoolAllocator<T, SymbolBlocks>;
+template <class T>
+using SymbolVector = std::vector<T, SymbolAllocator<T>>;
+
 // Kind of one argument of the call that compiled a function copy.
 struct ArgumentKind {
     bool isObject = false;
@@ -134,8 +143,8 @@ struct FuncInfo {
     bool returnsString = false;
     std::string returnClassName;
     std::string returnThisName;
-    std::vector<ArgumentKind> argumentKinds;
-    std::vector<std::string> params; // "this", "thisOffset" first for a method
+    SymbolVector<ArgumentKind> argumentKinds;
+    SymbolVector<std::string> params; // "this", "thisOffset" first for a method
 };
 
 // One variable.
@@ -201,12 +210,6 @@ struct DllFunctionDecl {
 
 constexpr int GlobalTempCount = 7;
 
-// The pool the symbol records and the nodes of the function and variable
-// tables come from (a script of many functions makes and frees them by the
-// thousand).
-struct SymbolBlocks;
-template <class T>
-using SymbolAllocator = PoolAllocator<T, SymbolBlocks>;
 // Names hash as text views, so that a table also finds a name given as a
 // view (no string made for the lookup). The call operator is deliberately
 // not noexcept: the tables then keep every node's hash code, as they do

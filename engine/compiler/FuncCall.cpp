@@ -104,7 +104,7 @@ struct SavedCompileState {
 // Compiles the copy `callName` of the template `templ` for the argument
 // kinds of this call.
 std::shared_ptr<FuncInfo> compileCopy(CompileContext& ctx, const FuncInfo& templ, const std::string& callName,
-                                      std::vector<ArgumentKind> kinds,
+                                      SymbolVector<ArgumentKind> kinds,
                                       const std::vector<std::pair<std::string, std::string>>& objectParams) {
     auto copy = newFuncInfo(templ);
     copy->argumentKinds = std::move(kinds);
@@ -179,7 +179,7 @@ public:
             fatalError("error(Line: %d): expect '('", ctx.lineNumber);
 
         std::string signature;
-        std::vector<ArgumentKind> kinds;
+        SymbolVector<ArgumentKind> kinds;
         std::vector<std::pair<std::string, std::string>> objectParams;
         for (size_t i = 0;; ++i) {
             const bool overrideMode = ctx.overrideCallMode;

@@ -18,6 +18,9 @@ const std::string temps =
 
 std::string listing(const std::string& name) { return readFile(dataPath("listings/" + name)); }
 
+// A record's parameter names as a plain list.
+std::vector<std::string> namesOf(const SymbolVector<std::string>& params) { return {params.begin(), params.end()}; }
+
 TEST(Declarations, AnEmptyScriptDeclaresTheSevenTemporaries) {
     EXPECT_EQ(compileText({}), temps);
     EXPECT_EQ(compileText({";;", ";"}), temps);
@@ -39,7 +42,7 @@ TEST(Declarations, FunctionsThatAreNeverCalledProduceNoCode) {
     CompileContext& ctx = *c.ctx;
     EXPECT_EQ(c.listing(), temps + "Func Main\n{\n    Ret 0;\n}\n");
     ASSERT_TRUE(ctx.functions.count("f"));
-    EXPECT_EQ(ctx.functions["f"]->params, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(namesOf(ctx.functions["f"]->params), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(ctx.functions["f"]->definition.column, 6);
     EXPECT_TRUE(ctx.functions.count("g"));
     EXPECT_TRUE(ctx.functions.count("Main"));
@@ -50,7 +53,7 @@ TEST(Declarations, OperatorOverridesAreRecordedUnderTheirNames) {
     ASSERT_EQ(c.error, "");
     CompileContext& ctx = *c.ctx;
     ASSERT_TRUE(ctx.functions.count("Overide_Add"));
-    EXPECT_EQ(ctx.functions["Overide_Add"]->params, std::vector<std::string>{"o"});
+    EXPECT_EQ(namesOf(ctx.functions["Overide_Add"]->params), std::vector<std::string>{"o"});
     EXPECT_TRUE(ctx.functions.count("Overide_Equal"));
 }
 
@@ -78,7 +81,7 @@ TEST(Declarations, DllImportsAndTheirSignatures) {
 void compileCopy(CompileContext& ctx, const std::string& name, const std::string& copyName,
                  const std::vector<ArgumentKind>& kinds) {
     auto copy = std::make_shared<FuncInfo>(*ctx.functions.at(name));
-    copy->argumentKinds = kinds;
+    copy->argumentKinds.assign(kinds.begin(), kinds.end());
     ctx.functions[copyName] = copy;
     const bool wasInsert = ctx.insertMode;
     ctx.insertMode = true;
