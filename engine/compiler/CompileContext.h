@@ -303,6 +303,15 @@ public:
     // The script's lines.
     SourceBuffer source;
 
+    // The record of the function copy a call has just entered in functions
+    // and is about to compile: the "func" node takes it instead of looking
+    // the copy's name up again. Set only for the length of that compile.
+    std::shared_ptr<FuncInfo> copyToCompile;
+    // The functions entry of the name an identifier found there and hands
+    // to the "FuncCall" node (which looks it up no more); set only for the
+    // length of that node.
+    const std::shared_ptr<FuncInfo>* calleeEntry = nullptr;
+
     // The line number printed for a line index.
     int32_t lineNumberOf(int32_t index) const { return index + lineBase + 1; }
 

@@ -333,6 +333,10 @@ private:
     }
 
     static void compile(CompileContext& ctx) {
+        // A copy a call has just entered under the name it is compiled as
+        // (the current token once the "(" is put back).
+        std::shared_ptr<FuncInfo> handed = std::move(ctx.copyToCompile);
+        ctx.copyToCompile.reset();
         std::shared_ptr<FuncInfo> info;
         std::string key;
         if (ctx.tokenText == "Main") {
@@ -342,9 +346,14 @@ private:
         } else {
             putBack(ctx);
             key = ctx.tokenText;
-            auto it = ctx.functions.find(key);
-            if (it == ctx.functions.end() || !it->second) fatalError("error(Line: %d): '%s' expect '('", ctx.lineNumber, key.c_str());
-            info = it->second;
+            if (handed) {
+                info = std::move(handed);
+            } else {
+                auto it = ctx.functions.find(key);
+                if (it == ctx.functions.end() || !it->second)
+                    fatalError("error(Line: %d): '%s' expect '('", ctx.lineNumber, key.c_str());
+                info = it->second;
+            }
         }
 
         FunctionHeaderLine* header = newFunctionHeaderLine(ctx);

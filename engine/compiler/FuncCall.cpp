@@ -102,13 +102,14 @@ struct SavedCompileState {
 };
 
 // Compiles the copy `callName` of the template `templ` for the argument
-// kinds of this call.
+// kinds of this call, entered in entry (its new, empty functions entry).
 std::shared_ptr<FuncInfo> compileCopy(CompileContext& ctx, const FuncInfo& templ, const std::string& callName,
                                       SymbolVector<ArgumentKind> kinds,
-                                      const std::vector<std::pair<std::string, std::string>>& objectParams) {
+                                      const std::vector<std::pair<std::string, std::string>>& objectParams,
+                                      std::shared_ptr<FuncInfo>& entry) {
     auto copy = newFuncInfo(templ);
     copy->argumentKinds = std::move(kinds);
-    ctx.functions[callName] = copy;
+    entry = copy;
 
     const bool insertBefore = ctx.insertMode;
     ctx.insertMode = true;
@@ -130,7 +131,16 @@ std::shared_ptr<FuncInfo> compileCopy(CompileContext& ctx, const FuncInfo& templ
         ctx.variables[param + callName] = newScriptVar();
     }
 
-    runNode(ctx, Nodes::Func);
+    {
+        // Taken by the "func" node; dropped here too if the compile stops
+        // before it gets there.
+        struct Handed {
+            CompileContext& ctx;
+            ~Handed() { ctx.copyToCompile.reset(); }
+        } handed{ctx};
+        ctx.copyToCompile = copy;
+        runNode(ctx, Nodes::Func);
+    }
 
     const int32_t lines = ctx.nextLine;
     const int32_t front = ctx.frontCount;
@@ -167,8 +177,13 @@ public:
         const std::string name = ctx.tokenText;
         std::shared_ptr<FuncInfo> templ;
         std::shared_ptr<DllFunctionDecl> dll;
-        if (auto it = ctx.functions.find(name); it != ctx.functions.end()) {
-            templ = it->second;
+        const std::shared_ptr<FuncInfo>* entry = ctx.calleeEntry;
+        ctx.calleeEntry = nullptr;
+        if (entry == nullptr) {
+            if (auto it = ctx.functions.find(name); it != ctx.functions.end()) entry = &it->second;
+        }
+        if (entry != nullptr) {
+            templ = *entry;
         } else if (auto d = ctx.dllFunctions.find(name); d != ctx.dllFunctions.end()) {
             dll = d->second;
         }
@@ -216,11 +231,10 @@ public:
         if (script) {
             const std::string callName = name + signature;
             ctx.memberCallDone = templ->isMethod;
-            std::shared_ptr<FuncInfo> copy;
-            if (auto it = ctx.functions.find(callName); it != ctx.functions.end())
-                copy = it->second;
-            else
-                copy = compileCopy(ctx, *templ, callName, std::move(kinds), objectParams);
+            // The copy's entry: found, or made empty for the copy compiled now.
+            auto [it, isNew] = ctx.functions.try_emplace(callName);
+            std::shared_ptr<FuncInfo> copy =
+                isNew ? compileCopy(ctx, *templ, callName, std::move(kinds), objectParams, it->second) : it->second;
             emitInstruction(ctx, "Call", {OperandRef::name(callName)});
             ctx.exprIsString = copy->returnsString;
             ctx.exprIsClass = copy->returnsClass;

@@ -36,7 +36,13 @@ public:
         } else if (auto g = ctx.variables.find(ctx.tokenText); g != ctx.variables.end()) {
             var = g->second;
             if (var->isObject) key = ctx.tokenText;
-        } else if (ctx.functions.count(ctx.tokenText) != 0) {
+        } else if (auto f = ctx.functions.find(ctx.tokenText); f != ctx.functions.end()) {
+            // Handed to the call node, which then looks the name up no more.
+            struct Handed {
+                CompileContext& ctx;
+                ~Handed() { ctx.calleeEntry = nullptr; }
+            } handed{ctx};
+            ctx.calleeEntry = &f->second;
             runNode(ctx, Nodes::FuncCall);
             return;
         } else if (ctx.inClassScope && memberOfCurrentClass(ctx, name)) {
