@@ -50,10 +50,10 @@ public:
     void generate(CompileContext& ctx) override {
         // A "var" array declared with "=" and one expression hands over
         // the "]" that closes its size.
-        if (ctx.tokenText == "]") fatalError("error(Line: %d): array must be initialised with '{'", ctx.lineNumber);
+        if (textIs(ctx.tokenText, "]")) fatalError("error(Line: %d): array must be initialised with '{'", ctx.lineNumber);
 
         const std::string n = ctx.tokenText;
-        const bool isThis = n == "this";
+        const bool isThis = textIs(n, "this");
 
         // 1. The target variable: its scoped name first, then the global
         // one. Its key goes to objectKey.
@@ -117,7 +117,7 @@ public:
         std::string targetClass;
         if (isObjectVar) {
             key = ctx.objectKey;
-            ctx.tokenText = implicitThis ? std::string("this") : (n == "this" ? std::string("__thisClass") : n);
+            ctx.tokenText = implicitThis ? std::string("this") : (isThis ? std::string("__thisClass") : n);
             ctx.lvalueMode = true;
             // An element of an array of objects: its index is on the stack
             // ("ClassVal" takes it for a member function call).

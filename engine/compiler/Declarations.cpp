@@ -112,7 +112,7 @@ public:
 
     void generate(CompileContext& ctx) override {
         int code = nextToken(ctx);
-        if (!ctx.insertMode && ctx.tokenText != "Main")
+        if (!ctx.insertMode && !textIs(ctx.tokenText, "Main"))
             record(ctx, code);
         else
             compile(ctx);
@@ -125,7 +125,7 @@ private:
     static void parameterList(CompileContext& ctx, OnParam onParam) {
         for (;;) {
             nextToken(ctx);
-            if (ctx.tokenText == "var")
+            if (textIs(ctx.tokenText, "var"))
                 onParam();
             else
                 putBack(ctx);
@@ -339,7 +339,7 @@ private:
         ctx.copyToCompile.reset();
         std::shared_ptr<FuncInfo> info;
         std::string key;
-        if (ctx.tokenText == "Main") {
+        if (textIs(ctx.tokenText, "Main")) {
             key = "Main";
             info = newFuncInfo();
             ctx.functions[key] = info;

@@ -59,6 +59,11 @@ void forgetLastCallLine();
 // compilation starts, so that the record does not grow with every one.
 void forgetSwitchLabels();
 
+// Whether text is word, telling a text of another size apart by its size
+// alone (a string's comparison with a literal always calls the byte
+// comparison).
+inline bool textIs(std::string_view text, std::string_view word) { return text == word; }
+
 // peekChar(ctx, 0) where a token of the current line was just read: the
 // character after it, read straight from the line (the scan position then
 // lies within the line or at its end); peekChar itself when the token ends

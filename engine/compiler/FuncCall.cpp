@@ -45,20 +45,21 @@ bool dllResultGivesValue(const std::string& type) {
 }
 
 // The compile state that compiling a function copy changes and that the
-// caller gets back afterwards.
+// caller gets back afterwards (lastClassName and objectKey are not kept:
+// the caller gets the copy's result class and object key in them).
 struct SavedCompileState {
-    std::string lastClassName, scopeSuffix, currentClass, objectKey, continueLabel, breakLabel, accessMember;
+    std::string scopeSuffix, currentClass, continueLabel, breakLabel, accessMember;
     int32_t memberOffset = 0, frontCount = 0, accessOffset = 0, nextLine = 0;
     bool insertMode = false, inLoop = false, memberCallDone = false, inClassScope = false, exprIsClass = false,
          wholeObject = false, needSemicolon = true, inFunction = false, accessPublic = false,
          accessPrivate = false, accessProtected = false, lvalueMode = false, exprIsCall = false,
          inReturn = false, exprIsHostClass = false, newDone = false, overrideCallMode = false;
-    LexerState lexer, previous;
+    LexerState lexer;
+    SavedLexerState previous;
 
     explicit SavedCompileState(const CompileContext& c)
-        : lastClassName(c.lastClassName), scopeSuffix(c.scopeSuffix), currentClass(c.currentClass),
-          objectKey(c.objectKey), continueLabel(c.continueLabel), breakLabel(c.breakLabel),
-          accessMember(c.accessMember), memberOffset(c.memberOffset), frontCount(c.frontCount),
+        : scopeSuffix(c.scopeSuffix), currentClass(c.currentClass), continueLabel(c.continueLabel),
+          breakLabel(c.breakLabel), accessMember(c.accessMember), memberOffset(c.memberOffset), frontCount(c.frontCount),
           accessOffset(c.accessOffset), nextLine(c.nextLine), insertMode(c.insertMode), inLoop(c.inLoop),
           memberCallDone(c.memberCallDone), inClassScope(c.inClassScope), exprIsClass(c.exprIsClass),
           wholeObject(c.wholeObject), needSemicolon(c.needSemicolon), inFunction(c.inFunction),
@@ -68,10 +69,8 @@ struct SavedCompileState {
           lexer(c.lexer()), previous(c.previous) {}
 
     void restore(CompileContext& c) const {
-        c.lastClassName = lastClassName;
         c.scopeSuffix = scopeSuffix;
         c.currentClass = currentClass;
-        c.objectKey = objectKey;
         c.continueLabel = continueLabel;
         c.breakLabel = breakLabel;
         c.accessMember = accessMember;

@@ -21,7 +21,7 @@ public:
 
     void generate(CompileContext& ctx) override {
         const std::string name = ctx.tokenText;
-        const bool isThis = name == "this";
+        const bool isThis = textIs(name, "this");
         // The scoped name first, then the global one.
         auto it = isThis ? ctx.findScopedVariable("this", ctx.currentClass)
                          : ctx.findScopedVariable(name, ctx.scopeSuffix);
@@ -99,7 +99,7 @@ public:
             if (var->isArray) ctx.elementAccess = true;
             bool lvalue = ctx.lvalueMode;
             ctx.lvalueMode = false;
-            ctx.tokenText = name == "this" ? std::string("__thisClass") : name;
+            ctx.tokenText = isThis ? std::string("__thisClass") : name;
             runNode(ctx, Nodes::ClassVal);
             ctx.lvalueMode = lvalue;
             if (var->isArray && !ctx.memberCallDone) {
