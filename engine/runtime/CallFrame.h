@@ -38,13 +38,14 @@ inline bool callFits(const RuntimeState& s, const FunctionInfo& f) {
     copyValue(y, a);
 }
 
-// Makes the call of f (callFits(s, f) holds); s.ip is the Call's index.
-// (makeCallFrame is the same work inlined where it is used.) RefPairs: a
-// pair of an integer and an object reference (a method's object and an
-// integer argument) swaps without the general copy too.
-template <bool RefPairs = false>
-[[gnu::always_inline]] inline void makeCallFrame(RuntimeState& s, FunctionInfo& f) {
-    RuntimeStack& st = *s.stack;
+// Makes the call of f (callFits(s, f) holds) on st, the state's stack; s.ip
+// is the Call's index. (makeCallFrame is the same work inlined where it is
+// used.) RefPairs: a pair of an integer and an object reference (a method's
+// object and an integer argument) swaps without the general copy too.
+// AboveTemporaries: the arguments lie above the temporaries (so the stack
+// holds them all).
+template <bool RefPairs = false, bool AboveTemporaries = false>
+[[gnu::always_inline]] inline void makeCallFrame(RuntimeState& s, RuntimeStack& st, FunctionInfo& f) {
     Value* const cells = st.cells;
     const int32_t p = f.paramCount;
     const int32_t l = f.localCount;
@@ -108,7 +109,7 @@ template <bool RefPairs = false>
 
     // The temporaries are the first seven globals; a program with fewer
     // globals keeps its other cells.
-    if (s.globalCount >= TemporaryCells && st.size >= TemporaryCells) {
+    if (s.globalCount >= TemporaryCells && (AboveTemporaries || st.size >= TemporaryCells)) {
         static_assert(TemporaryCells == 7, "the temporaries written out one by one");
         cells[0].kind = cells[1].kind = cells[2].kind = cells[3].kind = ValueKind::Null;
         cells[4].kind = cells[5].kind = cells[6].kind = ValueKind::Null;
@@ -123,7 +124,7 @@ template <bool RefPairs = false>
     ++s.callDepth;
 }
 
-inline void pushCallFrame(RuntimeState& s, FunctionInfo& f) { makeCallFrame(s, f); }
+inline void pushCallFrame(RuntimeState& s, FunctionInfo& f) { makeCallFrame(s, *s.stack, f); }
 
 // Releases the references f's reference map holds and empties it.
 void releaseFunctionRefs(RuntimeState& s, FunctionInfo& f);
@@ -133,8 +134,8 @@ void releaseFunctionRefs(RuntimeState& s, FunctionInfo& f);
 // s.retVal (counted): f's references are released, its frame (below fp, the
 // frame pointer it ran with) dropped, the caller and ip come back from the
 // return information.
-inline void popCallFrame(RuntimeState& s, FunctionInfo* f, int32_t fp, int32_t retIp, int32_t callerId) {
-    RuntimeStack& st = *s.stack;
+// (st: the state's stack.)
+[[gnu::always_inline]] inline void popCallFrame(RuntimeState& s, RuntimeStack& st, FunctionInfo* f, int32_t fp, int32_t retIp, int32_t callerId) {
     if (f != nullptr && !f->refMap.empty()) releaseFunctionRefs(s, *f);
     const int32_t frameSize = f != nullptr ? f->frameSize : 0;
     int32_t base = fp - 1 - frameSize;
@@ -146,6 +147,10 @@ inline void popCallFrame(RuntimeState& s, FunctionInfo* f, int32_t fp, int32_t r
     s.currentFunction = caller;
     --s.callDepth;
     s.ip = retIp - 1;
+}
+
+[[gnu::always_inline]] inline void popCallFrame(RuntimeState& s, FunctionInfo* f, int32_t fp, int32_t retIp, int32_t callerId) {
+    popCallFrame(s, *s.stack, f, fp, retIp, callerId);
 }
 
 } // namespace GADRY_SCRIPT

@@ -2322,6 +2322,10 @@ template <uint32_t A, uint32_t F>
     writePending(frame, p + o.pendingAbsolute, o.pendingCount - o.pendingAbsolute, r);
 }
 
+// The call of a frame step, out of line (the trace runner's code stays
+// small).
+[[gnu::noinline]] void pushFrameStep(RuntimeState& s, FunctionInfo& f) { makeCallFrame(s, *s.stack, f); }
+
 // The frame step of op o (CallFrame or RetFrame), with r the registers:
 // writes back what the instructions before it leave, makes the call or
 // return exactly as the instruction does, and makes the run loop's checks
@@ -2341,7 +2345,7 @@ inline bool crossFrame(RuntimeState& s, const Trace& t, const TraceOp& o, const 
             return false;
         }
         s.ip = o.ip;
-        pushCallFrame(s, *step.callee);
+        pushFrameStep(s, *step.callee);
         if (s.usedMemory > s.maxMemory || s.pauseRequested || s.exitRequested) return false;
         const int64_t top = st.top;
         if (top < step.minCalleeTop || top + step.next.maxDelta > st.size) return false;
@@ -2428,9 +2432,11 @@ OWN_DISPATCH_JUMPS std::conditional_t<Body, int, bool> runOps(RuntimeState& s, c
 // InBody: a body's call, which may be of its own function keeping the
 // caller's cells (it goes on only when the callee was that body and that
 // body writes none of them).
+// (st: the state's stack, which nothing in a trace's native call or a body
+// replaces: they make no host calls.)
 template <bool InBody>
-[[gnu::always_inline]] inline bool nativeCallInline(RuntimeState& s, const Trace& t, const TraceOp& o, const int32_t* r, int depth) {
-    RuntimeStack& st = *s.stack;
+[[gnu::always_inline]] inline bool nativeCallInline(RuntimeState& s, RuntimeStack& st, const Trace& t, const TraceOp& o, const int32_t* r,
+                                                    int depth) {
     FunctionInfo& f = *o.callee;
     const int32_t back = st.top - f.paramCount;
     // A stack too small: the instruction reports it, with the value pending
@@ -2450,7 +2456,7 @@ template <bool InBody>
         return false;
     }
     s.ip = o.ip;
-    makeCallFrame<!InBody>(s, f);
+    makeCallFrame<!InBody, true>(s, st, f);
     // Nothing inside a trace asks for a pause or exit, and only a return
     // queues chunks (its check is below): the run loop's checks after the
     // Call would find what they found before it.
@@ -2518,7 +2524,7 @@ template <uint32_t A, uint32_t F, uint32_t K>
 #undef BY_BASE_F
 #undef BY_BASE
     st.top = static_cast<int32_t>(top + o.pendingTop);
-    return nativeCallInline<false>(s, t, o, r, 0);
+    return nativeCallInline<false>(s, st, t, o, r, 0);
 }
 
 // A body's array elements: the same checks and work as the trace runner's
@@ -3119,7 +3125,7 @@ again:
                 writeBackInBody(cells, *o, fp, r);
         nativeCallWritten:
             if (Body) st.top = static_cast<int32_t>(top + o->pendingTop);
-            if (!(Body ? nativeCallInline<true>(s, t, *o, r, depth) : nativeCall(s, t, *o, r, fp, top))) return Left;
+            if (!(Body ? nativeCallInline<true>(s, st, t, *o, r, depth) : nativeCall(s, t, *o, r, fp, top))) return Left;
             r[o->dst] = s.retVal.intValue;
             NEXT;
         }
@@ -3146,7 +3152,10 @@ again:
             s.framePointer = info.offset;
             s.retVal.kind = ValueKind::Int;
             s.retVal.intValue = r[o->a];
-            popCallFrame(s, s.currentFunction, fp0, retIp, callerId);
+            if constexpr (Body)
+                popCallFrame(s, st, s.currentFunction, fp0, retIp, callerId);
+            else
+                popCallFrame(s, s.currentFunction, fp0, retIp, callerId);
             // (Only bodies have this operation.)
             return static_cast<RunOutcome<Body>>(Returned);
         }
