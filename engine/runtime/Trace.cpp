@@ -2188,7 +2188,9 @@ bool fitBody(const Trace& t) {
 
 // True when body t of f, run to its return, writes no cell below f's frame
 // other than globals it uses: its native calls and return write back only
-// such cells, and it has no operation that writes a cell elsewhere.
+// such cells, it has no operation that writes a cell elsewhere, and every
+// function it calls natively is f (another function's body may write any
+// cell below its own frame, an array element past its end for one).
 bool writesOnlyItsFrame(const Trace& t, const FunctionInfo& f) {
     const int64_t frameStart = -(int64_t{f.paramCount} + f.localCount + 1);
     for (const TraceOp& o : t.ops) {
@@ -2199,6 +2201,7 @@ bool writesOnlyItsFrame(const Trace& t, const FunctionInfo& f) {
         case Op::Mod: case Op::DivBy: case Op::ModBy: case Op::Compare: case Op::Fork:
             break;
         case Op::NativeCall: case Op::NativeRet: {
+            if (o.op == Op::NativeCall && t.callees[static_cast<size_t>(o.cell)] != &f) return false;
             const Snapshot& sn = t.snaps[static_cast<size_t>(o.snap)];
             for (uint32_t n = sn.absoluteCount; n < sn.count; ++n)
                 if (t.entries[sn.first + n].cell < frameStart) return false;

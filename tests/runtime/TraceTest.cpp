@@ -388,8 +388,9 @@ const char* const kNativeCallPrograms[][2] = {
 // A function's body calling itself goes on after the call with the frame
 // and stack cells it knew before (the callee writes none of them): bodies
 // that do write elsewhere (array elements, object references pushed for a
-// call), values that stop being integers deep down, failures and nestings
-// deeper than native calls go.
+// call, another function's body writing past an array's end into the
+// recursion's frames), values that stop being integers deep down, failures
+// and nestings deeper than native calls go.
 const char* const kKeptAcrossSelfCallPrograms[][2] = {
     {"locals, arguments and stack values used after both calls of a recursion, a float argument now and then",
      "func f(var n, var m) { var a; var b; a = n * 2; b = m + 1; if (n < 2) { return n + m; } return f(n - 1, b) + a + "
@@ -423,6 +424,11 @@ const char* const kKeptAcrossSelfCallPrograms[][2] = {
      "class C { var n; func r(var k) { if (k < 2) { return n + k; } n = (n + k) % 101; return r(k - 1) + n + r(k - 2); } }; "
      "func Main() { var c; var i; var s; c = new C(1); s = 0; for (i = 0; i < 25; i ++) { s = (s + c.r(i % 9)) % 100000; } "
      "__print(s); __print(c.n); }"},
+    {"another function called at the bottom of a recursion writing past its local array's end into the recursion's "
+     "frames",
+     "func g(var k) { var a[2]; a[k] = 99; return 0; } func f(var n, var k) { var a; a = n * 10; if (n < 1) { "
+     "return g(k); } return f(n - 1, k) + a; } func Main() { var i; var s; s = 0; for (i = 0; i < 30; i ++) { "
+     "s = s + f(4, 9); } for (i = 0; i < 30; i ++) { s = s + f(4, 13) * 2; } __print(s); }"},
     {"a member written by the callee read after the call",
      "class P { var x; }; var p; func f(var n) { var v; v = p.x; p.x = (p.x + n) % 97; if (n < 2) { return v; } "
      "return f(n - 1) + p.x + v + f(n - 2) + p.x; } func Main() { var i; var s; p = new P(3); s = 0; for (i = 0; i < 25; "
