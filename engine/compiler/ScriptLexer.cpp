@@ -392,6 +392,27 @@ struct ContextSink {
     void blankText(char blank) { ctx.tokenText.assign(1, blank); }
 };
 
+// Reading a token for the first time: the context as ContextSink leaves
+// it, and where the text came from in the token's memo entry.
+struct ReadSink : ContextSink {
+    TokenMemo::Entry& entry;
+    void text(const char* p, size_t n) {
+        entry.view = p;
+        entry.viewSize = static_cast<uint32_t>(n);
+        ContextSink::text(p, n);
+    }
+    void charText(const char* p) {
+        entry.view = p;
+        entry.viewSize = 1;
+        ContextSink::charText(p);
+    }
+    void builtText(std::string&& t) {
+        entry.view = nullptr;
+        entry.text = t;
+        ContextSink::builtText(std::move(t));
+    }
+};
+
 // Fills the memo entry of a peeked token: its end position and its text.
 struct EntrySink {
     TokenMemo::Entry& entry;
@@ -593,7 +614,12 @@ int nextToken(CompileContext& ctx) {
             ctx.tokenText = e.text;
         return e.code;
     }
-    const int code = scanNextToken(ctx);
+    // Scanned as scanNextToken does, the text's source noted in the entry
+    // on the way; the entry counts as empty until it is complete.
+    ctx.previous = ctx.lexer();
+    e.stamp = 0;
+    ReadSink out{{ctx}, e};
+    const int code = scanFrom(src, ctx.lineBase, index, column, out);
     // The end of the input leaves the state partly as it was: not kept.
     if (code != ScriptTok::EndOfInput) {
         e.stamp = memo.stamp;
@@ -602,15 +628,6 @@ int nextToken(CompileContext& ctx) {
         e.endIndex = ctx.lineIndex;
         e.endColumn = ctx.column;
         e.code = code;
-        if (code != ScriptTok::StringLit) {
-            // Any other token's text is the characters just before the
-            // position it leaves.
-            e.view = src.line(ctx.lineIndex) + ctx.column - ctx.tokenText.size();
-            e.viewSize = static_cast<uint32_t>(ctx.tokenText.size());
-        } else {
-            e.view = nullptr;
-            e.text = ctx.tokenText;
-        }
     }
     return code;
 }

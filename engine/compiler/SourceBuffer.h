@@ -56,12 +56,16 @@ public:
     // Line `index` as a NUL-terminated string; "" for a line never stored or
     // an index outside the buffer.
     const char* line(int index) const noexcept {
-        if (index < 0 || index >= static_cast<int>(lines.size()) || !lines[index]) return "";
-        return lines[index];
+        // A negative index converts to one past every slot.
+        const size_t slot = static_cast<unsigned>(index);
+        if (slot >= lines.size()) return "";
+        const char* text = lines[slot];
+        return text ? text : "";
     }
     // True when line `index` has been allocated.
     bool hasLine(int index) const noexcept {
-        return index >= 0 && index < static_cast<int>(lines.size()) && lines[index] != nullptr;
+        const size_t slot = static_cast<unsigned>(index);
+        return slot < lines.size() && lines[slot] != nullptr;
     }
     // Line `index`, allocated zero-filled on first use (fatal error for an
     // index outside the buffer). The caller keeps the text within

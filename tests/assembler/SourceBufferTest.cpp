@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <map>
 #include <random>
 #include <string>
@@ -20,6 +21,23 @@ TEST(SourceBuffer, StartsEmptyAndMissingLinesReadAsEmpty) {
     EXPECT_STREQ(buffer.line(0), "");
     EXPECT_STREQ(buffer.line(-1), "");
     EXPECT_STREQ(buffer.line(SourceBuffer::MaxLines), "");
+}
+
+// line and hasLine on a store with lines and a gap, for indexes inside it,
+// past it and below zero (as far as the int range goes).
+TEST(SourceBuffer, LinesAreFoundOnlyAtStoredIndexes) {
+    SourceBuffer buffer;
+    buffer.appendToLine(0, "a");
+    buffer.appendToLine(2, "c");
+    const struct {
+        int index;
+        const char* text;  // null: no line there
+    } cases[] = {{INT_MIN, nullptr}, {INT_MIN + 1, nullptr}, {-2, nullptr}, {-1, nullptr}, {0, "a"},
+                 {1, nullptr},       {2, "c"},              {3, nullptr},  {INT_MAX, nullptr}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(buffer.hasLine(c.index), c.text != nullptr) << c.index;
+        EXPECT_STREQ(buffer.line(c.index), c.text ? c.text : "") << c.index;
+    }
 }
 
 TEST(SourceBuffer, AppendToLineAppendsAndRaisesLineCountOnly) {

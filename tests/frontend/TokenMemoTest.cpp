@@ -147,20 +147,27 @@ TEST(TokenMemo, RandomReadsGiveTheStatesOfThePlainScan) {
         setSource(plain, lines);
         // A different line base for some rounds (an included file's lines).
         memo.lineBase = plain.lineBase = static_cast<int32_t>(rng() % 3);
-        std::vector<std::pair<LexerState, LexerState>> snapshots;
+        std::vector<std::pair<LexerState, LexerState>> snapshots = {{memo.lexer(), plain.lexer()}};
         for (int step = 0; step < 120; ++step) {
             const int action = static_cast<int>(rng() % 12);
             int codeMemo = -1, codePlain = -1;
             if (action < 7) {
                 const auto [failMemo, failPlain] = readBoth(memo, plain, codeMemo, codePlain);
                 ASSERT_EQ(failMemo, failPlain) << round << " " << step;
-                if (!failPlain.empty()) break;
+                if (!failPlain.empty()) {
+                    // On from an earlier position: the failed read must
+                    // have left nothing in the memo to be taken.
+                    const auto& s = snapshots[rng() % snapshots.size()];
+                    memo.setLexer(s.first);
+                    plain.setLexer(s.second);
+                    continue;
+                }
             } else if (action < 9) {
                 putBack(memo);
                 putBack(plain);
             } else if (action == 9) {
                 snapshots.emplace_back(memo.lexer(), plain.lexer());
-            } else if (action == 10 && !snapshots.empty()) {
+            } else if (action == 10) {
                 const auto& s = snapshots[rng() % snapshots.size()];
                 memo.setLexer(s.first);
                 plain.setLexer(s.second);
