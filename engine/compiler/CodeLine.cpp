@@ -161,11 +161,10 @@ std::string operandText(const Operand& op) {
 
 // ---- line numbers -------------------------------------------------------------
 
-void CodeLine::attach(LineNumbering* numbering, int32_t slot) {
-    const int32_t l = line;
+void CodeLine::attach(LineNumbering* numbering, int32_t slot, int32_t number) {
     line.numbering_ = numbering;
     line.slot_ = slot;
-    line = l;
+    line = number;
     if (form_ == CodeLineForm::FunctionHeader) {
         LineNumber& end = static_cast<FunctionHeaderLine*>(this)->endLine;
         const int32_t e = end;
@@ -323,17 +322,17 @@ int64_t LineNumbering::treeShift(int64_t slot) const {
     return sum;
 }
 
-void LineNumbering::pushBack(CodeLine* line) {
+void LineNumbering::pushBack(CodeLine* line, int32_t number) {
     if (lines_.empty()) frontSlot_ = backSlot_;
-    line->attach(this, static_cast<int32_t>(backSlot_));
+    line->attach(this, static_cast<int32_t>(backSlot_), number);
     ++backSlot_;
     lines_.push_back(line);
 }
 
-void LineNumbering::pushFront(CodeLine* line) {
+void LineNumbering::pushFront(CodeLine* line, int32_t number) {
     if (lines_.empty()) backSlot_ = frontSlot_;
     --frontSlot_;
-    line->attach(this, static_cast<int32_t>(frontSlot_));
+    line->attach(this, static_cast<int32_t>(frontSlot_), number);
     lines_.push_front(line);
 }
 
@@ -536,18 +535,18 @@ void writeCodeLines(const CompileContext& ctx, SourceBuffer& store) {
 
 namespace {
 
+// The line is numbered `number` as of now (a header's endLine 0).
 template <class T>
-T* registerLine(CompileContext& ctx) {
+T* registerLine(CompileContext& ctx, int32_t number = 0) {
     T* line = ctx.codeLines.make<T>();
     if (ctx.insertMode) {
         ctx.codeLines.shiftFrom(ctx.frontCount, 1);
-        ctx.codeLines.pushFront(line);
+        ctx.codeLines.pushFront(line, number);
         ++ctx.frontCount;
         ++ctx.insertedCount;
     } else {
-        ctx.codeLines.pushBack(line);
+        ctx.codeLines.pushBack(line, number);
     }
-    // Attaching the line numbered it 0 (line, a header's endLine) as of now.
     return line;
 }
 
@@ -560,18 +559,16 @@ FunctionHeaderLine* newFunctionHeaderLine(CompileContext& ctx) { return register
 
 InstructionLine* emitInstruction(CompileContext& ctx, std::string_view mnemonic,
                                  std::initializer_list<OperandRef> operands) {
-    InstructionLine* l = registerLine<InstructionLine>(ctx);
+    InstructionLine* l = registerLine<InstructionLine>(ctx, ctx.nextLine++);
     // The mnemonic goes right after the line, its operand text after that.
     l->setMnemonic(mnemonic);
     l->addOperands(operands);
-    l->line = ctx.nextLine++;
     return l;
 }
 
 LabelLine* emitLabel(CompileContext& ctx, const std::string& labelName) {
-    LabelLine* l = newLabelLine(ctx);
+    LabelLine* l = registerLine<LabelLine>(ctx, ctx.nextLine++);
     l->labelName = labelName;
-    l->line = ctx.nextLine++;
     return l;
 }
 

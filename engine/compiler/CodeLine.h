@@ -154,7 +154,9 @@ protected:
 
 private:
     friend class LineNumbering;
-    void attach(LineNumbering* numbering, int32_t slot);
+    // Into the numbering at slot, numbered `number` as of now (a header's
+    // endLine keeps its value).
+    void attach(LineNumbering* numbering, int32_t slot, int32_t number);
     CodeLineForm form_;
 };
 
@@ -274,8 +276,9 @@ public:
     T* make() {
         return new (allocate(sizeof(T), alignof(T))) T();
     }
-    void pushBack(CodeLine* line);
-    void pushFront(CodeLine* line);
+    // A new line into the list, numbered `number` as of now.
+    void pushBack(CodeLine* line, int32_t number = 0);
+    void pushFront(CodeLine* line, int32_t number = 0);
     void popFront();
     void popBack();
     // The mark of a line of this list (null: an empty mark).
