@@ -491,17 +491,20 @@ private:
     }
     // What a_.findOperandVariable(name) answers: the variable under name
     // followed by the current function's name, else under the plain name.
+    // The memo's answer stands while it is from this function and (unless
+    // scoped) no variable came since; it is looked up again out of line.
     const VarInfo* variableOf(NameMemo& m) {
-        if (m.functionSerial != functionSerial_ || (m.variables != variableCount() && !m.scoped)) {
-            scratch_.assign(m.name);
-            scratch_ += a_.currentFunction;
-            const VarInfo* found = variableKey(scratch_);
-            m.scoped = found != nullptr;
-            m.variable = found ? found : variableKey(m.name);
-            m.variables = variableCount();
-            m.functionSerial = functionSerial_;
-        }
+        if (m.functionSerial != functionSerial_ || (m.variables != variableCount() && !m.scoped)) lookUpVariable(m);
         return m.variable;
+    }
+    [[gnu::noinline]] void lookUpVariable(NameMemo& m) {
+        scratch_.assign(m.name);
+        scratch_ += a_.currentFunction;
+        const VarInfo* found = variableKey(scratch_);
+        m.scoped = found != nullptr;
+        m.variable = found ? found : variableKey(m.name);
+        m.variables = variableCount();
+        m.functionSerial = functionSerial_;
     }
 
     // The variables declared so far, by key (the assembler's `variables`
