@@ -161,19 +161,6 @@ std::string operandText(const Operand& op) {
 
 // ---- line numbers -------------------------------------------------------------
 
-void CodeLine::attach(LineNumbering* numbering, int32_t slot, int32_t number) {
-    line.numbering_ = numbering;
-    line.slot_ = slot;
-    line = number;
-    if (form_ == CodeLineForm::FunctionHeader) {
-        LineNumber& end = static_cast<FunctionHeaderLine*>(this)->endLine;
-        const int32_t e = end;
-        end.numbering_ = numbering;
-        end.slot_ = slot;
-        end = e;
-    }
-}
-
 namespace {
 
 // Every list, and every clearing of one, gets a number of its own.
@@ -320,20 +307,6 @@ int64_t LineNumbering::treeShift(int64_t slot) const {
     cachedShift_ = sum;
     cacheValid_ = true;
     return sum;
-}
-
-void LineNumbering::pushBack(CodeLine* line, int32_t number) {
-    if (lines_.empty()) frontSlot_ = backSlot_;
-    line->attach(this, static_cast<int32_t>(backSlot_), number);
-    ++backSlot_;
-    lines_.push_back(line);
-}
-
-void LineNumbering::pushFront(CodeLine* line, int32_t number) {
-    if (lines_.empty()) backSlot_ = frontSlot_;
-    --frontSlot_;
-    line->attach(this, static_cast<int32_t>(frontSlot_), number);
-    lines_.push_front(line);
 }
 
 void LineNumbering::popFront() {

@@ -441,6 +441,34 @@ inline LineNumber::operator int32_t() const {
     return static_cast<int32_t>(stored_ + shift);
 }
 
+inline void CodeLine::attach(LineNumbering* numbering, int32_t slot, int32_t number) {
+    line.numbering_ = numbering;
+    line.slot_ = slot;
+    line = number;
+    if (form_ == CodeLineForm::FunctionHeader) {
+        LineNumber& end = static_cast<FunctionHeaderLine*>(this)->endLine;
+        const int32_t e = end;
+        end.numbering_ = numbering;
+        end.slot_ = slot;
+        end = e;
+    }
+}
+
+inline void LineNumbering::pushBack(CodeLine* line, int32_t number) {
+    if (lines_.empty()) frontSlot_ = backSlot_;
+    line->attach(this, static_cast<int32_t>(backSlot_), number);
+    ++backSlot_;
+    lines_.push_back(line);
+}
+
+inline void LineNumbering::pushFront(CodeLine* line, int32_t number) {
+    if (lines_.empty()) backSlot_ = frontSlot_;
+    --frontSlot_;
+    line->attach(this, static_cast<int32_t>(frontSlot_), number);
+    lines_.push_front(line);
+}
+
+
 // Factories: create a line of that class, register it in ctx.codeLines (at
 // the back, or in insert mode at the front with the shift described above,
 // frontCount and insertedCount growing by one) and return it. The line's
