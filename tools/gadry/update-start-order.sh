@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Writes tools/gadry/start-order.txt: the functions of the runner that a
-# start-up run (a script that prints one number) executes, in the order
-# callgrind first meets them, by their symbol names, and after them those
-# that a 2000-line compile adds. The build places these functions together
+# start-up run (a script that prints one number) executes, by their symbol
+# names in byte order, and after them those that a 2000-line compile adds
+# (sorted the same way, so that a new list differs from the old one only
+# where the functions run differ). The build places these functions together
 # at the front of the runner's code (see CMakeLists.txt beside this file),
 # so that a short run maps a few pages of code instead of pages all over
 # the image.
@@ -46,6 +47,6 @@ for script in "${scripts[@]}"; do
       name = functions[id]
       if ($0 ~ /^fn=/ && (name in defined) && !(name in seen)) { seen[name] = 1; print name }
     }
-  ' "$work/defined" tools/gadry/start-order.txt "$work/cg.out" >>tools/gadry/start-order.txt
+  ' "$work/defined" tools/gadry/start-order.txt "$work/cg.out" | LC_ALL=C sort >>tools/gadry/start-order.txt
 done
 echo "$(wc -l <tools/gadry/start-order.txt) functions in tools/gadry/start-order.txt"
