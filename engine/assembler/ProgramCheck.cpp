@@ -2,6 +2,7 @@
 // instruction or the run loop will index is checked here, once, so that the
 // runtime can rely on the same guarantees that assembling text gives.
 #include <algorithm>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,19 +20,23 @@ constexpr int32_t KInt = 0x1, KFloat = 0x2, KString = 0x4, KDataChunk = 0x8, KUs
                   KArray = 0x40, KIndex = 0x80, KLabel = 0x100, KName = 0x200, KRetVal = 0x800,
                   KCurDataIndex = 0x1000;
 
-class ImageChecker {
-public:
-    ImageChecker(const ProgramImage& image, const char* path, const OperandMaskLookup& masksOf)
-        : p_(image), path_(path), masksOf_(masksOf) {}
+} // namespace
 
-    void run() {
+class ProgramImageCheck::Checker {
+public:
+    Checker(const ProgramImage& image, int32_t codeCount, const char* path, const OperandMaskLookup& masksOf)
+        : p_(image), path_(path), masksOf_(masksOf), codeCount_(codeCount) {}
+
+    void tables() {
         header();
         functions();
         variables();
         dllFunctions();
         chunks();
-        for (std::size_t i = 0; i < p_.code.size(); ++i) instruction(static_cast<int32_t>(i));
     }
+
+    // The next instruction in code order.
+    void instruction(const InstructionImage& ins) { instruction(ins, next_++); }
 
 private:
     [[noreturn]] void bad() const { fatalError("error: bad program file '%s'", path_); }
@@ -39,12 +44,12 @@ private:
         if (!ok) bad();
     }
 
-    int32_t codeCount() const { return static_cast<int32_t>(p_.code.size()); }
+    int32_t codeCount() const { return codeCount_; }
 
     void header() {
         require(p_.stackSize >= 1 && p_.stackSize <= MaxProgramStackCells);
         require(p_.globalCount >= 0 && p_.globalCount <= p_.stackSize);
-        require(p_.code.size() <= static_cast<std::size_t>(MaxProgramInstructions));
+        require(codeCount_ <= MaxProgramInstructions);
         require(p_.chunks.size() <= static_cast<std::size_t>(MaxProgramChunks));
     }
 
@@ -209,8 +214,7 @@ private:
         }
     }
 
-    void instruction(int32_t i) {
-        const InstructionImage& ins = p_.code[static_cast<std::size_t>(i)];
+    void instruction(const InstructionImage& ins, int32_t i) {
         const KnownMasks& known = masksOf(ins.mnemonic);
         const std::vector<int32_t>& masks = known.masks;
         require(ins.operands.size() <= static_cast<std::size_t>(MaxOperandRecords));
@@ -233,7 +237,9 @@ private:
 
     const ProgramImage& p_;
     const char* path_;
-    const OperandMaskLookup& masksOf_;
+    OperandMaskLookup masksOf_;  // a copy: callers may pass a temporary
+    int32_t codeCount_;
+    int32_t next_ = 0;  // the instruction the next instruction() call checks
     // Names of the image's functions and DLL functions.
     std::unordered_set<std::string_view, NameHash> names_;
     std::unordered_set<std::string_view, NameHash> dllNames_;
@@ -247,14 +253,15 @@ private:
     Mnemonic mnemonic_ = Mnemonic::Other;
     const OperandList* ops_ = nullptr;
     std::size_t at_ = 0;
-    // The answers of masksOf_ by mnemonic (a program uses a few dozen);
-    // the views point into the image.
+    // The answers of masksOf_ by mnemonic (a program uses a few dozen),
+    // keyed by their own copies (the instructions may be handed in through
+    // one record that is refilled).
     struct KnownMasks {
         bool registered = false;
         std::vector<int32_t> masks;
         Mnemonic mnemonic = Mnemonic::Other;
     };
-    std::unordered_map<std::string_view, KnownMasks, NameHash> known_;
+    std::unordered_map<std::string, KnownMasks, NameHash> known_;
 
     // The last answers in slots by the word's length and end characters,
     // in front of known_ (one slot compare for most instructions).
@@ -274,7 +281,7 @@ private:
                                    static_cast<unsigned char>(mnemonic[n - 1])) & (RecentSlots - 1);
         RecentMasks& slot = recent_[s];
         if (slot.known == nullptr || slot.mnemonic != std::string_view(mnemonic)) {
-            auto [at, added] = known_.try_emplace(std::string_view(mnemonic));
+            auto [at, added] = known_.try_emplace(mnemonic);
             if (added) {
                 at->second.registered = masksOf_(mnemonic, at->second.masks);
                 const std::string_view m(mnemonic);
@@ -291,10 +298,19 @@ private:
     }
 };
 
-} // namespace
+ProgramImageCheck::ProgramImageCheck(const ProgramImage& image, int32_t codeCount, const char* path,
+                                     const OperandMaskLookup& masksOf)
+    : checker_(std::make_unique<Checker>(image, codeCount, path, masksOf)) {
+    checker_->tables();
+}
+
+ProgramImageCheck::~ProgramImageCheck() = default;
+
+void ProgramImageCheck::instruction(const InstructionImage& ins) { checker_->instruction(ins); }
 
 void checkProgramImage(const ProgramImage& image, const char* path, const OperandMaskLookup& masksOf) {
-    ImageChecker(image, path, masksOf).run();
+    ProgramImageCheck check(image, static_cast<int32_t>(image.code.size()), path, masksOf);
+    for (const InstructionImage& ins : image.code) check.instruction(ins);
 }
 
 } // namespace GADRY_SCRIPT

@@ -189,6 +189,13 @@ public:
         return static_cast<std::size_t>(n);
     }
     bool atEnd() const { return at_ == end_; }
+    const unsigned char* position() const { return at_; }
+    // Past a text as text() reads it, with the same checks.
+    void skipText(int32_t n) {
+        if (n == 0) return;
+        if (n < 0 || n > remaining()) bad();
+        at_ += n;
+    }
 
     // The bytes of a text that is not empty: out of line, so that reading
     // an empty one stays small where it is inlined.
@@ -334,20 +341,38 @@ void writeProgramImage(const char* path, const ProgramImage& image) {
     out.close();
 }
 
-ProgramImage readProgramImage(const char* path) {
-    // The whole file, in a buffer that is not cleared before the read.
-    std::unique_ptr<unsigned char[]> bytes;
-    std::size_t size = 0;
-    {
-        FileStream in;
-        if (!in.open(path, false)) fatalError("source file read fail!");
-        size = static_cast<std::size_t>(in.size());
-        bytes.reset(new unsigned char[size > 0 ? size : 1]);
-        if (!in.readBytes(bytes.get(), size)) fatalError("error: bad program file '%s'", path);
-    }
-    ImageReader r(bytes.get(), size, path);
-    ProgramImage image;
+namespace {
 
+void readInstruction(ImageReader& r, InstructionImage& ins) {
+    r.string(ins.mnemonic);
+    std::size_t k = r.count(MinOperandBytes);
+    ins.operands.clear();
+    ins.operands.reserve(k);
+    for (std::size_t j = 0; j < k; ++j) readOperand(r, ins.operands.emplace_back());
+}
+
+// Past an instruction record, with the checks readInstruction makes.
+void skipInstruction(ImageReader& r) {
+    r.skipText(r.int32());
+    std::size_t k = r.count(MinOperandBytes);
+    for (std::size_t j = 0; j < k; ++j) r.skipText(int32At(r.fixed(28) + 24));
+}
+
+// The file's bytes read whole, in a buffer that is not cleared before the
+// read.
+std::unique_ptr<unsigned char[]> readWholeFile(const char* path, std::size_t& size) {
+    FileStream in;
+    if (!in.open(path, false)) fatalError("source file read fail!");
+    size = static_cast<std::size_t>(in.size());
+    std::unique_ptr<unsigned char[]> bytes(new unsigned char[size > 0 ? size : 1]);
+    if (!in.readBytes(bytes.get(), size)) fatalError("error: bad program file '%s'", path);
+    return bytes;
+}
+
+// The sections of a file in order; the instruction records are stored in
+// image.code, or only checked and their place noted in file when it is
+// given.
+void readSections(ImageReader& r, ProgramImage& image, ProgramFileBytes* file) {
     image.stackSize = r.int32();
     image.globalCount = r.int32();
 
@@ -372,13 +397,13 @@ ProgramImage readProgramImage(const char* path) {
     for (std::size_t i = 0; i < n; ++i) r.string(image.strings.emplace_back());
 
     n = r.count(MinInstructionBytes);
-    image.code.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        InstructionImage& ins = image.code.emplace_back();
-        r.string(ins.mnemonic);
-        std::size_t k = r.count(MinOperandBytes);
-        ins.operands.reserve(k);
-        for (std::size_t j = 0; j < k; ++j) readOperand(r, ins.operands.emplace_back());
+    if (file != nullptr) {
+        file->codeAt = static_cast<std::size_t>(r.position() - file->bytes.get());
+        file->codeCount = static_cast<int32_t>(n);
+        for (std::size_t i = 0; i < n; ++i) skipInstruction(r);
+    } else {
+        image.code.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) readInstruction(r, image.code.emplace_back());
     }
 
     n = r.count(MinChunkBytes);
@@ -386,7 +411,31 @@ ProgramImage readProgramImage(const char* path) {
     for (std::size_t i = 0; i < n; ++i) readChunk(r, image.chunks.emplace_back());
 
     if (!r.atEnd()) r.bad();
+}
+
+} // namespace
+
+ProgramImage readProgramImage(const char* path) {
+    std::size_t size = 0;
+    std::unique_ptr<unsigned char[]> bytes = readWholeFile(path, size);
+    ImageReader r(bytes.get(), size, path);
+    ProgramImage image;
+    readSections(r, image, nullptr);
     return image;
+}
+
+ProgramImage readProgramTables(const char* path, ProgramFileBytes& file) {
+    file.bytes = readWholeFile(path, file.size);
+    ImageReader r(file.bytes.get(), file.size, path);
+    ProgramImage image;
+    readSections(r, image, &file);
+    return image;
+}
+
+void ProgramCodeReader::next(InstructionImage& out) {
+    ImageReader r(at_, static_cast<std::size_t>(end_ - at_), path_);
+    readInstruction(r, out);
+    at_ = r.position();
 }
 
 } // namespace GADRY_SCRIPT

@@ -233,6 +233,36 @@ void writeProgramImage(const char* path, const ProgramImage& image);
 // section is the fatal error "error: bad program file '%s'".
 ProgramImage readProgramImage(const char* path);
 
+// A program file read for loading: its bytes, and where its code section
+// starts. readProgramTables fills the image's tables but leaves its code
+// empty; the instructions are then decoded one at a time with
+// ProgramCodeReader, so that the file's code is never held as records.
+struct ProgramFileBytes {
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t size = 0;
+    std::size_t codeAt = 0;     // the first instruction record
+    int32_t codeCount = 0;
+};
+
+// Reads a whole file and checks its structure exactly as readProgramImage
+// does (the same faults, found in the same order), but stores no
+// instruction records: image.code stays empty.
+ProgramImage readProgramTables(const char* path, ProgramFileBytes& file);
+
+// The instruction records of a file read by readProgramTables, in order.
+class ProgramCodeReader {
+public:
+    ProgramCodeReader(const ProgramFileBytes& file, const char* path)
+        : at_(file.bytes.get() + file.codeAt), end_(file.bytes.get() + file.size), path_(path) {}
+    // The next instruction, its operand records reusing out's storage.
+    void next(InstructionImage& out);
+
+private:
+    const unsigned char* at_;
+    const unsigned char* end_;
+    const char* path_;
+};
+
 // Limits a program file must keep to (the sizes of the runtime's tables).
 constexpr int32_t MaxProgramStackCells = 1 << 20;
 constexpr int32_t MaxProgramInstructions = 40000;
@@ -250,6 +280,24 @@ using OperandMaskLookup = std::function<bool(const std::string& mnemonic, std::v
 // offsets, called names). The first fault is the fatal error
 // "error: bad program file '%s'".
 void checkProgramImage(const ProgramImage& image, const char* path, const OperandMaskLookup& masksOf);
+
+// The same checks with the instructions handed in one at a time: the
+// constructor checks the tables of image (whose code may be empty) for a
+// program of codeCount instructions, each instruction() call checks the
+// next instruction in code order. Together they find the first fault that
+// checkProgramImage finds for the whole image.
+class ProgramImageCheck {
+public:
+    ProgramImageCheck(const ProgramImage& image, int32_t codeCount, const char* path, const OperandMaskLookup& masksOf);
+    ~ProgramImageCheck();
+    ProgramImageCheck(const ProgramImageCheck&) = delete;
+    ProgramImageCheck& operator=(const ProgramImageCheck&) = delete;
+    void instruction(const InstructionImage& ins);
+
+private:
+    class Checker;
+    std::unique_ptr<Checker> checker_;
+};
 
 // The image of a linked assembler (its tables complete, its instruction
 // objects alive).

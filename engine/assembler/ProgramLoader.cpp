@@ -169,12 +169,35 @@ void writeProgramFile(const char* path, const Assembler& assembler) {
 }
 
 RuntimeState* loadProgramFile(const char* path) {
-    // Its texts are moved into the state once checked.
-    ProgramImage p = readProgramImage(path);
-    checkProgramImage(p, path, registeredMasks);
+    // The tables of the file, whose texts are moved into the state once
+    // every instruction is checked; the instructions are decoded from the
+    // file's bytes one at a time, each checked and made at once.
+    ProgramFileBytes file;
+    ProgramImage p = readProgramTables(path, file);
 
     // The state is registered only once it is complete.
     auto state = std::make_unique<RuntimeState>();
+    {
+        ProgramImageCheck check(p, file.codeCount, path, registeredMasks);
+        ProgramCodeReader code(file, path);
+        InstructionImage r;
+        PrototypeMemo prototypes(InstructionRegistry::instance());
+        state->code.reserve(static_cast<std::size_t>(file.codeCount));
+        for (int32_t i = 0; i < file.codeCount; ++i) {
+            code.next(r);
+            check.instruction(r);
+            const Instruction* prototype = prototypes.find(r.mnemonic);
+            if (prototype == nullptr) fatalError("error: bad program file '%s'", path);
+            std::unique_ptr<Instruction> instruction = prototype->cloneInstruction();
+            for (const OperandImage& o : r.operands) instruction->appendOperand(valueOfOperand(o));
+            state->code.push_back(std::move(instruction));
+        }
+    }
+    file.bytes.reset();
+    // Prepared once all are checked: records a check let pass but prepare
+    // refuses are reported only for a file that is otherwise sound.
+    for (const std::unique_ptr<Instruction>& instruction : state->code) instruction->prepare();
+
     state->stackSize = p.stackSize;
     state->globalCount = p.globalCount;
     state->makeStack();
@@ -224,16 +247,6 @@ RuntimeState* loadProgramFile(const char* path) {
 
     state->strings.assign(p.strings);
 
-    PrototypeMemo prototypes(InstructionRegistry::instance());
-    state->code.reserve(p.code.size());
-    for (const InstructionImage& r : p.code) {
-        const Instruction* prototype = prototypes.find(r.mnemonic);
-        if (prototype == nullptr) fatalError("error: bad program file '%s'", path);
-        std::unique_ptr<Instruction> instruction = prototype->cloneInstruction();
-        for (const OperandImage& o : r.operands) instruction->appendOperand(valueOfOperand(o));
-        instruction->prepare();
-        state->code.push_back(std::move(instruction));
-    }
     state->codeBound = false;
 
     for (std::size_t k = 0; k < p.chunks.size(); ++k) {

@@ -25,6 +25,19 @@ bool sampleMasks(const std::string& mnemonic, std::vector<int32_t>& masks) {
     return true;
 }
 
+// Checks p with its instructions handed in one at a time, each copied into
+// the same record.
+void checkOneByOne(ProgramImage p) {
+    std::vector<InstructionImage> code = std::move(p.code);
+    p.code.clear();
+    ProgramImageCheck check(p, static_cast<int32_t>(code.size()), "x.gxe", sampleMasks);
+    InstructionImage record;
+    for (const InstructionImage& ins : code) {
+        record = ins;
+        check.instruction(record);
+    }
+}
+
 ProgramImage validImage() {
     ProgramImage p;
     p.stackSize = 5000;
@@ -143,7 +156,19 @@ TEST(ProgramCheck, DamagedImagesAreBadProgramFiles) {
         guardedEntry([&] { checkProgramImage(p, "x.gxe", sampleMasks); });
         ASSERT_EQ(errors.count(), 1u) << what;
         EXPECT_EQ(errors.last(), badMessage()) << what;
+        ErrorCapture oneByOne;
+        guardedEntry([&] { checkOneByOne(std::move(p)); });
+        ASSERT_EQ(oneByOne.count(), 1u) << what << " (one by one)";
+        EXPECT_EQ(oneByOne.last(), badMessage()) << what << " (one by one)";
     }
+}
+
+// The instructions handed to the check one at a time through one record
+// that is refilled for each, as a program file is loaded.
+TEST(ProgramCheck, InstructionsHandedInThroughOneRecordAreCheckedAsTheImage) {
+    ErrorCapture errors;
+    guardedEntry([&] { checkOneByOne(validImage()); });
+    EXPECT_EQ(errors.count(), 0u) << errors.last();
 }
 
 TEST(ProgramCheck, CallHostNamesAndUserDataAreLeftToTheRun) {
