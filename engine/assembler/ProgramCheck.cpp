@@ -36,7 +36,17 @@ public:
     }
 
     // The next instruction in code order.
-    void instruction(const InstructionImage& ins) { instruction(ins, next_++); }
+    void instruction(const InstructionImage& ins) { instruction(ins, masksOf(ins.mnemonic), next_++); }
+    // The same, the masks found by a key of its mnemonic (see the header).
+    void instruction(const InstructionImage& ins, const void* key) {
+        const uintptr_t k = reinterpret_cast<uintptr_t>(key);
+        KeyedMasks& slot = keyed_[((k >> 4) ^ (k >> 10)) & (RecentSlots - 1)];
+        if (key == nullptr || slot.key != key) {
+            slot.known = &masksOf(ins.mnemonic);  // a bad file unless registered
+            slot.key = key;
+        }
+        instruction(ins, *slot.known, next_++);
+    }
 
 private:
     [[noreturn]] void bad() const { fatalError("error: bad program file '%s'", path_); }
@@ -214,8 +224,8 @@ private:
         }
     }
 
-    void instruction(const InstructionImage& ins, int32_t i) {
-        const KnownMasks& known = masksOf(ins.mnemonic);
+    struct KnownMasks;
+    void instruction(const InstructionImage& ins, const KnownMasks& known, int32_t i) {
         const std::vector<int32_t>& masks = known.masks;
         require(ins.operands.size() <= static_cast<std::size_t>(MaxOperandRecords));
         current_ = functionAt(i);
@@ -271,6 +281,12 @@ private:
     };
     static constexpr size_t RecentSlots = 64;
     RecentMasks recent_[RecentSlots];
+    // Registered answers by the key of their mnemonic.
+    struct KeyedMasks {
+        const void* key = nullptr;
+        const KnownMasks* known = nullptr;
+    };
+    KeyedMasks keyed_[RecentSlots];
 
     // The masks of a mnemonic; a word that is not a registered instruction
     // is a bad file.
@@ -307,6 +323,10 @@ ProgramImageCheck::ProgramImageCheck(const ProgramImage& image, int32_t codeCoun
 ProgramImageCheck::~ProgramImageCheck() = default;
 
 void ProgramImageCheck::instruction(const InstructionImage& ins) { checker_->instruction(ins); }
+
+void ProgramImageCheck::instruction(const InstructionImage& ins, const void* mnemonicKey) {
+    checker_->instruction(ins, mnemonicKey);
+}
 
 void checkProgramImage(const ProgramImage& image, const char* path, const OperandMaskLookup& masksOf) {
     ProgramImageCheck check(image, static_cast<int32_t>(image.code.size()), path, masksOf);

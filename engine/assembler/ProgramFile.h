@@ -293,6 +293,11 @@ public:
     ProgramImageCheck(const ProgramImageCheck&) = delete;
     ProgramImageCheck& operator=(const ProgramImageCheck&) = delete;
     void instruction(const InstructionImage& ins);
+    // The same for a caller that has resolved the mnemonic already:
+    // mnemonicKey is the same for every instruction of one mnemonic and
+    // differs between mnemonics (a registry entry, say); null for a word
+    // that was not resolved.
+    void instruction(const InstructionImage& ins, const void* mnemonicKey);
 
 private:
     class Checker;

@@ -185,8 +185,8 @@ RuntimeState* loadProgramFile(const char* path) {
         state->code.reserve(static_cast<std::size_t>(file.codeCount));
         for (int32_t i = 0; i < file.codeCount; ++i) {
             code.next(r);
-            check.instruction(r);
             const Instruction* prototype = prototypes.find(r.mnemonic);
+            check.instruction(r, prototype);  // an unregistered word is a bad file here
             if (prototype == nullptr) fatalError("error: bad program file '%s'", path);
             std::unique_ptr<Instruction> instruction = prototype->cloneInstruction();
             for (const OperandImage& o : r.operands) instruction->appendOperand(valueOfOperand(o));

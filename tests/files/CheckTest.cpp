@@ -26,15 +26,20 @@ bool sampleMasks(const std::string& mnemonic, std::vector<int32_t>& masks) {
 }
 
 // Checks p with its instructions handed in one at a time, each copied into
-// the same record.
-void checkOneByOne(ProgramImage p) {
+// the same record; keyed, with a key per mnemonic as a loader that has
+// resolved the word passes it (an entry of a table of the words).
+void checkOneByOne(ProgramImage p, bool keyed) {
     std::vector<InstructionImage> code = std::move(p.code);
     p.code.clear();
     ProgramImageCheck check(p, static_cast<int32_t>(code.size()), "x.gxe", sampleMasks);
+    std::map<std::string, int> words;
     InstructionImage record;
     for (const InstructionImage& ins : code) {
         record = ins;
-        check.instruction(record);
+        if (keyed)
+            check.instruction(record, &words[ins.mnemonic]);
+        else
+            check.instruction(record);
     }
 }
 
@@ -156,19 +161,23 @@ TEST(ProgramCheck, DamagedImagesAreBadProgramFiles) {
         guardedEntry([&] { checkProgramImage(p, "x.gxe", sampleMasks); });
         ASSERT_EQ(errors.count(), 1u) << what;
         EXPECT_EQ(errors.last(), badMessage()) << what;
-        ErrorCapture oneByOne;
-        guardedEntry([&] { checkOneByOne(std::move(p)); });
-        ASSERT_EQ(oneByOne.count(), 1u) << what << " (one by one)";
-        EXPECT_EQ(oneByOne.last(), badMessage()) << what << " (one by one)";
+        for (bool keyed : {false, true}) {
+            ErrorCapture oneByOne;
+            guardedEntry([&] { checkOneByOne(p, keyed); });
+            ASSERT_EQ(oneByOne.count(), 1u) << what << " (one by one, keyed " << keyed << ")";
+            EXPECT_EQ(oneByOne.last(), badMessage()) << what << " (one by one, keyed " << keyed << ")";
+        }
     }
 }
 
 // The instructions handed to the check one at a time through one record
 // that is refilled for each, as a program file is loaded.
 TEST(ProgramCheck, InstructionsHandedInThroughOneRecordAreCheckedAsTheImage) {
-    ErrorCapture errors;
-    guardedEntry([&] { checkOneByOne(validImage()); });
-    EXPECT_EQ(errors.count(), 0u) << errors.last();
+    for (bool keyed : {false, true}) {
+        ErrorCapture errors;
+        guardedEntry([&] { checkOneByOne(validImage(), keyed); });
+        EXPECT_EQ(errors.count(), 0u) << errors.last() << " keyed " << keyed;
+    }
 }
 
 TEST(ProgramCheck, CallHostNamesAndUserDataAreLeftToTheRun) {
