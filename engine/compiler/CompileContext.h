@@ -18,36 +18,31 @@
 
 namespace GADRY_SCRIPT {
 
-// The lexer state: copied and restored as one (ctx.previous, snapshots kept
-// by parsers, FuncInfo::definition).
-struct LexerState {
+// The numbers of the lexer state, kept together so that they are copied
+// as one block.
+struct LexerPosition {
     int32_t column = 0;        // scan position in the current line
     int32_t lineIndex = 0;     // current line of the source
     int32_t lineBase = 0;      // line number = line index + lineBase + 1
     int32_t lineNumber = 0;    // line number of the last token (for messages)
     int32_t skippingSpace = 0; // internal to the lexer
+};
+
+// The lexer state: copied and restored as one (ctx.previous, snapshots kept
+// by parsers, FuncInfo::definition).
+struct LexerState : LexerPosition {
     std::string tokenText;     // text of the last token
 };
 
 // The lexer state before the last token (ctx.previous), taken before every
 // token: the same fields as LexerState, with a short text kept inline so
 // that taking it copies no string. It converts to and from LexerState.
-class SavedLexerState {
+class SavedLexerState : public LexerPosition {
 public:
-    int32_t column = 0;
-    int32_t lineIndex = 0;
-    int32_t lineBase = 0;
-    int32_t lineNumber = 0;
-    int32_t skippingSpace = 0;
-
     SavedLexerState() = default;
     SavedLexerState(const LexerState& s) { *this = s; }
     SavedLexerState& operator=(const LexerState& s) {
-        column = s.column;
-        lineIndex = s.lineIndex;
-        lineBase = s.lineBase;
-        lineNumber = s.lineNumber;
-        skippingSpace = s.skippingSpace;
+        static_cast<LexerPosition&>(*this) = s;
         const size_t n = s.tokenText.size();
         textSize_ = static_cast<uint32_t>(n);
         // A text this short fits in any string's buffer of at least 16
@@ -68,11 +63,7 @@ public:
         return textSize_ < ShortBytes ? std::string_view(shortText_, textSize_) : std::string_view(longText_);
     }
     void restoreInto(LexerState& s) const {
-        s.column = column;
-        s.lineIndex = lineIndex;
-        s.lineBase = lineBase;
-        s.lineNumber = lineNumber;
-        s.skippingSpace = skippingSpace;
+        static_cast<LexerPosition&>(s) = *this;
         const std::string_view t = text();
         s.tokenText.assign(t.data(), t.size());
     }

@@ -301,3 +301,38 @@ TEST(Lexer, ScannedShortPiecesClassifyAsTheClassesInOrder) {
         }
     }
 }
+
+// A saved lexer state keeps every number and the text, short or long, and
+// gives them back: saved from a state, assigned over an older save, and
+// restored over a context's state.
+TEST(Lexer, SavedStatesKeepEveryField) {
+    const std::string texts[] = {"", "x", std::string(15, 'a'), std::string(16, 'b'), std::string(40, 'c')};
+    SavedLexerState saved;
+    CompileContext ctx;
+    int32_t n = 1;
+    for (const std::string& text : texts) {
+        LexerState s;
+        s.column = n++;
+        s.lineIndex = n++;
+        s.lineBase = -n++;
+        s.lineNumber = n++;
+        s.skippingSpace = n++;
+        s.tokenText = text;
+        saved = s;
+        EXPECT_EQ(saved.column, s.column);
+        EXPECT_EQ(saved.lineIndex, s.lineIndex);
+        EXPECT_EQ(saved.lineBase, s.lineBase);
+        EXPECT_EQ(saved.lineNumber, s.lineNumber);
+        EXPECT_EQ(saved.skippingSpace, s.skippingSpace);
+        EXPECT_EQ(saved.text(), text);
+        ctx.tokenText = "an older, longer text than most";
+        ctx.setLexer(saved);
+        const LexerState back = ctx.lexer();
+        EXPECT_EQ(back.column, s.column);
+        EXPECT_EQ(back.lineIndex, s.lineIndex);
+        EXPECT_EQ(back.lineBase, s.lineBase);
+        EXPECT_EQ(back.lineNumber, s.lineNumber);
+        EXPECT_EQ(back.skippingSpace, s.skippingSpace);
+        EXPECT_EQ(back.tokenText, text);
+    }
+}
