@@ -34,18 +34,26 @@ char* SourceBuffer::newRawBlock(size_t bytes) {
 
 void SourceBuffer::placeLineSlow(int index, char* at, size_t bytes) {
     ++version_;
-    if (static_cast<size_t>(index) == lines.size() && capacities_.size() == lines.size()) {
+    if (static_cast<size_t>(index) == lines.size()) {
         // The next line of the store (loading stores one after another).
         lines.push_back(at);
-        capacities_.push_back(static_cast<int32_t>(bytes));
         return;
     }
-    if (index < 0 || static_cast<size_t>(index) >= capacities_.size()) {
-        ensureSlot(index);
-        if (capacities_.size() < lines.size()) capacities_.resize(lines.size(), LineBytes);
-    }
+    ensureSlot(index);
     lines[index] = at;
-    capacities_[index] = static_cast<int32_t>(bytes);
+    if (static_cast<size_t>(index) < capacities_.size()) capacities_[index] = static_cast<int32_t>(bytes);
+}
+
+size_t SourceBuffer::capacityOf(int index) const noexcept {
+    const size_t slot = static_cast<size_t>(index);
+    const int32_t recorded = slot < capacities_.size() ? capacities_[slot] : 0;
+    return recorded != 0 ? static_cast<size_t>(recorded) : std::strlen(lines[slot]) + 1;
+}
+
+void SourceBuffer::setCapacity(int index, size_t bytes) {
+    const size_t slot = static_cast<size_t>(index);
+    if (slot >= capacities_.size()) capacities_.resize(slot + 1, 0);
+    capacities_[slot] = static_cast<int32_t>(bytes);
 }
 
 char* SourceBuffer::allocateSlow(size_t bytes) {
@@ -79,8 +87,7 @@ char* SourceBuffer::newGrowableLine(int index, size_t bytes) {
     while (capacity < bytes) capacity *= 2;
     char* buffer = allocate(capacity);  // zero-filled
     lines[index] = buffer;
-    if (capacities_.size() < lines.size()) capacities_.resize(lines.size(), LineBytes);
-    capacities_[index] = static_cast<int32_t>(capacity);
+    setCapacity(index, capacity);
     return buffer;
 }
 
@@ -99,14 +106,13 @@ char* SourceBuffer::reserveLine(int index, size_t bytes) {
         return newGrowableLine(index, bytes);
     }
     char* buffer = lineBuffer(index);
-    if (capacities_.size() < lines.size()) capacities_.resize(lines.size(), LineBytes);
-    size_t capacity = static_cast<size_t>(capacities_[index]);
+    size_t capacity = capacityOf(index);
     if (bytes <= capacity) return buffer;
     while (capacity < bytes) capacity *= 2;
     char* bigger = allocate(capacity);  // zero-filled; the old buffer stays unused
     std::memcpy(bigger, buffer, std::strlen(buffer));
     lines[index] = bigger;
-    capacities_[index] = static_cast<int32_t>(capacity);
+    setCapacity(index, capacity);
     return bigger;
 }
 
@@ -166,14 +172,14 @@ void SourceBuffer::setLine(int index, std::string_view text) {
     ++version_;
     if (growable) {
         char* buffer;
-        if (index >= 0 && static_cast<size_t>(index) < capacities_.size() && lines[index] == nullptr) {
+        if (index >= 0 && static_cast<size_t>(index) < lines.size() && lines[index] == nullptr) {
             // A new line whose slot exists (loading a file stores one after
             // another): its buffer sized as newGrowableLine sizes it.
             const size_t bytes = text.size() + 1;
             const size_t capacity = bytes <= 32 ? 32 : std::bit_ceil(bytes);
             buffer = allocate(capacity);  // zero-filled
             lines[index] = buffer;
-            capacities_[index] = static_cast<int32_t>(capacity);
+            setCapacity(index, capacity);
         } else {
             buffer = reserveLine(index, text.size() + 1);
         }

@@ -100,13 +100,12 @@ private:
     // Line index is the `bytes` bytes at `at` (a text and its terminating
     // NUL), written where they stand; the line must not exist yet.
     void placeLine(int index, char* at, size_t bytes) {
-        if (static_cast<size_t>(index) == lines.size() && capacities_.size() == lines.size() &&
-            lines.size() < lines.capacity() && capacities_.size() < capacities_.capacity()) {
+        if (static_cast<size_t>(index) == lines.size() && lines.size() < lines.capacity()) {
             // The next line of the store, its slot reserved (loading stores
-            // one after another).
+            // one after another); its text fills its bytes, which is what
+            // a line without a recorded capacity has.
             ++version_;
             lines.push_back(at);
-            capacities_.push_back(static_cast<int32_t>(bytes));
             return;
         }
         placeLineSlow(index, at, bytes);
@@ -143,9 +142,16 @@ private:
     // allocate of a size rounded up to 16 bytes that the current block
     // cannot serve.
     char* allocateSlow(size_t bytes);
-    // Bytes of each allocated line buffer of a growable store (LineBytes
-    // unless a longer text was stored).
+    // Bytes of the line buffers of a growable store, by index; a line past
+    // the end or with 0 has not had its capacity recorded (one placed where
+    // the file was read: its text and the NUL fill it). Never longer than
+    // lines.
     std::vector<int32_t> capacities_;
+    // The bytes line index (which exists) may hold: at least its text and
+    // the NUL.
+    size_t capacityOf(int index) const noexcept;
+    // Records the bytes of line index's buffer (its slot exists).
+    void setCapacity(int index, size_t bytes);
     // Makes line index hold at least `bytes` bytes, keeping its text.
     char* reserveLine(int index, size_t bytes);
     // Makes the slot of line index exist (fatal error outside the store).

@@ -59,6 +59,15 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
+// The characters trimmed from the end of a line.
+struct TrailingBlanks {
+    bool blank[256] = {};
+    constexpr TrailingBlanks() {
+        for (unsigned char c : {' ', '\t', '\r', '\n'}) blank[c] = true;
+    }
+};
+constexpr TrailingBlanks trailingBlanks;
+
 // Trims a physical (or joined) line. A text of one character is kept as it
 // is, except a lone line end, which becomes an empty line like a blank
 // "\r\n" line does. The result is a part of text.
@@ -67,17 +76,16 @@ std::string_view trimLine(std::string_view text) {
         if (text == "\n" || text == "\r") return std::string_view();
         return text;
     }
-    size_t begin = 0;
-    while (begin < text.size() && isBlank(text[begin])) ++begin;
-    size_t end = text.size();
-    while (end > begin) {
-        char c = text[end - 1];
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
-            --end;
-        else
-            break;
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    // Indentation comes four spaces at a time as a rule.
+    for (uint32_t four = 0; end - begin >= 4; begin += 4) {
+        std::memcpy(&four, begin, 4);
+        if (four != 0x20202020u) break;
     }
-    return text.substr(begin, end - begin);
+    while (begin < end && isBlank(*begin)) ++begin;
+    while (end > begin && trailingBlanks.blank[static_cast<unsigned char>(end[-1])]) --end;
+    return std::string_view(begin, static_cast<size_t>(end - begin));
 }
 
 // removeComments of a text holding a '/'.
@@ -294,7 +302,6 @@ int SourceBuffer::loadFile(const char* path, int skipLines) {
         // eight bytes; more are added as they come).
         const size_t expected = lines.size() + (size < MaxReservedBytes ? size : MaxReservedBytes) / 8;
         if (lines.capacity() < expected) lines.reserve(expected);
-        if (capacities_.capacity() < expected) capacities_.reserve(expected);
         StoredFileLines physical(*this, f, size == 0 ? SIZE_MAX : size, &SourceBuffer::newRawBlock);
         struct Closer {
             std::FILE* f;

@@ -191,7 +191,8 @@ TEST(Loader, PhysicalLinesAreThePlainPiecesOfTheFile) {
 // blocks; a fixed one copies every line into a buffer of its own. Random
 // files (comments, joins, blank lines, line ends of every kind, pieces of
 // long lines, lines across the blocks' ends, no last line end) give both the
-// same lines, and texts appended to every line afterwards stay their own.
+// same lines, and texts appended to every line afterwards, and lines
+// rewritten and appended to again, stay their own.
 TEST(Loader, LinesKeptWhereTheyWereReadMatchCopiedLines) {
     static const char* const parts[] = {"a", "bc", " ", "\t", "/", "*", "//", "/*", "*/", "\\", "x;", "\"s\"", "@"};
     static const char* const ends[] = {"\n", "\r\n", "\r", "\\\n", " \n", "\t\r\n"};
@@ -234,6 +235,20 @@ TEST(Loader, LinesKeptWhereTheyWereReadMatchCopiedLines) {
         std::vector<std::string> expected;
         for (int i = 0; i < kept.lineCount; ++i) expected.push_back(std::string(kept.line(i)) + "+" + std::to_string(i));
         for (int i = 0; i < kept.lineCount; ++i) kept.appendToLine(i, "+" + std::to_string(i));
+        for (int i = 0; i < kept.lineCount; ++i) ASSERT_EQ(kept.line(i), expected[static_cast<size_t>(i)]) << round << " " << i;
+        // Lines rewritten (shorter or longer) and appended to again, in no
+        // order: each keeps its own text.
+        for (int k = 0; k < kept.lineCount; ++k) {
+            const int i = static_cast<int>(rng() % static_cast<unsigned>(kept.lineCount));
+            const std::string t(rng() % 3 == 0 ? rng() % 100 : rng() % 4, static_cast<char>('r' + k % 5));
+            if (rng() % 2) {
+                kept.setLine(i, t);
+                expected[static_cast<size_t>(i)] = t;
+            } else {
+                kept.appendToLine(i, t);
+                expected[static_cast<size_t>(i)] += t;
+            }
+        }
         for (int i = 0; i < kept.lineCount; ++i) ASSERT_EQ(kept.line(i), expected[static_cast<size_t>(i)]) << round << " " << i;
     }
 }
