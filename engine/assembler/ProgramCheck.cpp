@@ -32,20 +32,26 @@ public:
         functions();
         variables();
         dllFunctions();
+    }
+
+    // After the last instruction.
+    void finish() {
+        require(p_.chunks.size() <= static_cast<std::size_t>(MaxProgramChunks));
         chunks();
+        require(chunksUsed_ <= p_.chunks.size());
     }
 
     // The next instruction in code order.
-    void instruction(const InstructionImage& ins) { instruction(ins, masksOf(ins.mnemonic), next_++); }
+    void instruction(const InstructionImage& ins) { instruction(ins.operands, masksOf(ins.mnemonic), next_++); }
     // The same, the masks found by a key of its mnemonic (see the header).
-    void instruction(const InstructionImage& ins, const void* key) {
+    void instruction(std::string_view mnemonic, const OperandList& operands, const void* key) {
         const uintptr_t k = reinterpret_cast<uintptr_t>(key);
         KeyedMasks& slot = keyed_[((k >> 4) ^ (k >> 10)) & (RecentSlots - 1)];
         if (key == nullptr || slot.key != key) {
-            slot.known = &masksOf(ins.mnemonic);  // a bad file unless registered
+            slot.known = &masksOf(mnemonic);  // a bad file unless registered
             slot.key = key;
         }
-        instruction(ins, *slot.known, next_++);
+        instruction(operands, *slot.known, next_++);
     }
 
 private:
@@ -60,7 +66,6 @@ private:
         require(p_.stackSize >= 1 && p_.stackSize <= MaxProgramStackCells);
         require(p_.globalCount >= 0 && p_.globalCount <= p_.stackSize);
         require(codeCount_ <= MaxProgramInstructions);
-        require(p_.chunks.size() <= static_cast<std::size_t>(MaxProgramChunks));
     }
 
     void functions() {
@@ -137,6 +142,13 @@ private:
         require(depth <= frame);
     }
 
+    // A chunk number an instruction uses; the chunks follow the code in a
+    // file, so the highest is checked against their table at the end.
+    void chunkNumber(int32_t n) {
+        require(n >= 0);
+        if (static_cast<std::size_t>(n) >= chunksUsed_) chunksUsed_ = static_cast<std::size_t>(n) + 1;
+    }
+
     const OperandImage& next() {
         require(at_ < ops_->size());
         return (*ops_)[at_++];
@@ -176,7 +188,7 @@ private:
         const OperandImage& r = next();
         switch (r.kind) {
         case KInt:
-            if (mnemonic_ == Mnemonic::New) require(r.intValue >= 0 && static_cast<std::size_t>(r.intValue) < p_.chunks.size());
+            if (mnemonic_ == Mnemonic::New) chunkNumber(r.intValue);
             return KInt;
         case KFloat: return KFloat;
         case KString:
@@ -209,7 +221,7 @@ private:
             return KName;
         case KRetVal: return KRetVal;
         case KDataChunk | KInt:
-            require(r.intValue >= 0 && static_cast<std::size_t>(r.intValue) < p_.chunks.size());
+            chunkNumber(r.intValue);
             elementIndex();
             return KDataChunk;
         case KDataChunk | KVar:
@@ -225,16 +237,16 @@ private:
     }
 
     struct KnownMasks;
-    void instruction(const InstructionImage& ins, const KnownMasks& known, int32_t i) {
+    void instruction(const OperandList& operands, const KnownMasks& known, int32_t i) {
         const std::vector<int32_t>& masks = known.masks;
-        require(ins.operands.size() <= static_cast<std::size_t>(MaxOperandRecords));
+        require(operands.size() <= static_cast<std::size_t>(MaxOperandRecords));
         current_ = functionAt(i);
         if (current_ != last_) {
             last_ = current_;
             currentIsMain_ = current_ != nullptr && std::string_view(current_->name) == "Main";
         }
         mnemonic_ = known.mnemonic;
-        ops_ = &ins.operands;
+        ops_ = &operands;
         at_ = 0;
         for (std::size_t k = 0; k < masks.size(); ++k) {
             int32_t kind = operand();
@@ -250,6 +262,7 @@ private:
     OperandMaskLookup masksOf_;  // a copy: callers may pass a temporary
     int32_t codeCount_;
     int32_t next_ = 0;  // the instruction the next instruction() call checks
+    std::size_t chunksUsed_ = 0;  // one more than the highest chunk number used
     // Names of the image's functions and DLL functions.
     std::unordered_set<std::string_view, NameHash> names_;
     std::unordered_set<std::string_view, NameHash> dllNames_;
@@ -271,7 +284,7 @@ private:
         std::vector<int32_t> masks;
         Mnemonic mnemonic = Mnemonic::Other;
     };
-    std::unordered_map<std::string, KnownMasks, NameHash> known_;
+    std::unordered_map<std::string, KnownMasks, NameHash, std::equal_to<>> known_;
 
     // The last answers in slots by the word's length and end characters,
     // in front of known_ (one slot compare for most instructions).
@@ -290,16 +303,17 @@ private:
 
     // The masks of a mnemonic; a word that is not a registered instruction
     // is a bad file.
-    const KnownMasks& masksOf(const std::string& mnemonic) {
+    const KnownMasks& masksOf(std::string_view mnemonic) {
         const size_t n = mnemonic.size();
         const size_t s = n == 0 ? 0
                                 : (n * 7 + static_cast<unsigned char>(mnemonic[0]) * 3 +
                                    static_cast<unsigned char>(mnemonic[n - 1])) & (RecentSlots - 1);
         RecentMasks& slot = recent_[s];
-        if (slot.known == nullptr || slot.mnemonic != std::string_view(mnemonic)) {
-            auto [at, added] = known_.try_emplace(mnemonic);
-            if (added) {
-                at->second.registered = masksOf_(mnemonic, at->second.masks);
+        if (slot.known == nullptr || slot.mnemonic != mnemonic) {
+            auto at = known_.find(mnemonic);
+            if (at == known_.end()) {
+                at = known_.try_emplace(std::string(mnemonic)).first;
+                at->second.registered = masksOf_(at->first, at->second.masks);
                 const std::string_view m(mnemonic);
                 at->second.mnemonic = m == "New"       ? Mnemonic::New
                                       : m == "Call"    ? Mnemonic::Call
@@ -324,13 +338,16 @@ ProgramImageCheck::~ProgramImageCheck() = default;
 
 void ProgramImageCheck::instruction(const InstructionImage& ins) { checker_->instruction(ins); }
 
-void ProgramImageCheck::instruction(const InstructionImage& ins, const void* mnemonicKey) {
-    checker_->instruction(ins, mnemonicKey);
+void ProgramImageCheck::finish() { checker_->finish(); }
+
+void ProgramImageCheck::instruction(std::string_view mnemonic, const OperandList& operands, const void* mnemonicKey) {
+    checker_->instruction(mnemonic, operands, mnemonicKey);
 }
 
 void checkProgramImage(const ProgramImage& image, const char* path, const OperandMaskLookup& masksOf) {
     ProgramImageCheck check(image, static_cast<int32_t>(image.code.size()), path, masksOf);
     for (const InstructionImage& ins : image.code) check.instruction(ins);
+    check.finish();
 }
 
 } // namespace GADRY_SCRIPT

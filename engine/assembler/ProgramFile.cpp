@@ -181,6 +181,13 @@ public:
         }
         textBytes(n, out);
     }
+    // The bytes of a text whose length n was read, left where they are.
+    std::string_view view(int32_t n) {
+        if (n < 0 || n > remaining()) bad();
+        const std::string_view v(reinterpret_cast<const char*>(at_), static_cast<std::size_t>(n));
+        at_ += n;
+        return v;
+    }
     // A record count: not negative, and the records (at least minBytes each)
     // must fit in what is left of the file.
     std::size_t count(long minBytes) {
@@ -190,12 +197,6 @@ public:
     }
     bool atEnd() const { return at_ == end_; }
     const unsigned char* position() const { return at_; }
-    // Past a text as text() reads it, with the same checks.
-    void skipText(int32_t n) {
-        if (n == 0) return;
-        if (n < 0 || n > remaining()) bad();
-        at_ += n;
-    }
 
     // The bytes of a text that is not empty: out of line, so that reading
     // an empty one stays small where it is inlined.
@@ -343,19 +344,16 @@ void writeProgramImage(const char* path, const ProgramImage& image) {
 
 namespace {
 
-void readInstruction(ImageReader& r, InstructionImage& ins) {
-    r.string(ins.mnemonic);
+void readOperands(ImageReader& r, OperandList& operands) {
     std::size_t k = r.count(MinOperandBytes);
-    ins.operands.clear();
-    ins.operands.reserve(k);
-    for (std::size_t j = 0; j < k; ++j) readOperand(r, ins.operands.emplace_back());
+    operands.clear();
+    operands.reserve(k);
+    for (std::size_t j = 0; j < k; ++j) readOperand(r, operands.emplace_back());
 }
 
-// Past an instruction record, with the checks readInstruction makes.
-void skipInstruction(ImageReader& r) {
-    r.skipText(r.int32());
-    std::size_t k = r.count(MinOperandBytes);
-    for (std::size_t j = 0; j < k; ++j) r.skipText(int32At(r.fixed(28) + 24));
+void readInstruction(ImageReader& r, InstructionImage& ins) {
+    r.string(ins.mnemonic);
+    readOperands(r, ins.operands);
 }
 
 // The file's bytes read whole, in a buffer that is not cleared before the
@@ -369,10 +367,9 @@ std::unique_ptr<unsigned char[]> readWholeFile(const char* path, std::size_t& si
     return bytes;
 }
 
-// The sections of a file in order; the instruction records are stored in
-// image.code, or only checked and their place noted in file when it is
-// given.
-void readSections(ImageReader& r, ProgramImage& image, ProgramFileBytes* file) {
+// The sections of a file in front of its instruction records; returns the
+// number of instructions.
+std::size_t readHead(ImageReader& r, ProgramImage& image) {
     image.stackSize = r.int32();
     image.globalCount = r.int32();
 
@@ -396,17 +393,12 @@ void readSections(ImageReader& r, ProgramImage& image, ProgramFileBytes* file) {
     image.strings.reserve(n);
     for (std::size_t i = 0; i < n; ++i) r.string(image.strings.emplace_back());
 
-    n = r.count(MinInstructionBytes);
-    if (file != nullptr) {
-        file->codeAt = static_cast<std::size_t>(r.position() - file->bytes.get());
-        file->codeCount = static_cast<int32_t>(n);
-        for (std::size_t i = 0; i < n; ++i) skipInstruction(r);
-    } else {
-        image.code.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) readInstruction(r, image.code.emplace_back());
-    }
+    return r.count(MinInstructionBytes);
+}
 
-    n = r.count(MinChunkBytes);
+// The sections after the instruction records, and the end of the file.
+void readTail(ImageReader& r, ProgramImage& image) {
+    std::size_t n = r.count(MinChunkBytes);
     image.chunks.reserve(n);
     for (std::size_t i = 0; i < n; ++i) readChunk(r, image.chunks.emplace_back());
 
@@ -420,7 +412,10 @@ ProgramImage readProgramImage(const char* path) {
     std::unique_ptr<unsigned char[]> bytes = readWholeFile(path, size);
     ImageReader r(bytes.get(), size, path);
     ProgramImage image;
-    readSections(r, image, nullptr);
+    const std::size_t n = readHead(r, image);
+    image.code.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) readInstruction(r, image.code.emplace_back());
+    readTail(r, image);
     return image;
 }
 
@@ -428,13 +423,22 @@ ProgramImage readProgramTables(const char* path, ProgramFileBytes& file) {
     file.bytes = readWholeFile(path, file.size);
     ImageReader r(file.bytes.get(), file.size, path);
     ProgramImage image;
-    readSections(r, image, &file);
+    file.codeCount = static_cast<int32_t>(readHead(r, image));
+    file.codeAt = static_cast<std::size_t>(r.position() - file.bytes.get());
     return image;
 }
 
-void ProgramCodeReader::next(InstructionImage& out) {
+std::string_view ProgramCodeReader::next(OperandList& operands) {
     ImageReader r(at_, static_cast<std::size_t>(end_ - at_), path_);
-    readInstruction(r, out);
+    const std::string_view mnemonic = r.view(r.int32());
+    readOperands(r, operands);
+    at_ = r.position();
+    return mnemonic;
+}
+
+void ProgramCodeReader::finish(ProgramImage& image) {
+    ImageReader r(at_, static_cast<std::size_t>(end_ - at_), path_);
+    readTail(r, image);
     at_ = r.position();
 }
 

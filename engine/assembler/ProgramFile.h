@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace GADRY_SCRIPT {
@@ -234,9 +235,10 @@ void writeProgramImage(const char* path, const ProgramImage& image);
 ProgramImage readProgramImage(const char* path);
 
 // A program file read for loading: its bytes, and where its code section
-// starts. readProgramTables fills the image's tables but leaves its code
-// empty; the instructions are then decoded one at a time with
-// ProgramCodeReader, so that the file's code is never held as records.
+// starts. readProgramTables fills the image's tables in front of the code;
+// the instructions are then decoded one at a time with ProgramCodeReader,
+// so that the file's code is never held as records, and its finish() reads
+// the chunks that follow them.
 struct ProgramFileBytes {
     std::unique_ptr<unsigned char[]> bytes;
     std::size_t size = 0;
@@ -244,9 +246,8 @@ struct ProgramFileBytes {
     int32_t codeCount = 0;
 };
 
-// Reads a whole file and checks its structure exactly as readProgramImage
-// does (the same faults, found in the same order), but stores no
-// instruction records: image.code stays empty.
+// Reads a whole file and the sections in front of its code, with the
+// structure checks of readProgramImage; image.code stays empty.
 ProgramImage readProgramTables(const char* path, ProgramFileBytes& file);
 
 // The instruction records of a file read by readProgramTables, in order.
@@ -254,8 +255,13 @@ class ProgramCodeReader {
 public:
     ProgramCodeReader(const ProgramFileBytes& file, const char* path)
         : at_(file.bytes.get() + file.codeAt), end_(file.bytes.get() + file.size), path_(path) {}
-    // The next instruction, its operand records reusing out's storage.
-    void next(InstructionImage& out);
+    // The next instruction: its mnemonic is returned (a view into the
+    // file's bytes), its operand records are read into operands, reusing
+    // their storage.
+    std::string_view next(OperandList& operands);
+    // After the last instruction: the chunks into image, and the end of
+    // the file.
+    void finish(ProgramImage& image);
 
 private:
     const unsigned char* at_;
@@ -282,10 +288,11 @@ using OperandMaskLookup = std::function<bool(const std::string& mnemonic, std::v
 void checkProgramImage(const ProgramImage& image, const char* path, const OperandMaskLookup& masksOf);
 
 // The same checks with the instructions handed in one at a time: the
-// constructor checks the tables of image (whose code may be empty) for a
-// program of codeCount instructions, each instruction() call checks the
-// next instruction in code order. Together they find the first fault that
-// checkProgramImage finds for the whole image.
+// constructor checks the tables of image (whose code and chunks may still
+// be empty) for a program of codeCount instructions, each instruction()
+// call checks the next instruction in code order, and finish() checks the
+// chunks (filled in by then) and the chunk numbers the instructions used.
+// Together they make the checks of checkProgramImage.
 class ProgramImageCheck {
 public:
     ProgramImageCheck(const ProgramImage& image, int32_t codeCount, const char* path, const OperandMaskLookup& masksOf);
@@ -297,7 +304,8 @@ public:
     // mnemonicKey is the same for every instruction of one mnemonic and
     // differs between mnemonics (a registry entry, say); null for a word
     // that was not resolved.
-    void instruction(const InstructionImage& ins, const void* mnemonicKey);
+    void instruction(std::string_view mnemonic, const OperandList& operands, const void* mnemonicKey);
+    void finish();
 
 private:
     class Checker;

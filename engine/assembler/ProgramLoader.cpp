@@ -57,7 +57,7 @@ public:
 
     // The instruction prototype named mnemonic; null when the word is not
     // a registered instruction.
-    const Instruction* find(const std::string& mnemonic) {
+    const Instruction* find(std::string_view mnemonic) {
         const size_t n = mnemonic.size();
         const size_t s = n == 0 ? 0
                                 : (n * 7 + static_cast<unsigned char>(mnemonic[0]) * 3 +
@@ -170,8 +170,10 @@ void writeProgramFile(const char* path, const Assembler& assembler) {
 
 RuntimeState* loadProgramFile(const char* path) {
     // The tables of the file, whose texts are moved into the state once
-    // every instruction is checked; the instructions are decoded from the
-    // file's bytes one at a time, each checked and made at once.
+    // everything is checked; the instructions are decoded from the file's
+    // bytes one at a time, each checked and made at once, then the chunks
+    // that follow them are read and checked. Every fault of a file is the
+    // same error, and nothing is run or registered before the last check.
     ProgramFileBytes file;
     ProgramImage p = readProgramTables(path, file);
 
@@ -180,18 +182,20 @@ RuntimeState* loadProgramFile(const char* path) {
     {
         ProgramImageCheck check(p, file.codeCount, path, registeredMasks);
         ProgramCodeReader code(file, path);
-        InstructionImage r;
+        OperandList operands;
         PrototypeMemo prototypes(InstructionRegistry::instance());
         state->code.reserve(static_cast<std::size_t>(file.codeCount));
         for (int32_t i = 0; i < file.codeCount; ++i) {
-            code.next(r);
-            const Instruction* prototype = prototypes.find(r.mnemonic);
-            check.instruction(r, prototype);  // an unregistered word is a bad file here
+            const std::string_view mnemonic = code.next(operands);
+            const Instruction* prototype = prototypes.find(mnemonic);
+            check.instruction(mnemonic, operands, prototype);  // an unregistered word is a bad file here
             if (prototype == nullptr) fatalError("error: bad program file '%s'", path);
             std::unique_ptr<Instruction> instruction = prototype->cloneInstruction();
-            for (const OperandImage& o : r.operands) instruction->appendOperand(valueOfOperand(o));
+            for (const OperandImage& o : operands) instruction->appendOperand(valueOfOperand(o));
             state->code.push_back(std::move(instruction));
         }
+        code.finish(p);
+        check.finish();
     }
     file.bytes.reset();
     // Prepared once all are checked: records a check let pass but prepare

@@ -37,10 +37,11 @@ void checkOneByOne(ProgramImage p, bool keyed) {
     for (const InstructionImage& ins : code) {
         record = ins;
         if (keyed)
-            check.instruction(record, &words[ins.mnemonic]);
+            check.instruction(record.mnemonic, record.operands, &words[ins.mnemonic]);
         else
             check.instruction(record);
     }
+    check.finish();
 }
 
 ProgramImage validImage() {
