@@ -42,17 +42,7 @@ public:
     }
 
     // The next instruction in code order.
-    void instruction(const InstructionImage& ins) { instruction(ins.operands, masksOf(ins.mnemonic), next_++); }
-    // The same, the masks found by a key of its mnemonic (see the header).
-    void instruction(std::string_view mnemonic, const OperandList& operands, const void* key) {
-        const uintptr_t k = reinterpret_cast<uintptr_t>(key);
-        KeyedMasks& slot = keyed_[((k >> 4) ^ (k >> 10)) & (RecentSlots - 1)];
-        if (key == nullptr || slot.key != key) {
-            slot.known = &masksOf(mnemonic);  // a bad file unless registered
-            slot.key = key;
-        }
-        instruction(operands, *slot.known, next_++);
-    }
+    void instruction(const InstructionImage& ins) { instruction(ins.mnemonic, ins.operands, nullptr); }
 
 private:
     [[noreturn]] void bad() const { fatalError("error: bad program file '%s'", path_); }
@@ -236,8 +226,18 @@ private:
         }
     }
 
-    struct KnownMasks;
-    void instruction(const OperandList& operands, const KnownMasks& known, int32_t i) {
+public:
+    // The next instruction, its masks found by a key of its mnemonic (see
+    // the header) unless the key is null.
+    void instruction(std::string_view mnemonic, const OperandList& operands, const void* key) {
+        const uintptr_t h = reinterpret_cast<uintptr_t>(key);
+        KeyedMasks& slot = keyed_[((h >> 4) ^ (h >> 10)) & (RecentSlots - 1)];
+        if (key == nullptr || slot.key != key) {
+            slot.known = &masksOf(mnemonic);  // a bad file unless registered
+            slot.key = key;
+        }
+        const KnownMasks& known = *slot.known;
+        const int32_t i = next_++;
         const std::vector<int32_t>& masks = known.masks;
         require(operands.size() <= static_cast<std::size_t>(MaxOperandRecords));
         current_ = functionAt(i);
@@ -257,6 +257,7 @@ private:
         require(!more());
     }
 
+private:
     const ProgramImage& p_;
     const char* path_;
     OperandMaskLookup masksOf_;  // a copy: callers may pass a temporary
