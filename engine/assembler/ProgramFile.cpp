@@ -351,10 +351,6 @@ void readOperands(ImageReader& r, OperandList& operands) {
     for (std::size_t j = 0; j < k; ++j) readOperand(r, operands.emplace_back());
 }
 
-void readInstruction(ImageReader& r, InstructionImage& ins) {
-    r.string(ins.mnemonic);
-    readOperands(r, ins.operands);
-}
 
 // The file's bytes read whole, in a buffer that is not cleared before the
 // read.
@@ -408,14 +404,15 @@ void readTail(ImageReader& r, ProgramImage& image) {
 } // namespace
 
 ProgramImage readProgramImage(const char* path) {
-    std::size_t size = 0;
-    std::unique_ptr<unsigned char[]> bytes = readWholeFile(path, size);
-    ImageReader r(bytes.get(), size, path);
-    ProgramImage image;
-    const std::size_t n = readHead(r, image);
-    image.code.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) readInstruction(r, image.code.emplace_back());
-    readTail(r, image);
+    ProgramFileBytes file;
+    ProgramImage image = readProgramTables(path, file);
+    ProgramCodeReader code(file, path);
+    image.code.reserve(static_cast<std::size_t>(file.codeCount));
+    for (int32_t i = 0; i < file.codeCount; ++i) {
+        InstructionImage& ins = image.code.emplace_back();
+        ins.mnemonic = code.next(ins.operands);
+    }
+    code.finish(image);
     return image;
 }
 
