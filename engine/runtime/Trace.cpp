@@ -2530,6 +2530,19 @@ template <uint32_t A, uint32_t F, uint32_t K>
     return nativeCallInline<false>(s, st, t, o, r, 0);
 }
 
+// An integer read from an element cell into o.dst (load) or written to it
+// from o.a; false where the cell's kind makes the operation bail.
+[[gnu::always_inline]] inline bool loadOrStoreInt(Value& c, bool load, const TraceOp& o, int32_t* r) {
+    if (load) {
+        if (c.kind != ValueKind::Int) return false;
+        r[o.dst] = c.intValue;
+    } else {
+        if (c.kind & ValueKind::DataChunk) return false;
+        writeInt(c, r[o.a]);
+    }
+    return true;
+}
+
 // A body's array elements: the same checks and work as the trace runner's
 // element entries; false where those bail.
 inline bool bodyElement(RuntimeState& s, const Trace& t, const TraceOp& o, int64_t fp, int32_t* r) {
@@ -2556,15 +2569,7 @@ inline bool bodyElement(RuntimeState& s, const Trace& t, const TraceOp& o, int64
             }
         }
     }
-    Value& c = cells[i];
-    if (o.op == Op::LoadElem || o.op == Op::LoadElemLocal) {
-        if (c.kind != ValueKind::Int) return false;
-        r[o.dst] = c.intValue;
-    } else {
-        if (c.kind & ValueKind::DataChunk) return false;
-        writeInt(c, r[o.a]);
-    }
-    return true;
+    return loadOrStoreInt(cells[i], o.op == Op::LoadElem || o.op == Op::LoadElemLocal, o, r);
 }
 
 // Operations both runners have, as functions (cells: the stack's cells,
@@ -2590,15 +2595,7 @@ inline bool bodyElement(RuntimeState& s, const Trace& t, const TraceOp& o, int64
                       : o.indexInReg ? r[o.indexReg]
                                      : cells[bases[o.indexBase] + o.indexCell].intValue;
     if (j < 0 || j >= int64_t{ch->cellCount()}) return false;
-    Value& c = ch->cells[j];
-    if (o.op == Op::LoadChunk) {
-        if (c.kind != ValueKind::Int) return false;
-        r[o.dst] = c.intValue;
-    } else {
-        if (c.kind & ValueKind::DataChunk) return false;
-        writeInt(c, r[o.a]);
-    }
-    return true;
+    return loadOrStoreInt(ch->cells[j], o.op == Op::LoadChunk, o, r);
 }
 
 // The chunk of a member access with the element in range; null: bail.
