@@ -353,12 +353,13 @@ void readOperands(ImageReader& r, OperandList& operands) {
 
 
 // The file's bytes read whole, in a buffer that is not cleared before the
-// read.
+// read, and the zero slack after them.
 std::unique_ptr<unsigned char[]> readWholeFile(const char* path, std::size_t& size) {
     FileStream in;
     if (!in.open(path, false)) fatalError("source file read fail!");
     size = static_cast<std::size_t>(in.size());
-    std::unique_ptr<unsigned char[]> bytes(new unsigned char[size > 0 ? size : 1]);
+    std::unique_ptr<unsigned char[]> bytes(new unsigned char[size + ProgramFileBytes::ReadSlack]);
+    std::memset(bytes.get() + size, 0, ProgramFileBytes::ReadSlack);
     if (!in.readBytes(bytes.get(), size)) fatalError("error: bad program file '%s'", path);
     return bytes;
 }

@@ -240,6 +240,9 @@ ProgramImage readProgramImage(const char* path);
 // so that the file's code is never held as records, and its finish() reads
 // the chunks that follow them.
 struct ProgramFileBytes {
+    // At least ReadSlack zero bytes follow the size read ones, so that a
+    // word may be loaded whole from anywhere within the file's bytes.
+    static constexpr std::size_t ReadSlack = 8;
     std::unique_ptr<unsigned char[]> bytes;
     std::size_t size = 0;
     std::size_t codeAt = 0;     // the first instruction record

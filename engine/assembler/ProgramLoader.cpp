@@ -1,4 +1,6 @@
 // Compiled program files between an assembler, a file and a runtime state.
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "assembler/Assembler.h"
@@ -50,32 +52,59 @@ bool registeredMasks(const std::string& mnemonic, std::vector<int32_t>& masks) {
 
 // The registry's prototype of each mnemonic a file uses (a few dozen), in
 // slots by the word's length and end characters, so that the registry is
-// searched once per mnemonic rather than once per instruction.
+// searched once per mnemonic rather than once per instruction. A word of
+// up to eight bytes is kept as one integer of its bytes and compared as
+// one; the mnemonics are views into a file's bytes, which have a slack
+// after them, so such a word is loaded whole.
 class PrototypeMemo {
 public:
-    explicit PrototypeMemo(const InstructionRegistry& registry) : registry_(registry) {}
+    explicit PrototypeMemo(const InstructionRegistry& registry) : registry_(registry) {
+        static_assert(ProgramFileBytes::ReadSlack >= sizeof(uint64_t));
+        unsigned char bytes[sizeof(uint64_t)] = {};
+        for (size_t n = 0; n <= sizeof(uint64_t); ++n) {
+            std::memcpy(&masks_[n], bytes, sizeof(uint64_t));  // the first n bytes
+            if (n < sizeof(uint64_t)) bytes[n] = 0xff;
+        }
+    }
 
-    // The instruction prototype named mnemonic; null when the word is not
-    // a registered instruction.
+    // The instruction prototype named mnemonic, a view into a file's bytes;
+    // null when the word is not a registered instruction.
     const Instruction* find(std::string_view mnemonic) {
         const size_t n = mnemonic.size();
-        const size_t s = n == 0 ? 0
-                                : (n * 7 + static_cast<unsigned char>(mnemonic[0]) * 3 +
-                                   static_cast<unsigned char>(mnemonic[n - 1])) & (Slots - 1);
+        if (n == 0) return lookUp(mnemonic);
+        const size_t s = (n * 7 + static_cast<unsigned char>(mnemonic[0]) * 3 +
+                          static_cast<unsigned char>(mnemonic[n - 1])) & (Slots - 1);
         Slot& slot = slots_[s];
+        if (n <= sizeof(uint64_t)) {
+            uint64_t word;
+            std::memcpy(&word, mnemonic.data(), sizeof word);
+            word &= masks_[n];
+            if (slot.prototype != nullptr && slot.size == n && slot.word == word) return slot.prototype;
+            const Instruction* prototype = lookUp(mnemonic);
+            if (prototype != nullptr) slot = Slot{prototype, word, n};
+            return prototype;
+        }
         if (slot.prototype != nullptr && slot.prototype->nameRef() == mnemonic) return slot.prototype;
-        const AsmCommand* c = registry_.find(mnemonic);
-        if (c == nullptr || c->commandKind() != 0) return nullptr;
-        slot.prototype = static_cast<const Instruction*>(c);
-        return slot.prototype;
+        const Instruction* prototype = lookUp(mnemonic);
+        if (prototype != nullptr) slot = Slot{prototype, 0, 0};  // compared by name
+        return prototype;
     }
 
 private:
+    const Instruction* lookUp(std::string_view mnemonic) const {
+        const AsmCommand* c = registry_.find(mnemonic);
+        if (c == nullptr || c->commandKind() != 0) return nullptr;
+        return static_cast<const Instruction*>(c);
+    }
+
     static constexpr size_t Slots = 64;
     struct Slot {
         const Instruction* prototype = nullptr;
+        uint64_t word = 0;  // a short name's bytes; size is 0 for a long name
+        size_t size = 0;
     };
     const InstructionRegistry& registry_;
+    uint64_t masks_[sizeof(uint64_t) + 1];
     Slot slots_[Slots];
 };
 

@@ -254,3 +254,51 @@ TEST(LinkEquivalence, AlternatingMnemonicsLoadAsTheirOwnInstructions) {
     }
     gadry_destroyRuntimeState(state);
 }
+
+// A word the loader has not seen, after an instruction whose mnemonic it
+// resembles (the same slot of the memo, or the same first bytes): the file
+// is refused, as any file with an unregistered word.
+TEST(LinkEquivalence, AWordResemblingALoadedMnemonicIsRefused) {
+    const OperandImage g = op(0x20, 0, 0);
+    const struct {
+        std::string before;  // registered, loaded first
+        std::vector<OperandImage> operands;
+        std::string word;  // then this one, with the same operands
+    } cases[] = {
+        {"Mov", {g, op(0x1, 1)}, "Mxv"},
+        {"Mov", {g, op(0x1, 1)}, "MoV"},
+        {"Mov", {g, op(0x1, 1)}, "Mo6"},  // 'v' less 64
+        {"Mov", {g, op(0x1, 1)}, "Movv"},
+        {"Mov", {g, op(0x1, 1)}, "Mo"},
+        {"Mov", {g, op(0x1, 1)}, std::string("Mov\0", 4)},
+        {"Jle", {g, op(0x1, 1), op(0x100, 0)}, "Jxe"},
+        {"CallHost", {op(0x200, 0, 0, "h")}, "CallHosx"},
+        {"CallHost", {op(0x200, 0, 0, "h")}, "CallHos4"},  // 't' less 64
+        {"CallHost", {op(0x200, 0, 0, "h")}, "CallHostX"},
+        {"CallHost", {op(0x200, 0, 0, "h")}, "CallHostCallHost"},
+    };
+    for (const auto& c : cases) {
+        ErrorCapture errors;
+        ProgramImage p = mainOnlyImage();
+        p.globalCount = 1;
+        p.variables = {variableRecord("g", 0)};
+        p.code.push_back(ins(c.before, c.operands));
+        p.code.push_back(ins(c.word, c.operands));
+        p.code.push_back(ins("Ret", {op(0x1, 0)}));
+        p.functions = {{.name = "Main", .entry = 0, .end = 3}};
+        std::string path = scratchPath("resembling.gxe");
+        writeProgramImage(path.c_str(), p);
+        std::size_t states = EngineRegistry::instance().states.size();
+        EXPECT_EQ(gadry_loadgxeFile(path.c_str()), nullptr) << c.word;
+        EXPECT_EQ(errors.last(), "error: bad program file '" + path + "'") << c.word;
+        EXPECT_EQ(EngineRegistry::instance().states.size(), states) << c.word;
+
+        // The same file with the word put right loads.
+        p.code[1].mnemonic = c.before;
+        writeProgramImage(path.c_str(), p);
+        RuntimeState* state = gadry_loadgxeFile(path.c_str());
+        ASSERT_NE(state, nullptr) << c.word << ": " << errors.last();
+        EXPECT_EQ(state->code[1]->nameRef(), c.before);
+        gadry_destroyRuntimeState(state);
+    }
+}
