@@ -525,13 +525,20 @@ T* registerLine(CompileContext& ctx, int32_t number = 0) {
 
 } // namespace
 
-InstructionLine* newInstructionLine(CompileContext& ctx) { return registerLine<InstructionLine>(ctx); }
-LabelLine* newLabelLine(CompileContext& ctx) { return registerLine<LabelLine>(ctx); }
+InstructionLine* newInstructionLine(CompileContext& ctx) {
+    ctx.outsideCodeMade |= !ctx.inFunction;
+    return registerLine<InstructionLine>(ctx);
+}
+LabelLine* newLabelLine(CompileContext& ctx) {
+    ctx.outsideCodeMade |= !ctx.inFunction;
+    return registerLine<LabelLine>(ctx);
+}
 VarLine* newVarLine(CompileContext& ctx) { return registerLine<VarLine>(ctx); }
 FunctionHeaderLine* newFunctionHeaderLine(CompileContext& ctx) { return registerLine<FunctionHeaderLine>(ctx); }
 
 InstructionLine* emitInstruction(CompileContext& ctx, std::string_view mnemonic,
                                  std::initializer_list<OperandRef> operands) {
+    ctx.outsideCodeMade |= !ctx.inFunction;
     InstructionLine* l = registerLine<InstructionLine>(ctx, ctx.nextLine++);
     // The mnemonic goes right after the line, its operand text after that.
     l->setMnemonic(mnemonic);
@@ -540,6 +547,7 @@ InstructionLine* emitInstruction(CompileContext& ctx, std::string_view mnemonic,
 }
 
 LabelLine* emitLabel(CompileContext& ctx, const std::string& labelName) {
+    ctx.outsideCodeMade |= !ctx.inFunction;
     LabelLine* l = registerLine<LabelLine>(ctx, ctx.nextLine++);
     l->labelName = labelName;
     return l;

@@ -290,6 +290,10 @@ public:
     bool lvalueMode = false;
     bool newDone = false;
     bool overrideCallMode = false;
+    // Set once an instruction or label line has been made outside every
+    // function body (or left over from reading a function's parameters):
+    // only then can there be top-level code to move (placeTopLevelCode).
+    bool outsideCodeMade = false;
 
     // The script's lines.
     SourceBuffer source;

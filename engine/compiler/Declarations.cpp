@@ -379,6 +379,7 @@ private:
             fatalError("error(Line: %d): '%s' expect '('", ctx.lineNumber, key.c_str());
         ctx.needSemicolon = false;
         size_t declared = 0;
+        const size_t linesBeforeParams = ctx.codeLines.size();
         parameterList(ctx, [&] {
             runNode(ctx, Nodes::Var);
             // Take the parameter's variable line back into the header.
@@ -404,6 +405,9 @@ private:
             ++declared;
         });
         ctx.needSemicolon = true;
+        // A line the parameters left lies ahead of the header's numbers,
+        // outside the function.
+        if (ctx.codeLines.size() != linesBeforeParams) ctx.outsideCodeMade = true;
         ctx.inClassScope = info->isMethod ? true : savedClassScope; // a method body sees its class
 
         const int32_t reserved = static_cast<int32_t>(header->paramNames.size()) + 2;

@@ -38,6 +38,9 @@ bool isKind(std::string_view kind, std::string_view word) {
 } // namespace
 
 void placeTopLevelCode(CompileContext& ctx) {
+    // No instruction or label was made outside a function body: nothing
+    // to move.
+    if (!ctx.outsideCodeMade) return;
     const auto& lines = ctx.codeLines.lines();
 
     // The ranges of line numbers the functions occupy.
