@@ -18,11 +18,11 @@ void ObjectPool::newChunk() {
 }
 
 void ObjectPool::release() noexcept {
+    // The pool itself goes too (made again with the next pooled object,
+    // starting from a small chunk): nothing of it outlives the last object.
     for (char* chunk : chunks_) ::operator delete(chunk);
-    chunks_.clear();
-    for (FreeBlock*& head : free_) head = nullptr;
-    next_ = nullptr;
-    left_ = 0;
+    pool_ = nullptr;
+    delete this;
 }
 
 } // namespace GADRY_SCRIPT

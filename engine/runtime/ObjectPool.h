@@ -57,7 +57,7 @@ public:
         FreeBlock* b = static_cast<FreeBlock*>(p);
         b->next = free_[cls];
         free_[cls] = b;
-        if (--live_ == 0) release();
+        if (--live_ == 0) release();  // the last statement: release deletes the pool
     }
 
 private:
@@ -71,8 +71,8 @@ private:
     size_t live_ = 0;
     size_t nextChunkBytes_ = FirstChunkBytes;
 
-    // Made with the first pooled object and never destroyed (objects may
-    // outlive static destruction).
+    // Made with the first pooled object and deleted with the last one (never
+    // by static destruction: objects may outlive it).
     static ObjectPool* pool_;
     [[gnu::noinline]] static ObjectPool& make();
     // The first chunk small (a short program touches little), each next
