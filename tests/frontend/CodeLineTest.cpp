@@ -421,7 +421,8 @@ TEST(CodeLine, TextsKeptInTheListsMemoryMatchTextsBuiltApart) {
         for (int step = 0; step < 600; ++step) {
             const int action = static_cast<int>(rng() % 8);
             if (action <= 2 || model.empty()) {
-                std::string m = "M" + std::to_string(rng() % 1000);
+                std::string m = "M";
+                m += std::to_string(rng() % 1000);
                 // Emitted with none to three operands at once.
                 const Operand& a = pool[rng() % pool.size()];
                 const Operand& b = pool[rng() % pool.size()];
@@ -432,14 +433,18 @@ TEST(CodeLine, TextsKeptInTheListsMemoryMatchTextsBuiltApart) {
                                      : count == 2 ? emitInstruction(ctx, m, {a, b})
                                                   : emitInstruction(ctx, m, {a, b, c});
                 std::string text;
-                for (size_t k = 0; k < count; ++k) text += (k ? "," : "") + operandText(k == 0 ? a : k == 1 ? b : c);
+                for (size_t k = 0; k < count; ++k) {
+                    if (k) text += ',';
+                    text += operandText(k == 0 ? a : k == 1 ? b : c);
+                }
                 model.push_back({l, m, text, count});
             } else if (action <= 5) {
                 // The newest line mostly, an older one at times.
                 Model& e = action == 5 ? model[rng() % model.size()] : model.back();
                 const Operand& op = pool[rng() % pool.size()];
                 e.line->addOperand(op);
-                e.text += (e.count++ ? "," : "") + operandText(op);
+                if (e.count++) e.text += ',';
+                e.text += operandText(op);
             } else if (action == 6) {
                 Model& e = model[rng() % model.size()];
                 e.mnemonic = letters.substr(0, rng() % 40);
