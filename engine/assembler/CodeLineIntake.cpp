@@ -158,6 +158,7 @@ public:
     char peek() const { return pos_ < text_.size() ? text_[pos_] : ';'; }
     // The text holds nothing after the last token.
     bool atEnd() {
+        if (pos_ == text_.size()) return true;
         size_t p = pos_;
         AsmTextToken rest;
         return scanTextToken(text_, p, rest) == EndOfInput;
@@ -237,7 +238,8 @@ public:
     PackedRecord& lastOperand() { return program_.records.back(); }
 
 private:
-    PackedRecord& append(uint32_t kind, PackedRecord::Field field, int32_t value) {
+    // (Kept inline: it is one store on the operand path.)
+    [[gnu::always_inline]] PackedRecord& append(uint32_t kind, PackedRecord::Field field, int32_t value) {
         return program_.records.push_back(PackedRecord{kind | (static_cast<uint32_t>(field) << PackedRecord::FieldShift), value});
     }
 
@@ -526,7 +528,7 @@ private:
     // Fills table (a map by key, empty so far) from the declarations, in
     // key order.
     template <class Table, class Info>
-    static void storeInKeyOrder(Table& table, std::vector<std::pair<const std::string*, std::shared_ptr<Info>>>& declared) {
+    [[gnu::noinline]] static void storeInKeyOrder(Table& table, std::vector<std::pair<const std::string*, std::shared_ptr<Info>>>& declared) {
         // Sorted by their first eight bytes as a number (zero-padded, so
         // that the numbers keep the order of the keys), the rest of the key
         // only where those are alike.
@@ -539,10 +541,7 @@ private:
         order.reserve(declared.size());
         for (size_t i = 0; i < declared.size(); ++i) {
             const std::string& key = *declared[i].first;
-            uint64_t head = 0;
-            for (size_t b = 0; b < 8; ++b)
-                head = (head << 8) | (b < key.size() ? static_cast<unsigned char>(key[b]) : 0u);
-            order.push_back(Sorted{head, key, i});
+            order.push_back(Sorted{headOf(key), key, i});
         }
         std::sort(order.begin(), order.end(), [](const Sorted& x, const Sorted& y) {
             return x.head != y.head ? x.head < y.head : x.key < y.key;
@@ -550,6 +549,17 @@ private:
         for (const Sorted& o : order)
             table.emplace_hint(table.end(), *declared[o.declaration].first, std::move(declared[o.declaration].second));
         declared.clear();
+    }
+    // A key's first eight bytes as a number, the first byte highest, zeros
+    // past the key's end.
+    static uint64_t headOf(const std::string& key) {
+        unsigned char b[8] = {};
+        if (key.size() >= 8) std::memcpy(b, key.data(), 8);
+        else
+            for (size_t i = 0; i < key.size(); ++i) b[i] = static_cast<unsigned char>(key[i]);
+        uint64_t head = 0;
+        for (unsigned char c : b) head = (head << 8) | c;
+        return head;
     }
     // a_.findVariableKey(key)
     const VarInfo* variableKey(std::string_view key) const {
@@ -700,7 +710,7 @@ private:
             cells = parseIntText(r.text());
             if (cells < 0 || r.next() != RBracket) return false;
         }
-        if (r.next() != Semicolon) return false;
+        if (r.nextSeparator() != Semicolon) return false;
         auto var = makeVarRecord();
         var->cells = cells;
         std::string key(name);

@@ -433,6 +433,22 @@ std::vector<Made> namesAlikeButOneByte() {
     return lines;
 }
 
+// Functions named fn0, fn1 ... (names prefixes of later ones), each with a
+// parameter and a local whose keys share their first eight bytes across all
+// of them: both tables go in key order however long they are.
+std::vector<Made> manyFunctions(int count) {
+    std::vector<Made> lines;
+    for (int i = 0; i < count; ++i) {
+        std::string name = "fn";
+        name += std::to_string(i);
+        const int32_t at = 6 * i;
+        lines.push_back({'F', name, "", at, {"p"}, at + 5});
+        lines.push_back({'V', "abcdefgh", "", at + 3});
+        lines.push_back({'I', "Mov", "", at + 4, {"abcdefgh", "p"}});
+    }
+    return lines;
+}
+
 std::vector<UnusualCase> unusualCases() {
     std::string withNul("x,");
     withNul += '\0';
@@ -486,6 +502,8 @@ std::vector<UnusualCase> unusualCases() {
         // Table nodes over several blocks, a bucket array in a block of its own.
         {"more names than a block of table nodes holds", manyNames(6000), true},
         {"names alike but for one byte", namesAlikeButOneByte(), true},
+        {"a few functions, their keys alike in their first bytes", manyFunctions(12), true},
+        {"many functions, their keys alike in their first bytes", manyFunctions(700), true},
 
         {"plain lines", inMain({{'I', "Mov", "x,3", 4}, {'L', "L1", "", 5}, {'I', "Jmp", "L1", 6}}, 7), true},
         {"forward label, chunk, string", inMain({{'I', "Jmp", "L2", 4}, {'I', "NewData[2]", "8,0,Null", 5},
