@@ -96,6 +96,12 @@ public:
     // takenProgram until assemble() makes them.
     bool takenFromCodeLines = false;
     std::unique_ptr<TakenProgram> takenProgram;
+    // Set by the intake when no operand it took can fall outside its table
+    // (no label stands after the last instruction, no New instruction was
+    // taken): the instruction and chunk counts it saw then. Link checks the
+    // operands of a program of other counts.
+    int32_t operandsInRangeFor = -1;
+    size_t operandsInRangeChunks = 0;
 
     // Back to the state of a new assembler: the instructions not handed
     // over freed, every table, the text and all counters cleared.

@@ -373,6 +373,13 @@ public:
         if (a_.inFunction || !pending_.empty()) return false;
         storeInKeyOrder(a_.variables, declared_);
         storeInKeyOrder(a_.functions, opened_);
+        // Label records hold label targets, at most the instruction count
+        // (the end of the program: only a label after the last instruction);
+        // string records indexes of the string table.
+        if (lastLabelTarget_ < a_.instructionCount && !newTaken_) {
+            a_.operandsInRangeFor = a_.instructionCount;
+            a_.operandsInRangeChunks = a_.newData.size();
+        }
         return true;
     }
 
@@ -525,6 +532,12 @@ private:
     // The one last opened.
     FunctionInfo* current_ = nullptr;
 
+    // The target of the last label met (-1 before any).
+    int32_t lastLabelTarget_ = -1;
+    // A New instruction may have been taken (its chunk number is checked
+    // at the link).
+    bool newTaken_ = false;
+
     // Fills table (a map by key, empty so far) from the declarations, in
     // key order.
     template <class Table, class Info>
@@ -600,6 +613,9 @@ private:
         while (k.entry < entries.size() && entries[k.entry] != k.command) ++k.entry;
         k.taken = k.code == InstrWord && k.whole && k.entry <= UINT16_MAX;
         k.words = k.taken ? wordOperandsOf(static_cast<const Instruction*>(k.command)->nameRef()) : WordOperands::Labels;
+        // (Memos are filled once per mnemonic and slot: this is not asked
+        // per instruction.)
+        if (k.taken && std::string_view(static_cast<const Instruction*>(k.command)->nameRef()) == "New") newTaken_ = true;
         return k;
     }
 
@@ -655,6 +671,7 @@ private:
         const std::string_view name = r.text();
         auto label = std::make_shared<LabelInfo>();
         label->target = a_.instructionCount;
+        lastLabelTarget_ = a_.instructionCount;
         label->function = a_.currentFunction;
         std::string key(name);
         key += a_.currentFunction;

@@ -30,6 +30,8 @@ void checkProgram(const Assembler& a) {
     // ends.
     auto main = a.functions.find("Main");
     const int32_t mainEnd = main != a.functions.end() ? main->second->end : -1;
+    // (The intake saw to it that none fails.)
+    if (a.operandsInRangeFor == codeCount && a.operandsInRangeChunks == a.newData.size()) return;
     const int32_t strings = static_cast<int32_t>(a.strings.size());
     const int32_t chunks = static_cast<int32_t>(a.newData.size());
     for (int32_t i = 0; i < codeCount; ++i) {

@@ -505,6 +505,18 @@ std::vector<UnusualCase> unusualCases() {
         {"a few functions, their keys alike in their first bytes", manyFunctions(12), true},
         {"many functions, their keys alike in their first bytes", manyFunctions(700), true},
 
+        // Operands the link checks: a label target at the program's end
+        // (only the end of Main is a place to jump to), chunk numbers of New.
+        {"a label after the last instruction, at the end of Main",
+         {{'F', "f", "", 0, {}, 3}, {'I', "Push", "3", 2}, {'F', "Main", "", 4, {}, 8}, {'I', "Jmp", "L1", 6},
+          {'L', "L1", "", 7}},
+         true},
+        {"a label after the last instruction, at the end of another function",
+         {{'F', "Main", "", 0, {}, 3}, {'I', "Push", "3", 2}, {'F', "f", "", 4, {}, 8}, {'I', "Jmp", "L1", 6},
+          {'L', "L1", "", 7}},
+         true},
+        {"New of a declared chunk", inMain({{'I', "NewData", "8,0,Null", 4}, {'I', "New", "0", 5}}, 6), true},
+        {"New of a chunk never declared", inMain({{'I', "NewData", "8,0,Null", 4}, {'I', "New", "1", 5}}, 6), true},
         {"plain lines", inMain({{'I', "Mov", "x,3", 4}, {'L', "L1", "", 5}, {'I', "Jmp", "L1", 6}}, 7), true},
         {"forward label, chunk, string", inMain({{'I', "Jmp", "L2", 4}, {'I', "NewData[2]", "8,0,Null", 5},
                                                  {'I', "Push", "\"a,b;@@\"", 6}, {'L', "L2", "", 7},
