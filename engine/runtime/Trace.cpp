@@ -361,6 +361,13 @@ struct Trace {
     // A body that writes no cell below its frame but the globals it uses
     // (so none of a caller's frame and stack cells), itself; else null.
     const Trace* keepsAcross = nullptr;
+    // Its return leaves the frame to the native call that ran it (see
+    // nativeCallInline): the return information stays as that call wrote it
+    // (nothing in the body writes the cell below its frame pointer, nor any
+    // cell of the frames below), its stack never goes below its start and its
+    // frame is its parameters and locals, so the return's frame pointer,
+    // function, ip and stack top are what the call site knows.
+    bool leavesFrame = false;
     // The host calls it runs through (HostCall), each with the cells the
     // part of the trace after it uses. A trace has frame steps or host
     // calls, never both.
@@ -2215,6 +2222,22 @@ bool writesOnlyItsFrame(const Trace& t, const FunctionInfo& f) {
     return true;
 }
 
+// True when body t of f (writing nothing below its frame but its globals)
+// also leaves the return-information cell below its frame pointer as its
+// call made it: no cell it writes back from its frame pointer is that cell,
+// its stack never goes below its start, so the arguments of each call it
+// makes lie at or above its frame pointer, and f's frame is its parameters
+// and locals (as the return drops it).
+bool keepsReturnInformation(const Trace& t, const FunctionInfo& f) {
+    if (t.minDelta < 0 || int64_t{f.frameSize} != int64_t{f.paramCount} + f.localCount) return false;
+    for (const Snapshot& sn : t.snaps)
+        for (uint32_t n = sn.absoluteCount; n < sn.all(); ++n)
+            if (t.entries[sn.first + n].cell == -1) return false;
+    for (const TraceOp& o : t.ops)
+        if (o.op == Op::NativeCall && o.pendingTop < t.callees[static_cast<size_t>(o.cell)]->paramCount) return false;
+    return true;
+}
+
 std::unique_ptr<Trace> buildBody(RuntimeState& s, FunctionInfo& f, bool keepAcrossCalls) {
     TraceBuilder builder(s, true, true, {});
     builder.compileBodyOf(f, keepAcrossCalls);
@@ -2252,6 +2275,11 @@ std::unique_ptr<Trace> buildBody(RuntimeState& s, FunctionInfo& f, bool keepAcro
             t->keepsAcross = t.get();
             // Its frame cells lie above the temporaries too (a call nulls them).
             if (t->hasLocal) t->lowestTop = std::max<int64_t>(t->lowestTop, int64_t{TemporaryCells} - t->minLocal);
+            if (keepsReturnInformation(*t, f)) {
+                t->leavesFrame = true;
+                // The return information lies above its globals.
+                t->lowestTop = std::max<int64_t>(t->lowestTop, t->maxGlobal + 2);
+            }
         }
     }
 #if defined(GADRY_TRACE_DUMP)
@@ -2409,7 +2437,10 @@ inline bool crossFrame(RuntimeState& s, const Trace& t, const TraceOp& o, const 
 }
 
 // What running a trace or body came to.
-enum RunResult : int { NotStarted = 0, Left = 1, Returned = 2 };
+// ReturnedInFrame: a body with leavesFrame returned its value, the rest of
+// the return (frame pointer, function, call depth, ip, stack top) left to the
+// native call that ran it.
+enum RunResult : int { NotStarted = 0, Left = 1, Returned = 2, ReturnedInFrame = 3 };
 
 // Body traces nested in native calls at most (each takes a register file
 // on the machine stack: about 1.6 KB a level, so at most about 77 KB below
@@ -2442,6 +2473,9 @@ template <bool InBody>
                                                     int depth) {
     FunctionInfo& f = *o.callee;
     const int32_t back = st.top - f.paramCount;
+    // What the call writes into the return information.
+    FunctionInfo* const caller = s.currentFunction;
+    const int32_t callerFp = s.framePointer;
     // A stack too small: the instruction reports it, with the value pending
     // for the return information's cell written. (A frame among the
     // temporaries is left to the instruction too.)
@@ -2476,7 +2510,23 @@ template <bool InBody>
             c.slots[static_cast<size_t>(t.start)] = TraceCache::warm();
         return false;
     }
-    if (runOps<true>(s, *b, depth + 1) != Returned) return false;
+    const int ran = runOps<true>(s, *b, depth + 1);
+    if (ran == ReturnedInFrame) {
+        // The rest of the return as Ret makes it, from the return
+        // information as this call wrote it: back at the Call's site with
+        // the stack top where the arguments began (the frame dropped) and
+        // no reference released (the callee's map was empty).
+        s.framePointer = callerFp;
+        FunctionInfo* restored = nullptr;
+        if (caller != nullptr && caller->id >= 0 && static_cast<size_t>(caller->id) < s.functionList.size())
+            restored = s.functionList[static_cast<size_t>(caller->id)];
+        s.currentFunction = restored;
+        --s.callDepth;
+        s.ip = o.ip;
+        st.top = back;
+        return !InBody || !o.keepsCells || b == t.keepsAcross;
+    }
+    if (ran != Returned) return false;
     // Back at the Call's site; over the memory limit the run loop collects
     // what the return may have queued.
     return s.ip == o.ip && st.top == back && s.usedMemory <= s.maxMemory && (!InBody || !o.keepsCells || b == t.keepsAcross);
@@ -3136,6 +3186,14 @@ again:
             else
                 writeBackInts(cells, bases, *o, r);
         nativeRetWritten:
+            if constexpr (Body) {
+                // The call site makes the rest of the return.
+                if (t.leavesFrame && s.currentFunction->refMap.empty()) {
+                    s.retVal.kind = ValueKind::Int;
+                    s.retVal.intValue = r[o->a];
+                    return ReturnedInFrame;
+                }
+            }
             st.top = static_cast<int32_t>(top + o->pendingTop);
             // The instruction's work for an integer value. (The call depth is
             // at least 1: the body was entered right after its call, and every

@@ -38,6 +38,19 @@ struct Outcome {
 
 using TracesSwitch = testcommon::ScopedSwitch<tracesEnabled, setTracesEnabled>;
 
+// What a run left in s: its stack cells, return value, top and strings.
+void takeState(Outcome& o, RuntimeState& s) {
+    o.cells.assign(s.stack->cells, s.stack->cells + s.stack->size);
+    for (Value& v : o.cells) {
+        o.texts.push_back(v.text != nullptr ? v.text : "<none>");
+        v.text = nullptr;
+    }
+    o.retVal = s.retVal;
+    o.top = s.stack->top;
+    for (int32_t i = 0; i < s.strings.size(); ++i)
+        o.table.push_back(s.strings.released(i) ? std::string("<released>") : s.strings[i]);
+}
+
 // Loads (from a file or from code text) and runs to the end.
 Outcome runProgram(bool traces, const std::string& file, const std::string& code) {
     static bool initialised = false;
@@ -53,19 +66,29 @@ Outcome runProgram(bool traces, const std::string& file, const std::string& code
     if (s != nullptr) {
         o.loaded = true;
         gadry_execute(s);
-        o.cells.assign(s->stack->cells, s->stack->cells + s->stack->size);
-        for (Value& v : o.cells) {
-            o.texts.push_back(v.text != nullptr ? v.text : "<none>");
-            v.text = nullptr;
-        }
-        o.retVal = s->retVal;
-        o.top = s->stack->top;
-        for (int32_t i = 0; i < s->strings.size(); ++i)
-            o.table.push_back(s->strings.released(i) ? std::string("<released>") : s->strings[i]);
+        takeState(o, *s);
     }
     o.message = lastFatalMessage() != nullptr ? lastFatalMessage() : "";
     o.output = testing::internal::GetCapturedStdout();
     if (s != nullptr) gadry_destroyRuntimeState(s);
+    gadry_setErrorHandler(nullptr);
+    return o;
+}
+
+// Links assembly text after the seven temporaries and runs it to the end.
+Outcome runAssembly(bool traces, const std::string& text) {
+    TracesSwitch sw(traces);
+    testcommon::LinkedState l = testcommon::linkState(testcommon::SevenTemporaries + text);
+    EXPECT_EQ(l.error, "") << text;
+    Outcome o;
+    if (!l.error.empty()) return o;
+    gadry_setErrorHandler(quiet);
+    testing::internal::CaptureStdout();
+    o.loaded = true;
+    gadry_execute(l.state.get());
+    takeState(o, *l.state);
+    o.message = lastFatalMessage() != nullptr ? lastFatalMessage() : "";
+    o.output = testing::internal::GetCapturedStdout();
     gadry_setErrorHandler(nullptr);
     return o;
 }
@@ -80,9 +103,7 @@ bool sameCell(const Value& a, const Value& b) {
     return (a.text == nullptr) == (b.text == nullptr) && (a.text == nullptr || std::strcmp(a.text, b.text) == 0);
 }
 
-void expectAlike(const std::string& what, const std::string& file, const std::string& code) {
-    const Outcome plain = runProgram(false, file, code);
-    const Outcome traced = runProgram(true, file, code);
+void expectSameOutcome(const std::string& what, const Outcome& plain, const Outcome& traced) {
     SCOPED_TRACE(what);
     EXPECT_EQ(plain.loaded, traced.loaded);
     EXPECT_EQ(plain.output, traced.output);
@@ -101,6 +122,10 @@ void expectAlike(const std::string& what, const std::string& file, const std::st
                           << traced.cells[i].stringIndex << ")";
             break;
         }
+}
+
+void expectAlike(const std::string& what, const std::string& file, const std::string& code) {
+    expectSameOutcome(what, runProgram(false, file, code), runProgram(true, file, code));
 }
 
 
@@ -435,6 +460,34 @@ const char* const kKeptAcrossSelfCallPrograms[][2] = {
      "i ++) { s = (s + f(i % 10)) % 100000; } __print(s); __print(p.x); }"},
 };
 
+// Recursions whose returns leave the frame to the native call that made it:
+// the frame pointer, function, ip and stack top after each return, and the
+// cells the frames leave above the top, as the instructions leave them.
+const char* const kReturnsToTheCallSitePrograms[][2] = {
+    {"a recursion whose value is left unused now and then, called from a traced loop and from Main itself",
+     "func f(var n) { if (n < 2) { return n; } if (n % 3 == 0) { f(n - 2); } return f(n - 1) + f(n - 2); } "
+     "func Main() { var i; var s; s = f(11); for (i = 0; i < 30; i ++) { s = (s + f(i % 12)) % 100000; } __print(s); }"},
+    {"three arguments and two locals, the arguments in both orders",
+     "func f(var a, var b, var c) { var x; var y; x = a - b; y = c * 2; if (a < 1) { return x + y; } "
+     "return f(a - 1, c, b) - f(a - 2, b + 1, x) + y; } func Main() { var i; var s; s = 0; for (i = 0; i < 25; i ++) { "
+     "s = (s + f(i % 9, i, 3)) % 100000; } __print(s); }"},
+    {"two recursions called in turn from one loop and from each other's callers",
+     "func f(var n) { if (n < 2) { return 1; } return f(n - 1) + f(n - 2); } func g(var n) { if (n < 1) { return 2; } "
+     "return g(n - 1) * 2 % 1000 + n; } func h(var n) { return f(n) + g(n); } func Main() { var i; var s; s = 0; "
+     "for (i = 0; i < 25; i ++) { s = (s + h(i % 10) + f(i % 7) + g(i % 5)) % 100000; } __print(s); }"},
+    {"a recursion giving up on a float argument after many returns",
+     "func f(var n, var d) { if (n < 2) { return n + d; } return f(n - 1, d) + f(n - 2, d + 1); } func Main() { var i; "
+     "var s; s = 0; for (i = 0; i < 20; i ++) { s = (s + f(i % 9, 1)) % 100000; } s = s + f(8, 0.5); __print(s); }"},
+    {"a stack overflow after returns at every depth",
+     "func f(var n) { if (n < 1) { return 0; } return f(n - 1) + f(n - 1 - n % 2) % 7; } func g(var n) { "
+     "if (n < 1) { return 0; } return g(n - 1) + 1; } func Main() { var i; var s; s = 0; for (i = 0; i < 12; i ++) { "
+     "s = s + f(i); } __print(s); s = g(1000000); __print(s); }"},
+    {"a method calling itself with an argument, called on two objects in turn",
+     "class C { var n; func r(var k) { if (k < 2) { return n + k; } return r(k - 1) + r(k - 2); } }; func Main() { "
+     "var c; var d; var i; var s; c = new C(1); d = new C(5); s = 0; for (i = 0; i < 25; i ++) { "
+     "s = (s + c.r(i % 9) + d.r(i % 6)) % 100000; } __print(s); }"},
+};
+
 // Strings in traces: concatenation, character reads and equality run in the
 // trace and make the same entries; everything else about strings (ordering,
 // mixes with numbers, SetChar, errors) goes through the instructions.
@@ -559,6 +612,39 @@ TEST(Traces, SelfCallsKeepingTheCallersCellsLeaveTheSameState) {
     for (const auto& p : kKeptAcrossSelfCallPrograms) {
         expectAlike(p[0], "", p[1]);
         EXPECT_TRUE(runProgram(false, "", p[1]).loaded) << p[0];
+    }
+}
+
+TEST(Traces, ReturnsLeftToTheCallSiteLeaveTheSameState) {
+    for (const auto& p : kReturnsToTheCallSitePrograms) {
+        expectAlike(p[0], "", p[1]);
+        EXPECT_TRUE(runProgram(false, "", p[1]).loaded) << p[0];
+    }
+}
+
+// Assembly that no script compiles to, around the return information: from
+// some round on, a function calls itself with one value pushed for its two
+// parameters, so that the callee's frame takes in the caller's
+// return-information cell and the caller's own return reads what the call
+// left there; the recursion reads either parameter.
+TEST(Traces, CallsTakingTheCallersReturnInformationLeaveTheSameState) {
+    for (const char* param : {"a", "b"}) {
+        const std::string p = param;
+        const std::string text = "Var r;\nVar sum;\nVar flag;\n"
+                                 "Func f\n{\n    Param a;\n    Param b;\n"
+                                 "    Jle " + p + ",0,Done;\n"
+                                 "    Push " + p + ";\n    Push 1;\n    Pop t2;\n    Pop t1;\n    Sub t1,t2;\n"
+                                 "    Jg flag,0,One;\n"
+                                 "    Push t1;\n    Push t1;\n    Call f;\n    Push RetVal;\n    Pop t2;\n    Ret t2;\n"
+                                 "Lab: One\n"
+                                 "    Push t1;\n    Call f;\n    Push RetVal;\n    Pop t2;\n    Ret t2;\n"
+                                 "Lab: Done\n    Push 5;\n    Pop t2;\n    Ret t2;\n}\n"
+                                 "Func Main\n{\n    Var i;\n    Mov i,0;\n"
+                                 "Lab: Loop\n    Jge i,20,Finish;\n    Jl i,15,Go;\n    Mov flag,1;\n"
+                                 "Lab: Go\n    Push 3;\n    Push 3;\n    Call f;\n"
+                                 "    Push RetVal;\n    Pop r;\n    Add sum,r;\n    Inc i;\n    Jmp Loop;\n"
+                                 "Lab: Finish\n    Ret 0;\n}\n";
+        expectSameOutcome("reading " + p, runAssembly(false, text), runAssembly(true, text));
     }
 }
 
