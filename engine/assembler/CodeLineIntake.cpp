@@ -214,7 +214,7 @@ public:
     }
     WordOperands words() const { return words_; }
 
-    const OperandMaskList& operandMasks() const { return prototype_->operandMasks; }
+    const OperandMaskList& operandMasks() const { return prototype_->operandMasks(); }
     int32_t count() const { return static_cast<int32_t>(program_.records.size() - first_); }
     // The position the next record will have in the program's list.
     size_t nextPosition() const { return program_.records.size(); }

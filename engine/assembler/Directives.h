@@ -27,7 +27,7 @@ void declareChunk(Assembler& assembler, int64_t elementCount, int64_t elementByt
 class Directive : public AsmCommand {
 public:
     using AsmCommand::AsmCommand;
-    void parse(Assembler& assembler) override { parseDirective(assembler, *name_); }
+    void parse(Assembler& assembler) override { parseDirective(assembler, nameRef()); }
     int commandKind() const override { return 1; }
     std::unique_ptr<AsmCommand> clone() const override { return nullptr; }
 };

@@ -1,6 +1,7 @@
 #include "assembler/Instruction.h"
 
 #include <algorithm>
+#include <map>
 #include <new>
 #include <unordered_map>
 
@@ -23,18 +24,39 @@ void* Instruction::Extra::operator new(size_t size) { return Instruction::operat
 
 void Instruction::Extra::operator delete(void* p, size_t size) noexcept { Instruction::operator delete(p, size); }
 
-const std::string& keptName(std::string_view text) {
+namespace {
+// A text kept for the life of the process, with the word of a directive
+// of that name.
+struct KeptText {
+    explicit KeptText(std::string_view t) : text(t), directiveWord{&text, nullptr} {}
+    std::string text;
+    CommandWord directiveWord;
+};
+
+KeptText& keptText(std::string_view text) {
     // Never destroyed: prototypes and objects may outlive static destruction.
-    static auto* kept = new std::unordered_map<std::string_view, std::unique_ptr<std::string>>();
+    static auto* kept = new std::unordered_map<std::string_view, std::unique_ptr<KeptText>>();
     auto found = kept->find(text);
     if (found != kept->end()) return *found->second;
-    auto copy = std::make_unique<std::string>(text);
-    const std::string& result = *copy;
-    kept->emplace(std::string_view(result), std::move(copy));
+    auto copy = std::make_unique<KeptText>(text);
+    KeptText& result = *copy;
+    kept->emplace(std::string_view(result.text), std::move(copy));
     return result;
 }
+} // namespace
+
+const std::string& keptName(std::string_view text) { return keptText(text).text; }
 
 namespace {
+// The word of an instruction's name and mask list kept for the life of
+// the process (one per pair; instructions named at run time only).
+const CommandWord& keptWord(const std::string& name, const OperandMaskList* masks) {
+    static auto* kept = new std::map<std::pair<const void*, const void*>, std::unique_ptr<CommandWord>>();
+    std::unique_ptr<CommandWord>& w = (*kept)[{&name, masks}];
+    if (!w) w.reset(new CommandWord{&name, masks});
+    return *w;
+}
+
 // A mask list kept for the life of the process (equal lists share one).
 const OperandMaskList& keptMasks(std::initializer_list<uint32_t> masks) {
     static auto* kept = new std::vector<std::unique_ptr<OperandMaskList>>();
@@ -46,13 +68,16 @@ const OperandMaskList& keptMasks(std::initializer_list<uint32_t> masks) {
 }
 } // namespace
 
+AsmCommand::AsmCommand(std::string name) : word_(&keptText(name).directiveWord) {}
+
 Instruction::Instruction(std::string name, std::initializer_list<uint32_t> masks, const OperandSlots& slots)
-    : AsmCommand(std::move(name)),
-      operandMasks(keptMasks(masks)),
-      records_(slots.records),
-      accessSlots_(slots.access),
+    : AsmCommand(&keptWord(keptName(name), &keptMasks(masks))),
       inlineCount_(slots.recordCount),
-      accessCount_(slots.accessCount) {}
+      recordsAt_(recordsOffset(slots.accessCount)) {
+    checkSlots(slots);
+}
+
+void Instruction::slotsMisplaced() { fatalError("error: instruction layout"); }
 
 Instruction::Extra& Instruction::extra() {
     if (!extra_) extra_.reset(new Extra());
@@ -71,12 +96,12 @@ void Instruction::bind(RuntimeState&) {}
 Value& Instruction::appendSpilledOperand() {
     prepared_ = false;
     if (!spilled_) {
-        extra().spill.assign(records_, records_ + count_);
+        const Value* held = inlineRecords();
+        extra().spill.assign(held, held + count_);
         spilled_ = true;
     }
     std::vector<Value>& spill = extra_->spill;
     spill.emplace_back();
-    records_ = spill.data();
     ++count_;
     return spill.back();
 }
@@ -103,7 +128,6 @@ void Instruction::clearOperands() {
         extra_->firstText.clear();
         extra_->firstTextUsed = false;
     }
-    if (spilled_) records_ = inlineRecords();
     spilled_ = false;
     prepared_ = false;
     forgetBinding();
@@ -145,7 +169,7 @@ VarPlace scalarPlace(int32_t offset) {
 // Reads the records of one written operand from position pos.
 class AccessBuilder {
 public:
-    AccessBuilder(const Instruction& ins) : ins_(ins), n_(ins.operandCount()) {}
+    AccessBuilder(const Instruction& ins) : ins_(ins), records_(ins.operands().begin()), n_(ins.operandCount()) {}
 
     bool atEnd() const { return pos_ >= n_; }
     int32_t position() const { return pos_; }
@@ -221,12 +245,13 @@ public:
 
 private:
     const Instruction& ins_;
+    const Value* records_;
     int32_t n_;
     int32_t pos_ = 0;
 
     const Value& take() {
         if (pos_ >= n_) invalidOperands(ins_);
-        return ins_.operand(pos_++);
+        return records_[pos_++];
     }
 
     static void copyLiteral(OperandAccess& a, const Value& r) {
@@ -278,11 +303,11 @@ private:
 } // namespace
 
 void Instruction::prepare() {
-    const OperandMaskList& masks = operandMasks;
+    const OperandMaskList& masks = operandMasks();
     const size_t n = masks.size();
-    if (n > accessCount_) invalidOperands(*this);
+    if (recordsOffset(n) > recordsAt_) invalidOperands(*this);  // more operands than accessors
     AccessBuilder builder(*this);
-    OperandAccess* access = accessSlots_;
+    OperandAccess* access = inlineAccess();
     for (size_t i = 0; i < n; ++i)
         if ((builder.next(access[i]) & masks[i]) == 0) invalidOperands(*this);
     if (!builder.atEnd()) invalidOperands(*this);

@@ -60,16 +60,27 @@ struct OperandMask {
 // copy); the command names and mask lists of the commands live there.
 const std::string& keptName(std::string_view text);
 
+class OperandMaskList;
+
+// The word of a command and, for an instruction, its operand masks (null
+// for a directive); both kept for the life of the process. Every object of
+// a command points at one, so that an object carries a single pointer for
+// them.
+struct CommandWord {
+    const std::string* name;
+    const OperandMaskList* masks;
+};
+
 class AsmCommand {
 public:
-    explicit AsmCommand(std::string name) : name_(&keptName(name)) {}
+    explicit AsmCommand(std::string name);
     virtual ~AsmCommand() = default;
     AsmCommand(const AsmCommand&) = delete;
     AsmCommand& operator=(const AsmCommand&) = delete;
 
     // A copy of the mnemonic or directive word.
-    virtual std::string name() const { return *name_; }
-    const std::string& nameRef() const { return *name_; }
+    virtual std::string name() const { return *word_->name; }
+    const std::string& nameRef() const { return *word_->name; }
     // Directive: reads and handles the rest of the directive. Instruction:
     // reads its operand list.
     virtual void parse(Assembler& assembler) = 0;
@@ -80,10 +91,10 @@ public:
     virtual std::unique_ptr<AsmCommand> clone() const = 0;
 
 protected:
-    // name must live as long as the process (keptName, or a static).
-    explicit AsmCommand(const std::string* name) : name_(name) {}
-    // The word, shared by every object of the command.
-    const std::string* name_;
+    // word must live as long as the process (a static, or kept).
+    explicit AsmCommand(const CommandWord* word) : word_(word) {}
+    // Shared by every object of the command.
+    const CommandWord* word_;
 };
 
 // ---- precomputed operand access -------------------------------------------
@@ -173,14 +184,19 @@ private:
 
 // The name and operand masks every object of one mnemonic class shares.
 struct InstructionShape {
-    InstructionShape(const char* name, std::initializer_list<uint32_t> masks) : name(name), masks(masks) {}
+    InstructionShape(const char* name, std::initializer_list<uint32_t> masks)
+        : name(name), masks(masks), word{&this->name, &this->masks} {}
+    InstructionShape(const InstructionShape&) = delete;
+    InstructionShape& operator=(const InstructionShape&) = delete;
     std::string name;
     OperandMaskList masks;
+    CommandWord word;  // points at the two above
 };
 
 // Where an object keeps its operand accessors and its first operand
 // records: arrays of the derived class (InstructionOf), sized by the number
-// of operands of its mnemonic.
+// of operands of its mnemonic, right after the base part of the object
+// (the base finds them there; the addresses given are checked against it).
 struct OperandSlots {
     OperandAccess* access;
     uint8_t accessCount;
@@ -196,12 +212,9 @@ protected:
     // An object of the mnemonic described by shape, which must live as long
     // as the process (a static of the class).
     Instruction(const InstructionShape& shape, const OperandSlots& slots)
-        : AsmCommand(&shape.name),
-          operandMasks(shape.masks),
-          records_(slots.records),
-          accessSlots_(slots.access),
-          inlineCount_(slots.recordCount),
-          accessCount_(slots.accessCount) {}
+        : AsmCommand(&shape.word), inlineCount_(slots.recordCount), recordsAt_(recordsOffset(slots.accessCount)) {
+        checkSlots(slots);
+    }
 
 public:
 
@@ -224,7 +237,7 @@ public:
 
     // Kinds of written operand accepted per position; its length is the
     // number of operands (0 to 3).
-    const OperandMaskList& operandMasks;
+    const OperandMaskList& operandMasks() const { return *word_->masks; }
 
     void parse(Assembler& assembler) override;  // parseOperandList
     int commandKind() const override { return 0; }
@@ -236,8 +249,8 @@ public:
 
     // ---- operand records (a growable list) ----------------------------------
     int32_t operandCount() const { return count_; }
-    Value& operand(int32_t i) { return records_[i]; }
-    const Value& operand(int32_t i) const { return records_[i]; }
+    Value& operand(int32_t i) { return records()[i]; }
+    const Value& operand(int32_t i) const { return records()[i]; }
     // The records in order (valid until the next append or clear).
     struct Records {
         const Value* first;
@@ -246,12 +259,15 @@ public:
         const Value* end() const { return last; }
         size_t size() const { return static_cast<size_t>(last - first); }
     };
-    Records operands() const { return Records{records_, records_ + count_}; }
+    Records operands() const {
+        const Value* r = records();
+        return Records{r, r + count_};
+    }
     // Appends a record in the default state (kind Null) and returns it.
     Value& appendOperand() {
         if (!spilled_ && count_ < inlineCount_) {
             prepared_ = false;
-            Value& v = records_[count_++];
+            Value& v = inlineRecords()[count_++];
             v = Value();
             return v;
         }
@@ -264,7 +280,7 @@ public:
         // storage to grow and no text to keep.
         if (!spilled_ && count_ < inlineCount_ && r.text == nullptr) {
             prepared_ = false;
-            Value& v = records_[count_++];
+            Value& v = inlineRecords()[count_++];
             v = Value();
             copyValue(v, r);
             return v;
@@ -273,7 +289,7 @@ public:
     }
     // Appends a Name record.
     Value& appendNameOperand(std::string_view name);
-    Value& lastOperand() { return records_[count_ - 1]; }
+    Value& lastOperand() { return records()[count_ - 1]; }
     // Removes every record (operandCount 0) and marks the object unprepared.
     void clearOperands();
     // Keeps a copy of text for the life of the object; returns its characters.
@@ -286,17 +302,16 @@ public:
     // "error: invalid operands of instruction '%s'".
     void prepare();
     bool prepared() const { return prepared_; }
-    const OperandAccess& access(int32_t i) const { return accessSlots_[i]; }
+    const OperandAccess& access(int32_t i) const { return inlineAccess()[i]; }
 
 protected:
     // The records: the first inlineCount_ in the object itself, more in
-    // the spill (which then holds them all, spilled_ set); records_ points
-    // at whichever holds them.
-    Value* records_;
-    OperandAccess* accessSlots_;
+    // the spill (which then holds them all, spilled_ set).
     int32_t count_ = 0;
     uint8_t inlineCount_;
-    uint8_t accessCount_;
+    // Where the records held in the object start, in bytes from its start
+    // (after the accessors: recordsOffset of their number).
+    uint8_t recordsAt_;
     bool prepared_ = false;
     bool spilled_ = false;
     // What few objects need, out of line: the records past InlineRecords
@@ -322,8 +337,35 @@ protected:
     Value& appendOperandKept(const Value& r);
     // appendOperand past the records the object holds in itself.
     Value& appendSpilledOperand();
-    // The records held in the object itself.
-    virtual Value* inlineRecords() = 0;
+
+    // The arrays of the derived class (OperandSlots): the accessors start
+    // at the first suitably aligned byte after the base part, the records
+    // follow the accessors.
+    static constexpr size_t slotsOffset() {
+        return (sizeof(Instruction) + alignof(OperandAccess) - 1) / alignof(OperandAccess) * alignof(OperandAccess);
+    }
+    OperandAccess* inlineAccess() {
+        return reinterpret_cast<OperandAccess*>(reinterpret_cast<char*>(this) + slotsOffset());
+    }
+    const OperandAccess* inlineAccess() const {
+        return reinterpret_cast<const OperandAccess*>(reinterpret_cast<const char*>(this) + slotsOffset());
+    }
+    static constexpr size_t recordsOffset(size_t accessCount) {
+        return slotsOffset() + accessCount * sizeof(OperandAccess);
+    }
+    static_assert(sizeof(OperandAccess) % alignof(Value) == 0, "records follow the accessors");
+    Value* inlineRecords() { return reinterpret_cast<Value*>(reinterpret_cast<char*>(this) + recordsAt_); }
+    const Value* inlineRecords() const {
+        return reinterpret_cast<const Value*>(reinterpret_cast<const char*>(this) + recordsAt_);
+    }
+    Value* records() { return spilled_ ? extra_->spill.data() : inlineRecords(); }
+    const Value* records() const { return spilled_ ? extra_->spill.data() : inlineRecords(); }
+    // The fatal error "error: instruction layout" when the derived class
+    // does not hold its arrays where the base finds them.
+    void checkSlots(const OperandSlots& slots) {
+        if (slots.access != inlineAccess() || slots.records != inlineRecords()) slotsMisplaced();
+    }
+    [[noreturn]] static void slotsMisplaced();
     // Drops what the object cached from its records (called when they
     // change or are built again).
     virtual void forgetBinding() {}
@@ -338,9 +380,11 @@ class InstructionOf : public Instruction {
     static_assert(Operands >= 0 && Operands <= 3, "an instruction has at most three operands");
     static constexpr int AccessSlots = Operands > 0 ? Operands : 1;
     static constexpr int RecordSlots = Operands > 0 ? Operands : 1;
+    static_assert(recordsOffset(AccessSlots) <= UINT8_MAX, "the records' place fits its field");
 
 public:
-    // The base keeps the addresses of the arrays below (constructed after it).
+    // The base finds the arrays below (constructed after it) by their place
+    // in the object, and checks it against their addresses.
     explicit InstructionOf(const InstructionShape& shape)
         : Instruction(shape, OperandSlots{access_, AccessSlots, inlineRecords_, RecordSlots}) {}
     InstructionOf(std::string name, std::initializer_list<uint32_t> masks)
@@ -352,7 +396,6 @@ protected:
     // object.
     OperandAccess access_[AccessSlots];
     Value inlineRecords_[RecordSlots];
-    Value* inlineRecords() override { return inlineRecords_; }
 };
 
 class InstructionRegistry {

@@ -239,7 +239,7 @@ int32_t internString(Assembler& assembler, const std::string& text) {
 }
 
 void parseOperandList(Assembler& a, Instruction& ins) {
-    const int n = static_cast<int>(ins.operandMasks.size());
+    const int n = static_cast<int>(ins.operandMasks().size());
     int token = 0;
     if (n == 0) {
         token = nextToken(a);
@@ -249,7 +249,7 @@ void parseOperandList(Assembler& a, Instruction& ins) {
             token = nextToken(a);
             const VarInfo* found = nullptr;
             uint32_t kind = classifyOperandFinding(token, ins, a, found);
-            if ((kind & ins.operandMasks[static_cast<size_t>(i)]) == 0)
+            if ((kind & ins.operandMasks()[static_cast<size_t>(i)]) == 0)
                 fatalError("error(Line: %d): unsouport operator", a.lineIndex);
             readOperand(a, ins, kind, found);
             token = nextToken(a);

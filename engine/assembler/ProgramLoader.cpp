@@ -46,7 +46,7 @@ bool registeredMasks(const std::string& mnemonic, std::vector<int32_t>& masks) {
     AsmCommand* command = InstructionRegistry::instance().find(mnemonic);
     if (command == nullptr || command->commandKind() != 0) return false;
     const Instruction* instruction = static_cast<const Instruction*>(command);
-    masks.assign(instruction->operandMasks.begin(), instruction->operandMasks.end());
+    masks.assign(instruction->operandMasks().begin(), instruction->operandMasks().end());
     return true;
 }
 

@@ -1461,7 +1461,8 @@ private:
         const OperandAccess* acc = &ins.access(0);
         // One accessor per operand of the mnemonic (operandCount() counts
         // the records, which can be more).
-        for (size_t k = 0; k < ins.operandMasks.size(); ++k)
+        const size_t operands = ins.operandMasks().size();
+        for (size_t k = 0; k < operands; ++k)
             if (indexHeldAsString(acc[k])) return Stop;
 
         if (type == typeid(JmpInstruction)) {

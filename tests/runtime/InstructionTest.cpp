@@ -102,7 +102,7 @@ TEST(Registry, ClonesCarryMasksAndAreNotRegistered) {
     auto* ins = dynamic_cast<Instruction*>(add.get());
     ASSERT_NE(ins, nullptr);
     EXPECT_EQ(ins->name(), "Add");
-    EXPECT_EQ(ins->operandMasks, (std::vector<uint32_t>{2152, 2155}));
+    EXPECT_EQ(ins->operandMasks(), (std::vector<uint32_t>{2152, 2155}));
     EXPECT_EQ(ins->operandCount(), 0);
     int named = 0;
     for (AsmCommand* c : r.entries()) named += c->name() == "Add";
@@ -115,7 +115,7 @@ TEST(Registry, ClonesCarryMasksAndAreNotRegistered) {
                            {"PushChar", {2152, 2153}}, {"Jmp", {256}}, {"Jle", {2152, 2159, 256}},
                            {"Push", {2175}}, {"Pop", {2152}}, {"Call", {512}}, {"CallDll", {512}},
                            {"Ret", {2151}}, {"New", {1}}, {"Pause", {}}, {"Exit", {}}};
-    for (const Masks& m : table) EXPECT_EQ(r.createInstruction(m.name)->operandMasks, m.masks) << m.name;
+    for (const Masks& m : table) EXPECT_EQ(r.createInstruction(m.name)->operandMasks(), m.masks) << m.name;
 }
 
 // An instruction class built from a name and masks given at run time.
@@ -135,19 +135,19 @@ TEST(Registry, NamesAndMasksAreSharedAndKeptAsGiven) {
         auto a = r.createInstruction(entry->name());
         auto b = r.createInstruction(entry->name());
         EXPECT_EQ(&a->nameRef(), &entry->nameRef());
-        EXPECT_EQ(&a->operandMasks, &b->operandMasks);
-        EXPECT_EQ(&a->operandMasks, &static_cast<Instruction*>(entry)->operandMasks);
+        EXPECT_EQ(&a->operandMasks(), &b->operandMasks());
+        EXPECT_EQ(&a->operandMasks(), &static_cast<Instruction*>(entry)->operandMasks());
     }
     SpelledInstruction one(std::string("Spel") + "led"), two, other("Other");
     EXPECT_EQ(one.nameRef(), "Spelled");
     EXPECT_EQ(&one.nameRef(), &two.nameRef());
     EXPECT_EQ(other.nameRef(), "Other");
     EXPECT_EQ(other.name(), "Other");
-    EXPECT_EQ(one.operandMasks, (std::vector<uint32_t>{OperandMask::Place, OperandMask::Int}));
-    EXPECT_EQ(&one.operandMasks, &other.operandMasks);
+    EXPECT_EQ(one.operandMasks(), (std::vector<uint32_t>{OperandMask::Place, OperandMask::Int}));
+    EXPECT_EQ(&one.operandMasks(), &other.operandMasks());
     auto copy = one.cloneInstruction();
     EXPECT_EQ(copy->nameRef(), "Spelled");
-    EXPECT_EQ(&copy->operandMasks, &one.operandMasks);
+    EXPECT_EQ(&copy->operandMasks(), &one.operandMasks());
     EXPECT_EQ(&keptName("Mo"), &keptName(std::string("M") + "o"));
     EXPECT_EQ(keptName("Mo"), "Mo");
     EXPECT_NE(&keptName("Mov"), &keptName("Mo"));
@@ -172,6 +172,66 @@ TEST(Registry, RecordsPastTheInlineOnesAndTextsSurviveGrowthAndClearing) {
             EXPECT_STREQ(kept, "some text that is kept");
             ins->clearOperands();
             EXPECT_EQ(ins->operandCount(), 0);
+        }
+    }
+}
+
+// The accessors and records an object holds in itself, which its base part
+// finds by their place in the object: they lie inside the object of the
+// mnemonic's class, apart from each other and from the base part, and
+// filling them leaves the fields of the class after them as they were.
+TEST(Registry, HeldAccessorsAndRecordsLieInsideTheirObjectApart) {
+    struct Held {
+        const char* name;
+        size_t size;
+        int operands;
+    };
+    const Held table[] = {
+        {"Mov", sizeof(MovInstruction), 2},         {"Add", sizeof(AddInstruction), 2},
+        {"Exp", sizeof(ExpInstruction), 2},         {"Neg", sizeof(NegInstruction), 1},
+        {"SetChar", sizeof(SetCharInstruction), 3}, {"PushChar", sizeof(PushCharInstruction), 2},
+        {"Jmp", sizeof(JmpInstruction), 1},         {"Jle", sizeof(JleInstruction), 3},
+        {"Push", sizeof(PushInstruction), 1},       {"Pop", sizeof(PopInstruction), 1},
+        {"Call", sizeof(CallInstruction), 1},       {"CallHost", sizeof(CallHostInstruction), 1},
+        {"CallDll", sizeof(CallDllInstruction), 1}, {"Ret", sizeof(RetInstruction), 1},
+        {"New", sizeof(NewInstruction), 1},         {"Pause", sizeof(PauseInstruction), 0},
+        {"Exit", sizeof(ExitInstruction), 0},
+    };
+    struct Span {
+        const char* first;
+        const char* last;
+    };
+    for (const Held& h : table) {
+        auto ins = InstructionRegistry::instance().createInstruction(h.name);
+        ASSERT_TRUE(ins) << h.name;
+        ASSERT_EQ(static_cast<int>(ins->operandMasks().size()), h.operands) << h.name;
+        const int places = std::max(h.operands, 1);
+        for (int i = 0; i < places; ++i) ins->appendOperand(Value::makeInt(100 + i));
+        const char* object = reinterpret_cast<const char*>(ins.get());
+        std::vector<Span> spans;
+        spans.push_back({object, object + sizeof(Instruction)});
+        for (int i = 0; i < places; ++i) {
+            const char* a = reinterpret_cast<const char*>(&ins->access(i));
+            const char* r = reinterpret_cast<const char*>(&ins->operand(i));
+            spans.push_back({a, a + sizeof(OperandAccess)});
+            spans.push_back({r, r + sizeof(Value)});
+        }
+        std::sort(spans.begin(), spans.end(), [](const Span& x, const Span& y) { return x.first < y.first; });
+        for (size_t k = 0; k < spans.size(); ++k) {
+            EXPECT_GE(spans[k].first, object) << h.name;
+            EXPECT_LE(spans[k].last, object + h.size) << h.name;
+            if (k > 0) {
+                EXPECT_LE(spans[k - 1].last, spans[k].first) << h.name << " place " << k;
+            }
+        }
+        for (int i = 0; i < places; ++i) EXPECT_EQ(ins->operand(i).intValue, 100 + i) << h.name;
+        if (auto* call = dynamic_cast<CallInstruction*>(ins.get())) {
+            EXPECT_EQ(call->target, nullptr);
+            EXPECT_FALSE(call->bound);
+        }
+        if (auto* host = dynamic_cast<CallHostInstruction*>(ins.get())) {
+            EXPECT_EQ(host->boundTarget, nullptr);
+            EXPECT_EQ(host->boundVersion, 0u);
         }
     }
 }

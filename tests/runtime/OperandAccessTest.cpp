@@ -142,7 +142,7 @@ TEST(OperandAccess, EveryOperandOfTheScriptProgramsReadsAsItsRecords) {
             const Instruction& ins = *s->code[ip];
             if (!ins.prepared()) continue;
             size_t k = 0;
-            for (size_t i = 0; i < ins.operandMasks.size(); ++i) {
+            for (size_t i = 0; i < ins.operandMasks().size(); ++i) {
                 const std::string where = p.filename().string() + " @" + std::to_string(ip) + " " + ins.nameRef() +
                                           " operand " + std::to_string(i);
                 const OperandAccess& a = ins.access(static_cast<int32_t>(i));
