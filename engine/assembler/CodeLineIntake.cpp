@@ -62,7 +62,7 @@ bool orderPieces(const LineNumbering& lines, BlockArray<Piece>& ordered, Declara
     size_t total = 0;
     for (const auto& holder : lines.lines())
         total += holder->form() == CodeLineForm::FunctionHeader
-                     ? 3 + static_cast<const FunctionHeaderLine*>(holder.get())->paramNames.size()
+                     ? 3 + static_cast<const FunctionHeaderLine*>(holder.get())->paramCount()
                      : 1;
     declarations.pieces = total;
     BlockArray<Piece> pieces;
@@ -91,9 +91,9 @@ bool orderPieces(const LineNumbering& lines, BlockArray<Piece>& ordered, Declara
             const auto* header = static_cast<const FunctionHeaderLine*>(line);
             const int32_t first = line->line;
             ok = add(line, first, PieceKind::FuncName, 0) && add(line, first + 1, PieceKind::OpenBrace, 0);
-            for (size_t i = 0; ok && i < header->paramNames.size(); ++i)
+            for (size_t i = 0; ok && i < header->paramCount(); ++i)
                 ok = add(line, first + 2 + static_cast<int32_t>(i), PieceKind::Param, i);
-            declarations.variables += header->paramNames.size();
+            declarations.variables += header->paramCount();
             ++declarations.functions;
             ok = ok && add(line, header->endLine, PieceKind::CloseBrace, 0);
             break;
@@ -340,15 +340,15 @@ public:
                 if (!instructionLine(static_cast<const InstructionLine&>(*p.line))) return false;
                 break;
             case PieceKind::Label:
-                if (!labelLine(static_cast<const LabelLine&>(*p.line).labelName)) return false;
+                if (!labelLine(static_cast<const LabelLine&>(*p.line).labelName())) return false;
                 break;
             case PieceKind::Var:
-                if (!declaration(static_cast<const VarLine&>(*p.line).varName, false)) return false;
+                if (!declaration(static_cast<const VarLine&>(*p.line).varName(), false)) return false;
                 break;
             case PieceKind::FuncName:
                 // The '{' must be the next statement.
                 if (i + 1 >= pieces.size() || pieces[i + 1].kind() != PieceKind::OpenBrace) return false;
-                if (!function(static_cast<const FunctionHeaderLine&>(*p.line).functionName)) return false;
+                if (!function(static_cast<const FunctionHeaderLine&>(*p.line).functionName())) return false;
                 ++i;
                 lastLine = pieces[i].lineNumber;
                 lastWordEdged = false;
@@ -357,7 +357,7 @@ public:
                 return false;
             case PieceKind::Param: {
                 const auto& header = static_cast<const FunctionHeaderLine&>(*p.line);
-                if (!declaration(header.paramNames[p.param()], true)) return false;
+                if (!declaration(header.paramName(p.param()), true)) return false;
                 break;
             }
             case PieceKind::CloseBrace: {
@@ -622,7 +622,7 @@ private:
     // ---- statements ---------------------------------------------------------
 
     bool instructionLine(const InstructionLine& line) {
-        const KnownMnemonic& m = mnemonic(line.kindName);
+        const KnownMnemonic& m = mnemonic(line.mnemonic());
         if (m.code == DirectiveWord) return directiveLine(line);
         if (!m.taken) return false;
         RecordSink& sink = sink_;
@@ -637,7 +637,7 @@ private:
 
     // A directive written as an instruction line: NewData only.
     bool directiveLine(const InstructionLine& line) {
-        scratch_.assign(line.kindName);
+        scratch_.assign(line.mnemonic());
         scratch_ += ' ';
         scratch_.append(line.operandText());
         PieceReader r(scratch_);

@@ -299,7 +299,7 @@ private:
         const auto& newest = ctx.insertMode ? ctx.codeLines.lines().front() : ctx.codeLines.lines().back();
         if (newest->form() != CodeLineForm::Instruction) return;
         const auto* line = static_cast<const InstructionLine*>(newest.get());
-        if (line->kindName != "Push" || line->operandCount() != 1 ||
+        if (line->kindName() != "Push" || line->operandCount() != 1 ||
             line->firstOperandKind() != OperandKind::RetVal)
             return;
         removeNewestLine(ctx);

@@ -7,6 +7,7 @@
 
 #include "compiler/CompileContext.h"
 #include "compiler/SourceBuffer.h"
+#include "runtime/Fatal.h"
 
 namespace GADRY_SCRIPT {
 
@@ -200,19 +201,14 @@ char* LineNumbering::moveText(char* text, size_t size, size_t n) {
     return p;
 }
 
-void LineNumbering::destroy(CodeLine* line) {
-    // Instruction lines hold nothing outside the list's memory.
-    static_assert(std::is_trivially_destructible<InstructionLine>::value, "instruction lines need no destructor");
-    switch (line->form()) {
-    case CodeLineForm::Instruction: break;
-    case CodeLineForm::Label: static_cast<LabelLine*>(line)->~LabelLine(); break;
-    case CodeLineForm::Var: static_cast<VarLine*>(line)->~VarLine(); break;
-    case CodeLineForm::FunctionHeader: static_cast<FunctionHeaderLine*>(line)->~FunctionHeaderLine(); break;
-    }
-}
+// Every line keeps its texts in the list's memory: none needs a destructor,
+// and the lines are freed with their blocks.
+static_assert(std::is_trivially_destructible<InstructionLine>::value && std::is_trivially_destructible<LabelLine>::value &&
+                  std::is_trivially_destructible<VarLine>::value &&
+                  std::is_trivially_destructible<FunctionHeaderLine>::value,
+              "code lines need no destructor");
 
 void LineNumbering::freeAll() {
-    for (const CodeLineRef& line : lines_) destroy(line.get());
     lines_.clear();
     while (blocks_ != nullptr) {
         Block* previous = blocks_->previous;
@@ -311,14 +307,12 @@ int64_t LineNumbering::treeShift(int64_t slot) const {
 
 void LineNumbering::popFront() {
     if (lines_.empty()) return;
-    destroy(lines_.front().get());
     lines_.pop_front();
     ++frontSlot_;
 }
 
 void LineNumbering::popBack() {
     if (lines_.empty()) return;
-    destroy(lines_.back().get());
     lines_.pop_back();
     --backSlot_;
 }
@@ -378,7 +372,39 @@ std::string& lineText() {
 
 } // namespace
 
-void InstructionLine::setMnemonic(std::string_view m) { kindName = line.numbering_->keepText(m); }
+namespace {
+
+[[noreturn, gnu::noinline]] void mnemonicTooLong() { fatalError("error: instruction mnemonic too long"); }
+
+} // namespace
+
+inline void InstructionLine::startText(std::string_view m) {
+    if (m.size() > 0xFFFF) mnemonicTooLong();
+    char* text = line.numbering_->textRoom(m.size());
+    LineNumbering::copyText(text, m.data(), m.size());
+    mnemonicSize_ = static_cast<uint16_t>(m.size());
+    text_ = text + m.size();
+}
+
+void InstructionLine::setMnemonic(std::string_view m) {
+    if (text_ == nullptr) {
+        startText(m);
+        return;
+    }
+    if (m.size() > 0xFFFF) mnemonicTooLong();
+    // A mnemonic set again: the whole text anew (the operands after it).
+    const size_t size = m.size();
+    char* text = line.numbering_->textRoom(size + textSize_);
+    LineNumbering::copyText(text, m.data(), size);
+    if (textSize_ != 0) std::memcpy(text + size, text_, textSize_);
+    text_ = text + size;
+    mnemonicSize_ = static_cast<uint16_t>(size);
+}
+
+#if defined(__GNUC__) && UINTPTR_MAX == UINT64_MAX
+// The base's tail room holds the short fields (the Itanium layout).
+static_assert(sizeof(InstructionLine) == 48, "an instruction line takes 48 bytes");
+#endif
 
 // firstOperandKind_ keeps a kind (any combination of the kind bits) in 16 bits.
 static_assert(OperandKind::Null * 2 - 1 <= 0xFFFF, "operand kinds fit 16 bits");
@@ -427,7 +453,7 @@ inline void InstructionLine::appendOperand(const OperandRef& op) {
     const size_t comma = operandCount_ == 0 ? 0 : 1;
     if (operandCount_ == 0) firstOperandKind_ = static_cast<uint16_t>(op.kind);
     if (n + comma != 0) {
-        text_ = line.numbering_->growText(text_, textSize_, n + comma);
+        text_ = line.numbering_->growText(text_, textSize_, mnemonicSize_, n + comma);
         char* out = text_ + textSize_;
         if (comma != 0) *out++ = ',';
         LineNumbering::copyText(out, piece, n);
@@ -445,12 +471,12 @@ void InstructionLine::addOperands(std::initializer_list<OperandRef> operands) {
 
 void InstructionLine::write(SourceBuffer& store) const {
     // "    " mnemonic " " operands ";", written straight into the store.
-    const size_t n = 4 + kindName.size() + 1 + textSize_ + 1;
+    const size_t n = 4 + mnemonicSize_ + 1 + textSize_ + 1;
     char* p = store.appendSpace(line, n);
     std::memcpy(p, "    ", 4);
     p += 4;
-    if (!kindName.empty()) std::memcpy(p, kindName.data(), kindName.size());
-    p += kindName.size();
+    if (mnemonicSize_ != 0) std::memcpy(p, text_ - mnemonicSize_, mnemonicSize_);
+    p += mnemonicSize_;
     *p++ = ' ';
     if (textSize_ != 0) std::memcpy(p, text_, textSize_);
     p += textSize_;
@@ -469,7 +495,7 @@ void CodeLine::write(SourceBuffer& store) const {
 void LabelLine::write(SourceBuffer& store) const {
     std::string& text = lineText();
     text += "Lab: ";
-    text += labelName;
+    text += labelName_;
     store.appendToLine(line, text);
 }
 
@@ -489,15 +515,27 @@ void appendPieces(SourceBuffer& store, int32_t index, std::initializer_list<std:
 
 } // namespace
 
-void VarLine::write(SourceBuffer& store) const { appendPieces(store, line, {"    Var ", varName, ";"}); }
+void VarLine::write(SourceBuffer& store) const { appendPieces(store, line, {"    Var ", varName_, ";"}); }
 
 void FunctionHeaderLine::write(SourceBuffer& store) const {
     const int32_t first = line;
-    appendPieces(store, first, {"Func ", functionName});
+    appendPieces(store, first, {"Func ", functionName_});
     appendPieces(store, first + 1, {"{"});
-    for (size_t i = 0; i < paramNames.size(); ++i)
-        appendPieces(store, first + 2 + static_cast<int32_t>(i), {"    Param ", paramNames[i], ";"});
+    for (size_t i = 0; i < paramCount_; ++i)
+        appendPieces(store, first + 2 + static_cast<int32_t>(i), {"    Param ", params_[i], ";"});
     appendPieces(store, endLine, {"}"});
+}
+
+void FunctionHeaderLine::addParam(std::string_view name) {
+    if (paramCount_ == paramRoom_) {
+        // A list twice as long; the old one stays unused in the list's memory.
+        const uint32_t room = paramRoom_ == 0 ? 4 : paramRoom_ * 2;
+        std::string_view* params = line.numbering_->room<std::string_view>(room);
+        for (uint32_t i = 0; i < paramCount_; ++i) params[i] = params_[i];
+        params_ = params;
+        paramRoom_ = room;
+    }
+    params_[paramCount_++] = keep(name);
 }
 
 void writeCodeLines(const CompileContext& ctx, SourceBuffer& store) {
@@ -541,15 +579,15 @@ InstructionLine* emitInstruction(CompileContext& ctx, std::string_view mnemonic,
     ctx.outsideCodeMade |= !ctx.inFunction;
     InstructionLine* l = registerLine<InstructionLine>(ctx, ctx.nextLine++);
     // The mnemonic goes right after the line, its operand text after that.
-    l->setMnemonic(mnemonic);
+    l->startText(mnemonic);
     l->addOperands(operands);
     return l;
 }
 
-LabelLine* emitLabel(CompileContext& ctx, const std::string& labelName) {
+LabelLine* emitLabel(CompileContext& ctx, std::string_view labelName) {
     ctx.outsideCodeMade |= !ctx.inFunction;
     LabelLine* l = registerLine<LabelLine>(ctx, ctx.nextLine++);
-    l->labelName = labelName;
+    l->setLabelName(labelName);
     return l;
 }
 

@@ -21,6 +21,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace GADRY_SCRIPT {
@@ -124,6 +125,7 @@ private:
     friend class LineNumbering;
     friend class CodeLine;
     friend class InstructionLine;
+    friend class FunctionHeaderLine;
     LineNumbering* numbering_ = nullptr;
     int32_t slot_ = 0;   // position key of the owning line in the numbering
     int32_t stored_ = 0; // value minus the shift in force when it was set
@@ -144,13 +146,15 @@ public:
     CodeLineForm form() const { return form_; }
 
     LineNumber line;
-    // "Label", "Var", "Function"; the mnemonic for an instruction (a
-    // constant text or a copy kept in the list's memory).
-    std::string_view kindName;
+    // "Label", "Var", "Function"; the mnemonic for an instruction.
+    inline std::string_view kindName() const;
 
 protected:
-    CodeLine(CodeLineForm form, std::string_view kind) : kindName(kind), form_(form) {}
+    explicit CodeLine(CodeLineForm form) : form_(form) {}
     ~CodeLine() = default;
+    // A copy of t in the memory of the line's list (lines keep every text
+    // there, so that none needs a destructor).
+    inline std::string_view keep(std::string_view t) const;
 
 private:
     friend class LineNumbering;
@@ -162,15 +166,18 @@ private:
 
 // An instruction (or directive) line: "    " mnemonic " " operands ";".
 // The operands are kept as the text they are written as (joined by ","),
-// with their number and the first one's kind. The text lies in the list's
-// memory, right after the line and its mnemonic while it is the newest
-// text there, so it grows in place as operands are added.
+// with their number and the first one's kind. The mnemonic and that text
+// lie in the list's memory as one text, the mnemonic first, right after
+// the line while it is the newest text there, so it grows in place as
+// operands are added.
 class InstructionLine : public CodeLine {
 public:
-    InstructionLine() : CodeLine(CodeLineForm::Instruction, std::string_view()) {}
+    InstructionLine() : CodeLine(CodeLineForm::Instruction) {}
     void write(SourceBuffer& store) const;
-    // The mnemonic is kindName; this keeps a copy of m.
+    // The mnemonic (kindName()); this keeps a copy of m, which is a word of
+    // fewer than 64 K bytes.
     void setMnemonic(std::string_view m);
+    std::string_view mnemonic() const { return std::string_view(text_ - mnemonicSize_, mnemonicSize_); }
     // Appends op to the operand list.
     void addOperand(const OperandRef& op);
     // Appends the operands in order (addOperand of each).
@@ -188,45 +195,78 @@ public:
     }
 
 private:
+    friend InstructionLine* emitInstruction(CompileContext&, std::string_view, std::initializer_list<OperandRef>);
+    // The mnemonic of a line that has no text yet.
+    void startText(std::string_view m);
     void appendOperand(const OperandRef& op);
     static constexpr size_t KeptEnds = 3;
     static constexpr uint16_t NoEnd = 0xFFFF;
     // The short fields first: they take the room the base leaves after
-    // its last member.
+    // its last member (48 bytes in all on 64-bit hosts).
+    uint16_t mnemonicSize_ = 0;
     uint16_t firstOperandKind_ = OperandKind::Null;  // the kinds fit 16 bits
     uint16_t ends_[KeptEnds] = {NoEnd, NoEnd, NoEnd};
-    uint32_t textSize_ = 0;
+    uint32_t textSize_ = 0; // of the operands (after the mnemonic)
     uint32_t operandCount_ = 0;
-    char* text_ = nullptr;
+    char* text_ = nullptr;  // the operands, right after the mnemonic
 };
 
 // "Lab: " name
 class LabelLine : public CodeLine {
 public:
-    LabelLine() : CodeLine(CodeLineForm::Label, "Label") {}
+    LabelLine() : CodeLine(CodeLineForm::Label) {}
     void write(SourceBuffer& store) const;
-    std::string labelName;
+    std::string_view labelName() const { return labelName_; }
+    void setLabelName(std::string_view name) { labelName_ = keep(name); }
+
+private:
+    std::string_view labelName_;
 };
 
 // "    Var " name ";"
 class VarLine : public CodeLine {
 public:
-    VarLine() : CodeLine(CodeLineForm::Var, "Var") {}
+    VarLine() : CodeLine(CodeLineForm::Var) {}
     void write(SourceBuffer& store) const;
-    std::string varName;      // an array's name carries "[n]"
+    // An array's name carries "[n]".
+    std::string_view varName() const { return varName_; }
+    void setVarName(std::string_view name) { varName_ = keep(name); }
     int32_t elementCount = 1; // kept, not written
+
+private:
+    std::string_view varName_;
 };
 
 // "Func " name, "{", "    Param " p ";" per parameter on the following lines,
 // and "}" on endLine.
 class FunctionHeaderLine : public CodeLine {
 public:
-    FunctionHeaderLine() : CodeLine(CodeLineForm::FunctionHeader, "Function") {}
+    FunctionHeaderLine() : CodeLine(CodeLineForm::FunctionHeader) {}
     void write(SourceBuffer& store) const;
-    std::vector<std::string> paramNames;
-    std::string functionName;
+    std::string_view functionName() const { return functionName_; }
+    void setFunctionName(std::string_view name) { functionName_ = keep(name); }
+    size_t paramCount() const { return paramCount_; }
+    std::string_view paramName(size_t i) const { return params_[i]; }
+    // Appends a parameter.
+    void addParam(std::string_view name);
     LineNumber endLine; // the "}" line, moved by insertions as line is
+
+private:
+    std::string_view functionName_;
+    std::string_view* params_ = nullptr; // room for paramRoom_, in the list's memory
+    uint32_t paramCount_ = 0;
+    uint32_t paramRoom_ = 0;
 };
+
+inline std::string_view CodeLine::kindName() const {
+    switch (form_) {
+    case CodeLineForm::Instruction: return static_cast<const InstructionLine*>(this)->mnemonic();
+    case CodeLineForm::Label: return "Label";
+    case CodeLineForm::Var: return "Var";
+    case CodeLineForm::FunctionHeader: break;
+    }
+    return "Function";
+}
 
 // A code line in the list (what the list's entries hold).
 class CodeLineRef {
@@ -291,6 +331,14 @@ public:
         copyText(p, t.data(), t.size());
         return std::string_view(p, t.size());
     }
+    // Room for a text of n bytes, kept as long as the list.
+    char* textRoom(size_t n) { return static_cast<char*>(allocate(n, 1)); }
+    // Room for n objects of the trivial class T, kept as long as the list.
+    template <class T>
+    T* room(size_t n) {
+        static_assert(std::is_trivially_destructible<T>::value, "kept as long as the list");
+        return static_cast<T*>(allocate(sizeof(T) * n, alignof(T)));
+    }
     // Copies n bytes; the few bytes of a name, number or mnemonic with
     // copies of fixed size (overlapping ones), longer texts with memcpy.
     static void copyText(char* to, const char* from, size_t n) {
@@ -313,12 +361,16 @@ public:
     // Room for n more bytes after the size bytes at text (null when size is
     // 0): the same place when that text is the newest one and the block has
     // room, otherwise a copy of it elsewhere. Returns the text's place.
-    char* growText(char* text, size_t size, size_t n) {
+    char* growText(char* text, size_t size, size_t n) { return growText(text, size, 0, n); }
+    // The same for a text that has `before` bytes right ahead of it, which
+    // move with it when it moves (the text's place is still the one
+    // returned; text may be null when size and before are 0).
+    char* growText(char* text, size_t size, size_t before, size_t n) {
         if (text != nullptr && text + size == free_ && static_cast<size_t>(end_ - free_) >= n) {
             free_ += n;
             return text;
         }
-        return moveText(text, size, n);
+        return moveText(text - before, before + size, n) + before;
     }
     // Adds delta to line (and a header's endLine) of every line at list position
     // fromPosition or later.
@@ -380,8 +432,6 @@ private:
     void* allocateInNewBlock(size_t bytes, size_t alignment);
     // growText for a text that cannot grow where it is.
     char* moveText(char* text, size_t size, size_t n);
-    // Ends the life of a line taken off the list (its memory stays).
-    static void destroy(CodeLine* line);
     // Frees every line and block.
     void freeAll();
     std::deque<CodeLineRef> lines_;
@@ -429,6 +479,8 @@ private:
     mutable int64_t cachedShift_ = 0;
     mutable bool cacheValid_ = false;
 };
+
+inline std::string_view CodeLine::keep(std::string_view t) const { return line.numbering_->keepText(t); }
 
 inline LineNumber& LineNumber::operator=(int32_t value) {
     const int64_t shift = numbering_ ? numbering_->shiftAt(slot_) : 0;
@@ -483,7 +535,7 @@ FunctionHeaderLine* newFunctionHeaderLine(CompileContext& ctx);
 InstructionLine* emitInstruction(CompileContext& ctx, std::string_view mnemonic,
                                  std::initializer_list<OperandRef> operands = {});
 // A label line numbered ctx.nextLine++ .
-LabelLine* emitLabel(CompileContext& ctx, const std::string& labelName);
+LabelLine* emitLabel(CompileContext& ctx, std::string_view labelName);
 
 // Removes the most recently created line: in insert mode the front line, and
 // every line outside the front block moves up by one (the caller then lowers

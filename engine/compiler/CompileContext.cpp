@@ -129,7 +129,7 @@ void declarePendingGlobals(CompileContext& ctx) {
     ctx.frontCount = 0;
     for (const std::string& name : sc.pendingGlobals) {
         VarLine* line = newVarLine(ctx);
-        line->varName = name;
+        line->setVarName(name);
         line->line = ctx.nextLine++;
     }
     sc.pendingGlobals.clear();

@@ -48,7 +48,7 @@ public:
 
         if (ctx.inFunction) {
             VarLine* line = newVarLine(ctx);
-            line->varName = std::move(declared);
+            line->setVarName(declared);
             line->elementCount = n;
             line->line = ctx.nextLine++;
         } else {
@@ -357,7 +357,7 @@ private:
         }
 
         FunctionHeaderLine* header = newFunctionHeaderLine(ctx);
-        header->functionName = key;
+        header->setFunctionName(key);
         const bool savedClassScope = ctx.inClassScope;
         if (info->isMethod) {
             ctx.inClassScope = false;
@@ -367,10 +367,10 @@ private:
             self->isObject = true;
             self->className = info->ownerClass;
             ctx.objectKey = thisKey;
-            header->paramNames.push_back("this");
+            header->addParam("this");
             auto& offset = ctx.variables["thisOffset" + key];
             if (!offset) offset = newScriptVar();
-            header->paramNames.push_back("thisOffset");
+            header->addParam("thisOffset");
         }
         ctx.inFunction = true;
         ctx.scopeSuffix = key;
@@ -387,12 +387,13 @@ private:
             const auto& newest = ctx.insertMode ? ctx.codeLines.lines().front() : ctx.codeLines.lines().back();
             if (newest->form() != CodeLineForm::Var) return;
             auto* varLine = static_cast<VarLine*>(newest.get());
-            const std::string paramName = varLine->varName;
-            header->paramNames.push_back(paramName);
+            // The name stays in the list's memory after the line is removed.
+            const std::string_view paramName = varLine->varName();
+            header->addParam(paramName);
             removeNewestLine(ctx);
             --ctx.nextLine;
             if (ctx.insertMode) --ctx.frontCount;
-            auto& var = ctx.variables[paramName + ctx.scopeSuffix];
+            auto& var = ctx.variables[std::string(paramName).append(ctx.scopeSuffix)];
             if (!var) var = newScriptVar();
             if (declared < info->argumentKinds.size()) {
                 const ArgumentKind& kind = info->argumentKinds[declared];
@@ -410,7 +411,7 @@ private:
         if (ctx.codeLines.size() != linesBeforeParams) ctx.outsideCodeMade = true;
         ctx.inClassScope = info->isMethod ? true : savedClassScope; // a method body sees its class
 
-        const int32_t reserved = static_cast<int32_t>(header->paramNames.size()) + 2;
+        const int32_t reserved = static_cast<int32_t>(header->paramCount()) + 2;
         header->line = ctx.nextLine;
         ctx.nextLine += reserved;
         shiftOutsideLines(ctx, reserved);
@@ -449,7 +450,7 @@ public:
     ImportDllFunctionNode() : SyntaxNode("__importdllfunction") {}
     void generate(CompileContext& ctx) override {
         InstructionLine* line = newInstructionLine(ctx);
-        line->kindName = "__importdllfunction";
+        line->setMnemonic("__importdllfunction");
         auto decl = std::make_shared<DllFunctionDecl>();
 
         nextToken(ctx);

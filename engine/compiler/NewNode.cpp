@@ -115,7 +115,7 @@ public:
             handle = "g_New_Object" + std::to_string(chunk);
             if (ctx.inFunction) {
                 VarLine* line = newVarLine(ctx);
-                line->varName = handle;
+                line->setVarName(handle);
                 line->line = ctx.nextLine++;
             } else {
                 ScriptCompiler::instance().pendingGlobals.push_back(handle); // an initialiser of a global

@@ -49,7 +49,7 @@ void placeTopLevelCode(CompileContext& ctx) {
     // Kinds by name: "Function" and "Var" lines never move; instruction
     // lines carry their mnemonic, labels "Label".
     for (const auto& line : lines) {
-        if (isKind(line->kindName, "Function")) {
+        if (isKind(line->kindName(), "Function")) {
             auto* header = static_cast<FunctionHeaderLine*>(line.get());
             ranges.emplace_back(header->line, header->endLine);
             headers.push_back(header);
@@ -78,12 +78,12 @@ void placeTopLevelCode(CompileContext& ctx) {
     for (const auto& line : lines) {
         const int32_t number = line->line;
         if (insideFunction(number)) continue;
-        if (isKind(line->kindName, "Function") || isKind(line->kindName, "Var") || isDirective(line->kindName)) continue;
+        if (isKind(line->kindName(), "Function") || isKind(line->kindName(), "Var") || isDirective(line->kindName())) continue;
         outside.emplace_back(number, line.get());
     }
     if (outside.empty()) return;
     for (const auto& line : lines)
-        if (!isKind(line->kindName, "Function")) kept.emplace_back(line->line, line.get());
+        if (!isKind(line->kindName(), "Function")) kept.emplace_back(line->line, line.get());
     {
         // The moved lines are not kept in place.
         std::vector<CodeLine*> moved;
@@ -107,7 +107,7 @@ void placeTopLevelCode(CompileContext& ctx) {
     for (const auto& entry : outside) removed.push_back(entry.first);
     std::vector<int32_t> guardsAfter;
     for (FunctionHeaderLine* header : headers)
-        guardsAfter.push_back(header->line + 1 + static_cast<int32_t>(header->paramNames.size()));
+        guardsAfter.push_back(header->line + 1 + static_cast<int32_t>(header->paramCount()));
     std::sort(guardsAfter.begin(), guardsAfter.end());
     auto renumber = [&](int32_t old) {
         int32_t before = static_cast<int32_t>(std::lower_bound(removed.begin(), removed.end(), old) - removed.begin());
@@ -121,7 +121,7 @@ void placeTopLevelCode(CompileContext& ctx) {
     };
     std::vector<HeaderNumbers> headerNumbers;
     for (FunctionHeaderLine* header : headers) {
-        int32_t last = header->line + 1 + static_cast<int32_t>(header->paramNames.size());
+        int32_t last = header->line + 1 + static_cast<int32_t>(header->paramCount());
         headerNumbers.push_back({header, renumber(header->line), renumber(header->endLine), renumber(last) + 1});
     }
     const int32_t end = renumber(ctx.nextLine);
@@ -150,13 +150,13 @@ void placeTopLevelCode(CompileContext& ctx) {
         call->addOperand(OperandRef::name(GlobalInitFunction));
         call->line = h.guardAt + 1;
         LabelLine* label = newLabelLine(ctx);
-        label->labelName = skip;
+        label->setLabelName(skip);
         label->line = h.guardAt + 2;
     }
 
     // Func __globalInit { Mov __globalInitDone,1; <top-level code> Ret 0; }
     FunctionHeaderLine* init = newFunctionHeaderLine(ctx);
-    init->functionName = GlobalInitFunction;
+    init->setFunctionName(GlobalInitFunction);
     init->line = 0;
     ctx.nextLine = 2;
     emitInstruction(ctx, "Mov", {done, OperandRef::integer(1)});

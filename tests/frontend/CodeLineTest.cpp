@@ -56,13 +56,13 @@ TEST(CodeLine, TextsOfTheFourClasses) {
     (void)empties;
     emitLabel(ctx, "Label3");
     VarLine* v = newVarLine(ctx);
-    v->varName = "a[10]";
+    v->setVarName("a[10]");
     v->elementCount = 10;
     v->line = ctx.nextLine++;
     FunctionHeaderLine* f = newFunctionHeaderLine(ctx);
-    f->functionName.assign(1, 'f');
-    f->paramNames.push_back("a");
-    f->paramNames.push_back("b");
+    f->setFunctionName("f");
+    f->addParam("a");
+    f->addParam("b");
     f->line = ctx.nextLine;
     ctx.nextLine += 4;
     emitInstruction(ctx, "Ret", {Operand::ofInt(0)});
@@ -105,9 +105,9 @@ TEST(CodeLine, InsertModePutsNewLinesAheadAndMovesOlderOnesDown) {
     EXPECT_EQ(ctx.insertedCount, 2);
     const auto& lines = ctx.codeLines.lines();
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0]->kindName, "Y");
+    EXPECT_EQ(lines[0]->kindName(), "Y");
     EXPECT_EQ(int(lines[0]->line), 1);
-    EXPECT_EQ(lines[1]->kindName, "X");
+    EXPECT_EQ(lines[1]->kindName(), "X");
     EXPECT_EQ(int(lines[1]->line), 0);
     EXPECT_EQ(int(lines[2]->line), 2);
     EXPECT_EQ(int(lines[3]->line), 3);
@@ -117,7 +117,7 @@ TEST(CodeLine, InsertModePutsNewLinesAheadAndMovesOlderOnesDown) {
     EXPECT_EQ(int(lines[2]->line), 2);
     ctx.insertMode = false;
     removeNewestLine(ctx); // B, the last one
-    EXPECT_EQ(ctx.codeLines.lines().back()->kindName, "A");
+    EXPECT_EQ(ctx.codeLines.lines().back()->kindName(), "A");
 }
 
 TEST(CodeLine, LabelNamesKeepCounting) {
@@ -347,7 +347,7 @@ TEST(CodeLine, EmittedLinesKeepTheirMnemonic) {
         buffer.assign(buffer.size() + 20, 'x');
     }
     for (size_t i = 0; i < mnemonics.size(); ++i) {
-        EXPECT_EQ(lines[i]->kindName, mnemonics[i]);
+        EXPECT_EQ(lines[i]->kindName(), mnemonics[i]);
         SourceBuffer store;
         store.growable = true;
         lines[i]->write(store);
@@ -458,9 +458,87 @@ TEST(CodeLine, TextsKeptInTheListsMemoryMatchTextsBuiltApart) {
         ASSERT_EQ(ctx.codeLines.size(), model.size());
         for (size_t i = 0; i < model.size(); ++i) {
             ASSERT_EQ(ctx.codeLines.lines()[i].get(), model[i].line);
-            ASSERT_EQ(model[i].line->kindName, model[i].mnemonic) << round << " " << i;
+            ASSERT_EQ(model[i].line->kindName(), model[i].mnemonic) << round << " " << i;
             ASSERT_EQ(std::string(model[i].line->operandText()), model[i].text) << round << " " << i;
             ASSERT_EQ(model[i].line->operandCount(), model[i].count);
+        }
+    }
+}
+
+// Label, variable and header lines keep their names, and a header its
+// parameter names, in the list's memory too: names passed in buffers that
+// change right after, parameters added while other lines are made (past
+// the first lists' room), all read back and written as passed.
+TEST(CodeLine, NamesOfEveryLineClassAreKeptInTheListsMemory) {
+    std::mt19937 rng(31337);
+    for (int round = 0; round < 20; ++round) {
+        CompileContext ctx;
+        struct Model {
+            CodeLine* line;
+            std::string name;
+            std::vector<std::string> params;
+        };
+        std::vector<Model> model;
+        std::vector<size_t> headers;
+        for (int step = 0; step < 400; ++step) {
+            std::string buffer = "n";
+            buffer += std::to_string(rng() % 100000);
+            buffer.append(rng() % 30, 'x');
+            const std::string name = buffer;
+            const int action = static_cast<int>(rng() % 5);
+            CodeLine* made = nullptr;
+            if (action == 0) {
+                LabelLine* l = newLabelLine(ctx);
+                l->setLabelName(buffer);
+                made = l;
+            } else if (action == 1) {
+                VarLine* l = newVarLine(ctx);
+                l->setVarName(buffer);
+                made = l;
+            } else if (action == 2) {
+                FunctionHeaderLine* l = newFunctionHeaderLine(ctx);
+                l->setFunctionName(buffer);
+                headers.push_back(model.size());
+                made = l;
+            } else if (action == 3 && !headers.empty()) {
+                Model& h = model[headers[rng() % headers.size()]];
+                static_cast<FunctionHeaderLine*>(h.line)->addParam(buffer);
+                h.params.push_back(name);
+            } else {
+                emitInstruction(ctx, "Mov", {OperandRef::var(buffer), OperandRef::integer(step)});
+            }
+            buffer.assign(buffer.size(), '?');
+            if (made) model.push_back({made, name, {}});
+        }
+        for (const Model& m : model) {
+            SourceBuffer store;
+            store.growable = true;
+            switch (m.line->form()) {
+            case CodeLineForm::Label:
+                ASSERT_EQ(static_cast<LabelLine*>(m.line)->labelName(), m.name);
+                break;
+            case CodeLineForm::Var: {
+                ASSERT_EQ(static_cast<VarLine*>(m.line)->varName(), m.name);
+                m.line->line = 0;
+                m.line->write(store);
+                ASSERT_EQ(std::string(store.line(0)), "    Var " + m.name + ";");
+                break;
+            }
+            default: {
+                auto* h = static_cast<FunctionHeaderLine*>(m.line);
+                ASSERT_EQ(h->functionName(), m.name);
+                ASSERT_EQ(h->paramCount(), m.params.size());
+                h->line = 0;
+                h->endLine = static_cast<int32_t>(m.params.size()) + 2;
+                h->write(store);
+                ASSERT_EQ(std::string(store.line(0)), "Func " + m.name);
+                for (size_t i = 0; i < m.params.size(); ++i) {
+                    ASSERT_EQ(h->paramName(i), m.params[i]);
+                    ASSERT_EQ(std::string(store.line(static_cast<int32_t>(i) + 2)), "    Param " + m.params[i] + ";");
+                }
+                break;
+            }
+            }
         }
     }
 }

@@ -355,20 +355,20 @@ void makeLines(CompileContext& ctx, const std::vector<Made>& lines) {
         }
         case 'L': {
             LabelLine* l = newLabelLine(ctx);
-            l->labelName = m.a;
+            l->setLabelName(m.a);
             l->line = m.line;
             break;
         }
         case 'V': {
             VarLine* l = newVarLine(ctx);
-            l->varName = m.a;
+            l->setVarName(m.a);
             l->line = m.line;
             break;
         }
         default: {
             FunctionHeaderLine* l = newFunctionHeaderLine(ctx);
-            l->functionName = m.a;
-            l->paramNames = m.params;
+            l->setFunctionName(m.a);
+            for (const std::string& p : m.params) l->addParam(p);
             l->line = m.line;
             l->endLine = m.endLine;
             break;
