@@ -583,6 +583,10 @@ private:
     // The last mnemonics met, with what the lexer makes of them.
     struct KnownMnemonic {
         std::string text;
+        // A text of 1 to 8 bytes as a number (NameHash::tail's bytes, or the
+        // eight), with its length; the length alone for others.
+        uint64_t word = 0;
+        size_t size = 0;
         int code = Unknown;
         AsmCommand* command = nullptr;
         size_t entry = 0;    // the command's position in the registry
@@ -597,17 +601,33 @@ private:
 
     const KnownMnemonic& mnemonic(std::string_view text) {
         const size_t n = text.size();
+        if (n - 1 < 8) {
+            // A short text (every mnemonic) by its bytes as one number. (The
+            // multiplier gives each built-in mnemonic a slot of its own.)
+            const uint64_t word = n == 8 ? load8(text.data()) : NameHash::tail(text.data(), n);
+            KnownMnemonic& k = mnemonics_[(word * 0x390FF0F43FD40DD9ull) >> 58];
+            if (k.word == word && k.size == n) return k;
+            fillMnemonic(k, text);
+            k.word = word;
+            return k;
+        }
         const size_t slot =
             n == 0 ? 0
                    : (n * 7 + static_cast<unsigned char>(text[0]) * 3 + static_cast<unsigned char>(text[n - 1])) %
                          MnemonicSlots;
         KnownMnemonic& k = mnemonics_[slot];
-        if (k.code != Unknown && sameText(k.text, text)) return k;
+        if (k.size == n && k.code != Unknown && sameText(k.text, text)) return k;
+        fillMnemonic(k, text);
+        return k;
+    }
+    [[gnu::noinline]] void fillMnemonic(KnownMnemonic& k, std::string_view text) {
         PieceReader r(text, false);
         k.code = r.next();
         k.command = r.token.command;
         k.whole = r.atEnd();
         k.text = text;
+        k.word = 0;
+        k.size = text.size();
         const auto& entries = InstructionRegistry::instance().entries();
         k.entry = 0;
         while (k.entry < entries.size() && entries[k.entry] != k.command) ++k.entry;
@@ -616,7 +636,6 @@ private:
         // (Memos are filled once per mnemonic and slot: this is not asked
         // per instruction.)
         if (k.taken && std::string_view(static_cast<const Instruction*>(k.command)->nameRef()) == "New") newTaken_ = true;
-        return k;
     }
 
     // ---- statements ---------------------------------------------------------

@@ -61,7 +61,9 @@ public:
     T& operator[](size_t i) { return blocks_[i >> Shift][i & (PerBlock - 1)]; }
     const T& operator[](size_t i) const { return blocks_[i >> Shift][i & (PerBlock - 1)]; }
     T& back() { return (*this)[size_ - 1]; }
-    T& push_back(const T& v) {
+    // (Kept inline: the store is a few instructions, the new block out of
+    // line.)
+    [[gnu::always_inline]] T& push_back(const T& v) {
         if (next_ == end_) nextBlock();
         ++size_;
         return *::new (static_cast<void*>(next_++)) T(v);

@@ -449,9 +449,29 @@ std::vector<Made> manyFunctions(int count) {
     return lines;
 }
 
+// Main's instructions of every mnemonic it can take (some alike in their
+// first and last bytes), each met again after the others.
+std::vector<Made> everyMnemonic() {
+    const std::vector<std::pair<const char*, const char*>> instructions = {
+        {"Mov", "x,g"}, {"Add", "x,1"}, {"Sub", "x,1"}, {"Mul", "x,2"}, {"Div", "x,3"}, {"Mod", "x,7"},
+        {"Exp", "x,1"}, {"Neg", "x"},   {"Not", "x"},   {"Inc", "x"},   {"Dec", "x"},   {"Push", "x"},
+        {"Pop", "x"},   {"Jmp", "L1"},  {"Je", "x,g,L1"}, {"Jne", "x,g,L1"}, {"Jg", "x,g,L1"}, {"Jl", "x,g,L1"},
+        {"Jge", "x,g,L1"}, {"Jle", "x,g,L1"}, {"CallHost", "print"}, {"Pause", ""},
+    };
+    std::vector<Made> body;
+    int32_t line = 4;
+    for (int round = 0; round < 2; ++round)
+        for (const auto& [mnemonic, operands] : instructions) body.push_back({'I', mnemonic, operands, line++});
+    body.push_back({'L', "L1", "", line++});
+    body.push_back({'I', "Push", "x", line++});
+    return inMain(body, line);
+}
+
 std::vector<UnusualCase> unusualCases() {
     std::string withNul("x,");
     withNul += '\0';
+    std::string mnemonicWithNul("Pop");
+    mnemonicWithNul += '\0';
     return {
         // Names whose meaning changes along the text.
         {"a global, then a local of that name, then the global again",
@@ -536,6 +556,9 @@ std::vector<UnusualCase> unusualCases() {
         {"too many operands one by one", inMain({{'I', "Mov", "", 4, {"g", "x", "g"}}}, 5), false},
         {"a mnemonic with more after it", inMain({{'I', "Push{", "x", 4}}, 5), false},
         {"a mnemonic nothing knows", inMain({{'I', "Shove", "x", 4}}, 5), false},
+        {"every mnemonic, twice", everyMnemonic(), true},
+        {"a mnemonic followed by a NUL", inMain({{'I', "Pop", "x", 4}, {'I', mnemonicWithNul, "x", 5}}, 6), false},
+        {"a mnemonic of nine bytes and more", inMain({{'I', "Push", "x", 4}, {'I', "PushChars", "x", 5}}, 6), false},
         {"a DLL declaration", inMain({{'I', "__importdll", "\"libm.so.6\"", 4}}, 5), false},
         {"a label defined twice", inMain({{'L', "L1", "", 4}, {'L', "L1", "", 5}}, 6), false},
         {"a function defined twice", {{'F', "f", "", 0, {}, 2}, {'F', "f", "", 3, {}, 5}}, false},
