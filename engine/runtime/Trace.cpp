@@ -2514,18 +2514,23 @@ template <bool InBody>
     const int ran = runOps<true>(s, *b, depth + 1);
     if (ran == ReturnedInFrame) {
         // The rest of the return as Ret makes it, from the return
-        // information as this call wrote it: back at the Call's site with
-        // the stack top where the arguments began (the frame dropped) and
-        // no reference released (the callee's map was empty).
+        // information as this call wrote it, no reference released (the
+        // callee's map was empty). It comes back to the Call's site with the
+        // stack top where the arguments began: where the trace goes on, ip
+        // and top are left as they are (every way out of a trace writes both
+        // before anything reads them).
         s.framePointer = callerFp;
         FunctionInfo* restored = nullptr;
         if (caller != nullptr && caller->id >= 0 && static_cast<size_t>(caller->id) < s.functionList.size())
             restored = s.functionList[static_cast<size_t>(caller->id)];
         s.currentFunction = restored;
         --s.callDepth;
-        s.ip = o.ip;
-        st.top = back;
-        return !InBody || !o.keepsCells || b == t.keepsAcross;
+        if (InBody && o.keepsCells && b != t.keepsAcross) {
+            s.ip = o.ip;
+            st.top = back;
+            return false;
+        }
+        return true;
     }
     if (ran != Returned) return false;
     // Back at the Call's site; over the memory limit the run loop collects
