@@ -2257,6 +2257,8 @@ std::unique_ptr<Trace> buildBody(RuntimeState& s, FunctionInfo& f, bool keepAcro
     if (t && !confined && std::any_of(t->ops.begin(), t->ops.end(), [](const TraceOp& o) { return o.keepsCells; }))
         t = buildBody(s, f, false);
     if (t && !fitBody(*t)) t.reset();
+    // A return to it finds it by its id (the return information's).
+    if (t && (static_cast<size_t>(f.id) >= s.functionList.size() || s.functionList[static_cast<size_t>(f.id)] != &f)) t.reset();
     if (t) {
         CellRanges c;
         c.minDelta = t->minDelta;
@@ -2519,10 +2521,15 @@ template <bool InBody>
         // stack top where the arguments began: where the trace goes on, ip
         // and top are left as they are (every way out of a trace writes both
         // before anything reads them).
+        // (A body's caller is the body's function, which is at its id in the
+        // function list: see bodyOf.)
         s.framePointer = callerFp;
-        FunctionInfo* restored = nullptr;
-        if (caller != nullptr && caller->id >= 0 && static_cast<size_t>(caller->id) < s.functionList.size())
-            restored = s.functionList[static_cast<size_t>(caller->id)];
+        FunctionInfo* restored = caller;
+        if (!InBody) {
+            restored = nullptr;
+            if (caller != nullptr && caller->id >= 0 && static_cast<size_t>(caller->id) < s.functionList.size())
+                restored = s.functionList[static_cast<size_t>(caller->id)];
+        }
         s.currentFunction = restored;
         --s.callDepth;
         if (InBody && o.keepsCells && b != t.keepsAcross) {
