@@ -8,11 +8,15 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace GADRY_SCRIPT {
+
+class PhysicalLineReader;
 
 class SourceBuffer {
 public:
@@ -49,8 +53,8 @@ public:
 
     // Loads a script file (skipping its first skipLines physical lines) at
     // loadedCount; returns the number of lines added. Defined with the
-    // compiler's source loading. A growable store keeps the whole file in
-    // one block and most lines where they stand in it.
+    // compiler's source loading. A growable store reads the file into
+    // blocks it keeps and leaves most lines where they stand in them.
     int loadFile(const char* path, int skipLines);
 
     // Line `index` as a NUL-terminated string; "" for a line never stored or
@@ -91,12 +95,35 @@ public:
 
 private:
     uint64_t version_ = 0;
-    // Loading a file (see loadFile): the physical lines from a reader, each
-    // line stored as its text's own buffer or, where the text lies in
-    // the file's block with a byte after it that no other line holds, in
-    // place.
-    template <class Physical>
-    int loadLines(Physical& physical, int skipLines);
+    // Loading a file (see loadFile). Each physical line is stored as its
+    // text's own buffer or, where the text lies in a block the file was read
+    // into with a byte after it that no other line holds, in place.
+    struct LoadState {
+        int joinCount = 0;        // physical lines joined into the open line
+        std::string joined;       // the open line and the next physical one
+        std::string uncommented;  // a text with comments taken out
+    };
+    // One physical line at loadedCount (joined to the line open there, if
+    // any); writableEnd is the end of the bytes it may write a NUL into
+    // where it stands (null: copied always).
+    void storePhysicalLine(std::string_view physical, const char* writableEnd, LoadState& state);
+    // The end of a load: a line left open by a last backslash is complete.
+    void finishLoad(LoadState& state);
+    // The lines of a file read one physical line after another (each copied).
+    int loadLines(PhysicalLineReader& reader, int skipLines);
+    // The lines of an open file of about `size` bytes (0: not known), read
+    // into blocks of the store where they stay (a line that runs past a
+    // block's end moves to the next block); each block has ReadSlack
+    // zero bytes after the bytes read into it.
+    int loadText(std::FILE* file, size_t size, int skipLines);
+    // The lines from p up to end, read into a block (every one but the
+    // last ends in a line feed or is a piece of MaxRead bytes); slackAfter
+    // tells that the bytes from end on are the block's slack. The first
+    // physical lines up to skipLines in all (counted in skipped) are passed
+    // over.
+    void storeReadLines(char* p, char* end, bool slackAfter, int& skipped, int skipLines, LoadState& state);
+    static constexpr size_t ReadBlockBytes = 64 * 1024;
+    static constexpr size_t ReadSlack = 8;
     // Line index is the `bytes` bytes at `at` (a text and its terminating
     // NUL), written where they stand; the line must not exist yet.
     void placeLine(int index, char* at, size_t bytes) {

@@ -1,6 +1,7 @@
 // Loading script files: physical lines, trimming, comments, joins, includes.
 #include "compiler/SourceLoader.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -143,68 +144,6 @@ int includeFileAt(CompileContext& ctx, const std::string& name, const std::strin
 
 namespace {
 
-// The physical lines of a file, cut as PhysicalLineReader cuts them, read
-// into blocks that the store keeps: a line stays where it was read. A block
-// keeps one byte after the bytes read into it, so that the text of a line
-// running to the end of the bytes read can have its NUL after it.
-class StoredFileLines {
-public:
-    StoredFileLines(SourceBuffer& store, std::FILE* file, size_t fileSize,
-                    char* (SourceBuffer::*newBlock)(size_t))
-        : store_(store), file_(file), left_(fileSize), newBlock_(newBlock) {}
-
-    bool next(std::string_view& line) {
-        for (;;) {
-            const size_t have = static_cast<size_t>(end_ - at_);
-            size_t n = have < PhysicalLineReader::MaxRead ? have : PhysicalLineReader::MaxRead;
-            const void* lineFeed = n != 0 ? std::memchr(at_, '\n', n) : nullptr;
-            if (lineFeed) {
-                n = static_cast<size_t>(static_cast<const char*>(lineFeed) - at_) + 1;
-            } else if (have < PhysicalLineReader::MaxRead && !atEnd_ && refill()) {
-                continue;
-            }
-            if (n == 0) {
-                line = std::string_view();
-                return false;
-            }
-            line = std::string_view(at_, n);
-            at_ += n;
-            return true;
-        }
-    }
-    // The end of the bytes the line handed out last may have written: its
-    // own, and when it ends the bytes read into its block the byte after.
-    char* writableEnd() const { return at_ == end_ ? at_ + 1 : at_; }
-
-private:
-    // A new block with the bytes not handed out yet at its front and more
-    // of the file after them; false when the file has no more.
-    bool refill() {
-        const size_t have = static_cast<size_t>(end_ - at_);
-        const size_t bytes = have + (left_ < BlockBytes ? left_ : BlockBytes) + 1;
-        char* block = (store_.*newBlock_)(bytes);
-        if (have != 0) std::memcpy(block, at_, have);
-        const size_t got = std::fread(block + have, 1, bytes - have - 1, file_);
-        at_ = block;
-        end_ = block + have + got;
-        left_ = got < left_ ? left_ - got : 0;
-        if (got == 0) {
-            atEnd_ = true;
-            return false;
-        }
-        return true;
-    }
-
-    static constexpr size_t BlockBytes = 64 * 1024;
-    SourceBuffer& store_;
-    std::FILE* file_;
-    size_t left_;  // bytes of the file not read yet, as far as known
-    char* (SourceBuffer::*newBlock_)(size_t);
-    char* at_ = nullptr;
-    char* end_ = nullptr;
-    bool atEnd_ = false;
-};
-
 // The size of an open file (its position left at the start), or false when
 // it cannot be told.
 bool fileSize(std::FILE* f, size_t& size) {
@@ -215,77 +154,223 @@ bool fileSize(std::FILE* f, size_t& size) {
     return true;
 }
 
-// Whether a reader hands out lines that may be kept where they stand.
-template <class Physical>
-constexpr bool keepsLinesInPlace = false;
-template <>
-constexpr bool keepsLinesInPlace<StoredFileLines> = true;
-
 } // namespace
 
-template <class Physical>
-int SourceBuffer::loadLines(Physical& reader, int skipLines) {
-    const int before = loadedCount;
-    int joinCount = 0;
-    std::string_view physical;
-    std::string joined;
-    std::string uncommented;
-    int skipped = 0;
-    while (reader.next(physical)) {
-        if (skipped < skipLines) {
-            ++skipped;
-            continue;
-        }
-        if (loadedCount >= MaxLines) fatalError("error: code line num out of range!");
-        const bool joining = hasLine(loadedCount);
-        if (joining) {
-            joined.assign(line(loadedCount));
-            joined += physical;
-        }
-        const std::string_view trimmed = trimLine(joining ? std::string_view(joined) : physical);
-        std::string_view result = removeComments(trimmed, inBlockComment, uncommented);
-        if (!trimmed.empty() && trimmed.back() == '\\') {
-            if (!result.empty() && result.back() == '\\') result.remove_suffix(1);
-            joinPending = true;
-            ++joinCount;
-        }
-        bool placed = false;
-        if constexpr (keepsLinesInPlace<Physical>) {
-            // The text of a line read on its own is a part of its physical
-            // line (or empty): it stays there, with a NUL after it, when
-            // that byte is the line's own.
-            if (!joining && (result.empty() || result.data() == trimmed.data())) {
-                char* at = result.empty() ? const_cast<char*>(physical.data())
-                                          : const_cast<char*>(result.data());
-                if (at + result.size() < reader.writableEnd()) {
-                    at[result.size()] = '\0';
-                    placeLine(loadedCount, at, result.size() + 1);
-                    placed = true;
-                }
+void SourceBuffer::storePhysicalLine(std::string_view physical, const char* writableEnd, LoadState& state) {
+    if (loadedCount >= MaxLines) fatalError("error: code line num out of range!");
+    const bool joining = hasLine(loadedCount);
+    if (joining) {
+        state.joined.assign(line(loadedCount));
+        state.joined += physical;
+    }
+    const std::string_view trimmed = trimLine(joining ? std::string_view(state.joined) : physical);
+    std::string_view result = removeComments(trimmed, inBlockComment, state.uncommented);
+    if (!trimmed.empty() && trimmed.back() == '\\') {
+        if (!result.empty() && result.back() == '\\') result.remove_suffix(1);
+        joinPending = true;
+        ++state.joinCount;
+    }
+    bool placed = false;
+    if (writableEnd != nullptr) {
+        // The text of a line read on its own is a part of its physical
+        // line (or empty): it stays there, with a NUL after it, when
+        // that byte is the line's own.
+        if (!joining && (result.empty() || result.data() == trimmed.data())) {
+            char* at = result.empty() ? const_cast<char*>(physical.data()) : const_cast<char*>(result.data());
+            if (at + result.size() < writableEnd) {
+                at[result.size()] = '\0';
+                placeLine(loadedCount, at, result.size() + 1);
+                placed = true;
             }
         }
-        if (!placed) setLine(loadedCount, result);
-        if (joinPending) {
-            joinPending = false;
-            continue;
-        }
-        ++loadedCount;
-        for (; joinCount > 0; --joinCount) {
-            if (loadedCount >= MaxLines) fatalError("error: code line num out of range!");
-            setLine(loadedCount, "");
-            ++loadedCount;
-        }
     }
+    if (!placed) setLine(loadedCount, result);
+    if (joinPending) {
+        joinPending = false;
+        return;
+    }
+    ++loadedCount;
+    for (; state.joinCount > 0; --state.joinCount) {
+        if (loadedCount >= MaxLines) fatalError("error: code line num out of range!");
+        setLine(loadedCount, "");
+        ++loadedCount;
+    }
+}
+
+void SourceBuffer::finishLoad(LoadState& state) {
     // A file whose last line ends in a backslash: that line is complete.
     if (hasLine(loadedCount) && loadedCount < MaxLines) {
         ++loadedCount;
-        for (; joinCount > 1; --joinCount) {
+        for (; state.joinCount > 1; --state.joinCount) {
             if (loadedCount >= MaxLines) fatalError("error: code line num out of range!");
             setLine(loadedCount, "");
             ++loadedCount;
         }
     }
     lineCount = loadedCount;
+}
+
+int SourceBuffer::loadLines(PhysicalLineReader& reader, int skipLines) {
+    const int before = loadedCount;
+    LoadState state;
+    std::string_view physical;
+    int skipped = 0;
+    while (reader.next(physical)) {
+        if (skipped < skipLines) {
+            ++skipped;
+            continue;
+        }
+        storePhysicalLine(physical, nullptr, state);
+    }
+    finishLoad(state);
+    return loadedCount - before;
+}
+
+namespace {
+
+// The length of the physical line at p (up to and with its line feed, at
+// most PhysicalLineReader::MaxRead bytes, or up to end), and whether a '/'
+// may stand in it (never false when one does). At least seven bytes after
+// end are readable.
+inline size_t physicalLineAt(const char* p, const char* end, bool& mayHoldSlash) {
+    const size_t left = static_cast<size_t>(end - p);
+    const size_t limit = left < PhysicalLineReader::MaxRead ? left : PhysicalLineReader::MaxRead;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight bytes at a time: a byte equal to the one looked for shows
+        // as its high bit in a match mask (the lowest such bit is always a
+        // true match; above it a borrow can mark others, which only makes
+        // the slash answer err on the safe side).
+        constexpr uint64_t ones = 0x0101010101010101u;
+        constexpr uint64_t highs = 0x8080808080808080u;
+        uint64_t slashes = 0;
+        for (size_t i = 0; i < limit; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            const uint64_t lf = word ^ (ones * '\n');
+            const uint64_t sl = word ^ (ones * '/');
+            const uint64_t lineFeeds = (lf - ones) & ~lf & highs;
+            const uint64_t wordSlashes = (sl - ones) & ~sl & highs;
+            if (lineFeeds != 0) {
+                // Slashes after the line feed are the next line's.
+                mayHoldSlash = (slashes | (wordSlashes & (lineFeeds ^ (lineFeeds - 1)))) != 0;
+                const size_t n = i + static_cast<size_t>(std::countr_zero(lineFeeds)) / 8 + 1;
+                return n < limit ? n : limit;
+            }
+            slashes |= wordSlashes;
+        }
+        mayHoldSlash = slashes != 0;
+        return limit;
+    } else {
+        bool slash = false;
+        for (size_t i = 0; i < limit; ++i) {
+            if (p[i] == '/') slash = true;
+            if (p[i] == '\n') {
+                mayHoldSlash = slash;
+                return i + 1;
+            }
+        }
+        mayHoldSlash = slash;
+        return limit;
+    }
+}
+
+// trimLine of a text of at least two bytes followed by at least seven
+// readable ones: leading spaces counted eight bytes at a time.
+inline std::string_view trimLongLine(const char* text, size_t n) {
+    const char* begin = text;
+    const char* const end = text + n;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t spaces = 0x2020202020202020u;
+        for (;;) {
+            uint64_t word;
+            std::memcpy(&word, begin, 8);
+            const uint64_t other = word ^ spaces;
+            if (other != 0) {
+                // The first byte that is no space ends the run.
+                begin += static_cast<size_t>(std::countr_zero(other)) / 8;
+                break;
+            }
+            begin += 8;
+            if (begin >= end) break;
+        }
+        if (begin > end) begin = end;
+    }
+    while (begin < end && isBlank(*begin)) ++begin;
+    const char* last = end;
+    while (last > begin && trailingBlanks.blank[static_cast<unsigned char>(last[-1])]) --last;
+    return std::string_view(begin, static_cast<size_t>(last - begin));
+}
+
+} // namespace
+
+void SourceBuffer::storeReadLines(char* p, char* end, bool slackAfter, int& skipped, int skipLines,
+                                  LoadState& state) {
+    for (; skipped < skipLines && p < end; ++skipped) {
+        bool slash;
+        p += physicalLineAt(p, end, slash);
+    }
+    while (p < end) {
+        bool mayHoldSlash;
+        char* const start = p;
+        const size_t n = physicalLineAt(p, end, mayHoldSlash);
+        p += n;
+        // The byte after the last line is the slack's where there is one
+        // (elsewhere it is the next line's).
+        char* const writableEnd = p == end && slackAfter ? p + 1 : p;
+        if (!mayHoldSlash && loadedCount < MaxLines && !hasLine(loadedCount)) {
+            // A line on its own without a comment mark: its trimmed text
+            // (nothing inside a block comment) stays where it was read,
+            // unless it ends in a backslash (a join: the general way).
+            const std::string_view trimmed = n >= 2 ? trimLongLine(start, n) : trimLine(std::string_view(start, n));
+            if (trimmed.empty() || trimmed.back() != '\\') {
+                const size_t kept = inBlockComment ? 0 : trimmed.size();
+                char* at = kept == 0 ? start : const_cast<char*>(trimmed.data());
+                if (at + kept < writableEnd) {
+                    at[kept] = '\0';
+                    placeLine(loadedCount, at, kept + 1);
+                    ++loadedCount;
+                    continue;
+                }
+            }
+        }
+        storePhysicalLine(std::string_view(start, n), writableEnd, state);
+    }
+}
+
+int SourceBuffer::loadText(std::FILE* file, size_t size, int skipLines) {
+    const int before = loadedCount;
+    LoadState state;
+    int skipped = 0;
+    size_t left = size;  // bytes of the file not read yet, as far as known
+    const char* carried = nullptr;
+    size_t carriedSize = 0;
+    for (bool atEnd = false; !atEnd;) {
+        // A block: the start of a line the last block ended in, then the
+        // file's next bytes. A read asks one byte more than the size told,
+        // so that a read that meets the end comes short.
+        const size_t want = left == 0 || left > ReadBlockBytes ? ReadBlockBytes : left;
+        char* const block = newRawBlock(carriedSize + want + 1 + ReadSlack);
+        if (carriedSize != 0) std::memcpy(block, carried, carriedSize);
+        const size_t got = std::fread(block + carriedSize, 1, want + 1, file);
+        atEnd = got < want + 1;
+        left = got < left ? left - got : 0;
+        char* const end = block + carriedSize + got;
+        std::memset(end, 0, ReadSlack);
+        char* linesEnd = end;
+        carriedSize = 0;
+        if (!atEnd) {
+            // The line after the last line feed may go on in the next
+            // block; its whole pieces of MaxRead bytes are complete.
+            char* open = end;
+            while (open > block && open[-1] != '\n') --open;
+            open += static_cast<size_t>(end - open) / PhysicalLineReader::MaxRead * PhysicalLineReader::MaxRead;
+            carried = open;
+            carriedSize = static_cast<size_t>(end - open);
+            linesEnd = open;
+        }
+        storeReadLines(block, linesEnd, linesEnd == end, skipped, skipLines, state);
+    }
+    finishLoad(state);
     return loadedCount - before;
 }
 
@@ -293,6 +378,10 @@ int SourceBuffer::loadFile(const char* path, int skipLines) {
     if (growable) {
         std::FILE* f = std::fopen(path ? path : "", "rb");
         if (!f) fatalError("source file read fail!");
+        struct Closer {
+            std::FILE* f;
+            ~Closer() { std::fclose(f); }
+        } closer{f};
         // The blocks are the only buffer: no stdio buffer is filled and
         // copied from.
         std::setvbuf(f, nullptr, _IONBF, 0);
@@ -302,12 +391,7 @@ int SourceBuffer::loadFile(const char* path, int skipLines) {
         // eight bytes; more are added as they come).
         const size_t expected = lines.size() + (size < MaxReservedBytes ? size : MaxReservedBytes) / 8;
         if (lines.capacity() < expected) lines.reserve(expected);
-        StoredFileLines physical(*this, f, size == 0 ? SIZE_MAX : size, &SourceBuffer::newRawBlock);
-        struct Closer {
-            std::FILE* f;
-            ~Closer() { std::fclose(f); }
-        } closer{f};
-        return loadLines(physical, skipLines);
+        return loadText(f, size, skipLines);
     }
     PhysicalLineReader reader(path ? path : "");
     if (!reader.isOpen()) fatalError("source file read fail!");

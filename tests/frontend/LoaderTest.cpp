@@ -187,14 +187,18 @@ TEST(Loader, PhysicalLinesAreThePlainPiecesOfTheFile) {
     }
 }
 
-// A growable store keeps a loaded line where it was read in the file's
-// blocks; a fixed one copies every line into a buffer of its own. Random
-// files (comments, joins, blank lines, line ends of every kind, pieces of
-// long lines, lines across the blocks' ends, no last line end) give both the
-// same lines, and texts appended to every line afterwards, and lines
-// rewritten and appended to again, stay their own.
+// A growable store reads the whole file into one block and keeps a loaded
+// line where it stands there; a fixed one copies every line into a buffer of
+// its own. Random files (comments, joins, blank lines, line ends of every
+// kind, pieces of long lines with or without a slash, NUL bytes, runs of
+// spaces and slashes around eight-byte boundaries, no last line end) give
+// both the same lines, and texts appended to every line afterwards, and
+// lines rewritten and appended to again, stay their own.
 TEST(Loader, LinesKeptWhereTheyWereReadMatchCopiedLines) {
-    static const char* const parts[] = {"a", "bc", " ", "\t", "/", "*", "//", "/*", "*/", "\\", "x;", "\"s\"", "@"};
+    using namespace std::string_view_literals;
+    static const std::string_view parts[] = {"a",  "bc", " ",  "\t",        "/",         "*",         "//",
+                                             "/*", "*/", "\\", "x;",        "\"s\"",      "@",         "\0"sv,
+                                             "\r", "    ", "        ", "abcdefgh/", "abcdefghi/", "abcdefgh\\"};
     static const char* const ends[] = {"\n", "\r\n", "\r", "\\\n", " \n", "\t\r\n"};
     std::mt19937 rng(4242);
     const std::string dir = scratchDir("inplace");
@@ -209,7 +213,10 @@ TEST(Loader, LinesKeptWhereTheyWereReadMatchCopiedLines) {
             const bool atLineStart = text.empty() || text.back() == '\n';
             const bool isLong = atLineStart && !joins && rng() % 50 == 0;
             if (isLong) {
-                text += std::string(4000 + rng() % 200, 'q');
+                // Sometimes a slash in it, on either side of the piece's end.
+                std::string longText(4000 + rng() % 200, 'q');
+                if (rng() % 2) longText[longText.size() - 1 - rng() % 120] = '/';
+                text += longText;
             } else {
                 const int n = static_cast<int>(rng() % 6);
                 for (int k = 0; k < n; ++k) text += parts[rng() % (sizeof parts / sizeof parts[0])];
@@ -250,6 +257,58 @@ TEST(Loader, LinesKeptWhereTheyWereReadMatchCopiedLines) {
             }
         }
         for (int i = 0; i < kept.lineCount; ++i) ASSERT_EQ(kept.line(i), expected[static_cast<size_t>(i)]) << round << " " << i;
+    }
+}
+
+// A growable store reads a file in blocks of 64 KB; a line that runs past a
+// block's end goes on in the next. Lines ending around that end (a line feed
+// just before, on or after it; a CR LF split by it; a long line of pieces
+// across it, with a slash or a comment mark near it; a backslash join across
+// it) give the lines a fixed store copies, with and without header lines
+// passed over.
+TEST(Loader, LinesAcrossTheReadBlocksMatchCopiedLines) {
+    struct Case {
+        const char* name;
+        std::string line;  // the line that starts near the block's end
+    };
+    const std::vector<Case> cases = {
+        {"short", "x = 1;\n"},
+        {"crlf", "y;\r\n"},
+        {"comment", "z; // note\n"},
+        {"block comment", "/* a\n b */ c;\n"},
+        {"join", "a \\\n b;\n"},
+        {"piece", std::string(4095, 'p') + "\n"},
+        {"two pieces", std::string(8190, 'q') + "/\n"},
+        {"long with slash", std::string(5000, 'r') + "//" + std::string(3000, 's') + "\n"},
+        {"no last line end", "end"},
+    };
+    const std::string dir = scratchDir("blocks");
+    const size_t blockBytes = 64 * 1024;
+    for (const Case& c : cases) {
+        for (int shift = -6; shift <= 6; ++shift) {
+            // Filler lines of eight bytes up to a little before the end of
+            // the first block, then one line of the length that brings the
+            // case's line to blockBytes + shift.
+            std::string text;
+            while (text.size() + 16 < blockBytes) text += "w = 1;\r\n";
+            const size_t to = static_cast<size_t>(static_cast<long>(blockBytes) + shift);
+            text += std::string(to - text.size() - 1, 'v') + "\n";
+            text += c.line;
+            if (c.line.back() == '\n') text += "last;\n";
+            const std::string path = dir + "/b.gdr";
+            writeFile(path, text);
+            for (int skip : {0, 2}) {
+                SourceBuffer kept;
+                kept.growable = true;
+                SourceBuffer copied;
+                ASSERT_EQ(fatalOf([&] { kept.loadFile(path.c_str(), skip); }), "") << c.name << " " << shift;
+                ASSERT_EQ(fatalOf([&] { copied.loadFile(path.c_str(), skip); }), "") << c.name << " " << shift;
+                ASSERT_EQ(kept.lineCount, copied.lineCount) << c.name << " " << shift;
+                ASSERT_EQ(kept.inBlockComment, copied.inBlockComment) << c.name << " " << shift;
+                for (int i = 0; i < kept.lineCount; ++i)
+                    ASSERT_STREQ(kept.line(i), copied.line(i)) << c.name << " " << shift << " line " << i;
+            }
+        }
     }
 }
 
