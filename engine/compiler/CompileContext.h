@@ -318,9 +318,10 @@ public:
                                                                             std::string_view suffix) {
         const size_t size = name.size() + suffix.size();
         if (size > scopedKeyBytes_.size()) scopedKeyBytes_.resize(size < 64 ? 64 : size);
+        // Names and suffixes are a few bytes: copied without a call.
         char* key = scopedKeyBytes_.data();
-        if (!name.empty()) std::memcpy(key, name.data(), name.size());
-        if (!suffix.empty()) std::memcpy(key + name.size(), suffix.data(), suffix.size());
+        LineNumbering::copyText(key, name.data(), name.size());
+        LineNumbering::copyText(key + name.size(), suffix.data(), suffix.size());
         scopedKeySize_ = size;
         return variables.find(scopedKey());
     }

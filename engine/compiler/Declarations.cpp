@@ -33,7 +33,8 @@ public:
         if (!info) info = newScriptVar();
 
         int32_t n = 1;
-        std::string declared = name;
+        std::string_view declared = name;
+        std::string arrayDeclared;
         if (charAfterToken(ctx) == '[') {
             info->isArray = true;
             if (nextToken(ctx) != ScriptTok::LBracket) fatalError("error(Line: %d): expert '['", ctx.lineNumber);
@@ -42,7 +43,8 @@ public:
             std::string sizeText = ctx.tokenText;
             n = std::atoi(sizeText.c_str());
             if (nextToken(ctx) != ScriptTok::RBracket) fatalError("error(Line: %d): expert ']'", ctx.lineNumber);
-            declared = name + "[" + sizeText + "]";
+            arrayDeclared.append(name).append("[").append(sizeText).append("]");
+            declared = arrayDeclared;
         }
         info->elementCount = n;
 
@@ -52,7 +54,7 @@ public:
             line->elementCount = n;
             line->line = ctx.nextLine++;
         } else {
-            ScriptCompiler::instance().pendingGlobals.push_back(declared);
+            ScriptCompiler::instance().pendingGlobals.emplace_back(declared);
         }
 
         if (peekToken(ctx) == ScriptTok::Assign) {
@@ -94,17 +96,19 @@ private:
     }
 } varNode;
 
-// The characters that end a run the body scan passes over in one step:
-// the end of the line, blanks, braces and quotes.
-struct BodyScanStops {
-    bool stop[256] = {};
-    constexpr BodyScanStops() {
-        for (unsigned char s : {'\0', ' ', '\t', '{', '}', '"'}) stop[s] = true;
+// The classes of characters for the body scan outside string literals:
+// blanks (0), characters that change neither the depth nor the literal
+// flag (1), and braces, quotes and the end of the line (2), where the scan
+// stops.
+struct BodyScanClasses {
+    unsigned char of[256] = {};
+    constexpr BodyScanClasses() {
+        for (int c = 0; c < 256; ++c) of[c] = 1;
+        of[static_cast<unsigned char>(' ')] = of[static_cast<unsigned char>('\t')] = 0;
+        for (unsigned char s : {'\0', '{', '}', '"'}) of[s] = 2;
     }
 };
-constexpr BodyScanStops bodyScanStops;
-
-bool bodyScanStop(char c) { return bodyScanStops.stop[static_cast<unsigned char>(c)]; }
+constexpr BodyScanClasses bodyScanClasses;
 
 class FuncNode : public SyntaxNode {
 public:
@@ -184,7 +188,7 @@ private:
             fatalError("error(Line: %d): operator overide function only accept one param", ctx.lineNumber);
 
         skipBody(ctx);
-        ctx.functions[key] = info;
+        ctx.functions.insert_or_assign(std::move(key), std::move(info));
     }
 
     // Passes over the body: tokens up to the "}" that closes the first "{".
@@ -218,31 +222,25 @@ private:
                 lineStartOpened = opened;
                 lineStartInString = inString;
             }
-            for (const char* p = line + col; *p; ++p) {
-                const char c = *p;
+            // Whether a token starts on this line ahead of the closing brace,
+            // outside string literals.
+            bool token = false;
+            for (const char* p = line + col;;) {
                 if (inString) {
-                    if (c == '"') {
-                        inString = false;
-                    } else if (c == '@') {
-                        if (p[1] == '\0') break;
-                        ++p;
-                    }
+                    // To the closing quote; "@" takes the character after it.
+                    while (*p != '\0' && *p != '"') p += p[0] == '@' && p[1] != '\0' ? 2 : 1;
+                    if (*p == '\0') break;
+                    inString = false;
+                    ++p;
                     continue;
                 }
-                if (c == ' ' || c == '\t') continue;
-                if (c != '{' && c != '}' && c != '"') {
-                    // A run of other characters changes neither the depth nor
-                    // the flag (the state after any character is never an
-                    // opened body at depth 0: that closes it); it only shows
-                    // that a token starts on this line.
-                    if (!lineStartInString && index != ctx.lineIndex) {
-                        resumeLine = index;
-                        resumeDepth = lineStartDepth;
-                        resumeOpened = lineStartOpened;
-                    }
-                    while (!bodyScanStop(p[1])) ++p;
-                    continue;
+                unsigned char k;
+                while ((k = bodyScanClasses.of[static_cast<unsigned char>(*p)]) < 2) {
+                    token |= k != 0;
+                    ++p;
                 }
+                const char c = *p;
+                if (c == '\0') break;
                 // The depth and flag after this token, as the token loop below keeps them.
                 int nextDepth = depth;
                 bool nextOpened = opened;
@@ -258,15 +256,20 @@ private:
                     braceColumn = static_cast<int>(p - line);
                     break;
                 }
-                // A token ahead of the last one starts on this line.
-                if (!lineStartInString && index != ctx.lineIndex) {
-                    resumeLine = index;
-                    resumeDepth = lineStartDepth;
-                    resumeOpened = lineStartOpened;
-                }
+                token = true;
                 depth = nextDepth;
                 opened = nextOpened;
                 if (c == '"') inString = true;
+                ++p;
+            }
+            // A run of other characters changes neither the depth nor the
+            // flag (the state after any character is never an opened body at
+            // depth 0: that closes it); it only shows that a token starts on
+            // this line.
+            if (token && !lineStartInString && index != ctx.lineIndex) {
+                resumeLine = index;
+                resumeDepth = lineStartDepth;
+                resumeOpened = lineStartOpened;
             }
         }
         if (closed && endAfterOneCharacterToken(ctx, braceLine, braceColumn)) return;
@@ -393,7 +396,9 @@ private:
             removeNewestLine(ctx);
             --ctx.nextLine;
             if (ctx.insertMode) --ctx.frontCount;
-            auto& var = ctx.variables[std::string(paramName).append(ctx.scopeSuffix)];
+            // The variable the "var" node has just entered under this key.
+            auto found = ctx.findScopedVariable(paramName, ctx.scopeSuffix);
+            auto& var = found != ctx.variables.end() ? found->second : ctx.variables[std::string(ctx.scopedKey())];
             if (!var) var = newScriptVar();
             if (declared < info->argumentKinds.size()) {
                 const ArgumentKind& kind = info->argumentKinds[declared];

@@ -116,4 +116,23 @@ TEST(NodeHelpers, ScopedVariableIsTheVariableOfTheJoinedKey) {
     EXPECT_EQ(ctx.scopedKey(), "af");
 }
 
+// The key is put together by copies of a few fixed sizes: names and
+// suffixes of every length up to well past them (no two bytes alike, so a
+// copy from a wrong place shows), after keys longer and shorter than each.
+TEST(NodeHelpers, ScopedKeysOfEveryLengthAreTheJoinedTexts) {
+    CompileContext ctx;
+    const std::string nameBytes = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const std::string suffixBytes = "abcdefghijklmnopqrstuvwxyz_!#$%&*+-/";
+    for (size_t n = 0; n <= 30; ++n) {
+        for (size_t k = 0; k <= 30; ++k) {
+            const std::string name = nameBytes.substr(0, n);
+            const std::string suffix = suffixBytes.substr(36 - k);
+            std::string joined = name;
+            joined += suffix;
+            ctx.findScopedVariable(name, suffix);
+            ASSERT_EQ(ctx.scopedKey(), joined) << n << " " << k;
+        }
+    }
+}
+
 } // namespace
