@@ -414,6 +414,7 @@ private:
     // number of variables stays the same).
     struct NameMemo {
         std::string name;
+        uint64_t word = 0;  // shortWord(name) for a name of 1 to 8 bytes
         // What the lexer makes of the name as a whole operand: one word
         // token (whole) of that code, or something else.
         bool analysed = false;
@@ -438,7 +439,19 @@ private:
     uint64_t functionSerial_ = 0;
 
     // The slot of a name; the same for every lookup of it.
-    size_t slotOf(std::string_view name) const { return NameHash()(name) & nameMask_; }
+    // (A name of 1 to 8 bytes from its bytes as one number, with a
+    // multiplication; a longer one by its hash.)
+    size_t slotOf(std::string_view name) const {
+        const size_t n = name.size();
+        return n - 1 < 8 ? slotOfWord(shortWord(name)) : NameHash()(name) & nameMask_;
+    }
+    size_t slotOfWord(uint64_t word) const { return ((word * 0x9E3779B97F4A7C15ull) >> 40) & nameMask_; }
+    // The bytes of a name of 1 to 8 bytes as one number (NameHash::tail's,
+    // or the eight): two names of one length have the same number only
+    // when they are the same.
+    static uint64_t shortWord(std::string_view name) {
+        return name.size() == 8 ? load8(name.data()) : NameHash::tail(name.data(), name.size());
+    }
     // Whether kept holds the text of name, compared eight bytes at a time
     // (the last eight overlapping the ones before).
     static bool sameText(const std::string& kept, std::string_view name) {
@@ -468,15 +481,25 @@ private:
     }
 
     NameMemo& memoOf(std::string_view name) {
-        NameMemo& m = names_[slotOf(name)];
-        if (!sameText(m.name, name)) {
-            m.name.assign(name.data(), name.size());
-            m.analysed = false;
-            m.functionKnown = false;
-            m.variables = SIZE_MAX;
-            m.scoped = false;
+        const size_t n = name.size();
+        if (n - 1 < 8) {
+            const uint64_t word = shortWord(name);
+            NameMemo& m = names_[slotOfWord(word)];
+            if (m.name.size() != n || m.word != word) renew(m, name, word);
+            return m;
         }
+        NameMemo& m = names_[NameHash()(name) & nameMask_];
+        if (!sameText(m.name, name)) renew(m, name, 0);
         return m;
+    }
+    // m for name from now on, nothing known of it yet.
+    static void renew(NameMemo& m, std::string_view name, uint64_t word) {
+        m.name.assign(name.data(), name.size());
+        m.word = word;
+        m.analysed = false;
+        m.functionKnown = false;
+        m.variables = SIZE_MAX;
+        m.scoped = false;
     }
     // Fills in what the lexer makes of m.name.
     static void analyse(NameMemo& m) {

@@ -472,6 +472,8 @@ std::vector<UnusualCase> unusualCases() {
     withNul += '\0';
     std::string mnemonicWithNul("Pop");
     mnemonicWithNul += '\0';
+    std::string nameWithNul("x");
+    nameWithNul += '\0';
     return {
         // Names whose meaning changes along the text.
         {"a global, then a local of that name, then the global again",
@@ -549,6 +551,7 @@ std::vector<UnusualCase> unusualCases() {
         {"a ';' inside the operands", inMain({{'I', "Push", "x;Pop x", 4}}, 5), false},
         {"a string the operands end in", inMain({{'I', "Push", "\"abc", 4}}, 5), false},
         {"a NUL in the operands", inMain({{'I', "Mov", withNul, 4}}, 5), false},
+        {"a name met before, followed by a NUL", inMain({{'I', "Push", "x", 4}, {'I', "Push", nameWithNul, 5}}, 6), false},
         {"a variable spelled as a mnemonic", inMain({{'V', "Push", "", 4}}, 5), false},
         {"an unknown operand", inMain({{'I', "Push", "nowhere", 4}}, 5), false},
         {"an operand of the wrong kind", inMain({{'I', "Pop", "3", 4}}, 5), false},
