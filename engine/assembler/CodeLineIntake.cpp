@@ -18,6 +18,7 @@
 #include "assembler/NameHash.h"
 #include "assembler/OperandParser.h"
 #include "compiler/CodeLine.h"
+#include "platform/BlockMemory.h"
 #include "runtime/RuntimeState.h"
 
 namespace GADRY_SCRIPT {
@@ -250,13 +251,14 @@ private:
 };
 
 // Storage for the nodes of the intake's own tables, which live as long as
-// the intake: taken from 64 KB blocks one after the other and given back
-// all at once, when the intake ends.
+// the intake: taken from 64 KB blocks (the engine's block memory) one after
+// the other and given back all at once, when the intake ends.
 class NodeArena {
 public:
     NodeArena() = default;
     NodeArena(const NodeArena&) = delete;
     NodeArena& operator=(const NodeArena&) = delete;
+    ~NodeArena() { releaseAll(); }
 
     void* take(size_t bytes) {
         bytes = (bytes + (Align - 1)) & ~(Align - 1);
@@ -271,24 +273,30 @@ public:
     }
 
 private:
-    // A large request (a bucket array) gets a block of its own. (Both out
-    // of line: the taking above stays small enough to inline.)
-    [[gnu::noinline]] void* largeBlock(size_t bytes) {
-        blocks_.push_back(std::unique_ptr<Chunk[]>(new Chunk[bytes / Align]));
-        return blocks_.back().get();
+    // A large request (a bucket array) gets a block of its own. (Out of
+    // line: the taking above stays small enough to inline.)
+    [[gnu::noinline]] void* largeBlock(size_t bytes) { return newBlock(bytes); }
+    [[gnu::noinline]] void releaseAll() noexcept {
+        for (const Taken& b : blocks_) platform::giveBlock(b.memory, b.bytes);
     }
     [[gnu::noinline]] void nextBlock() {
-        blocks_.push_back(std::unique_ptr<Chunk[]>(new Chunk[BlockBytes / Align]));
-        next_ = reinterpret_cast<char*>(blocks_.back().get());
+        next_ = static_cast<char*>(newBlock(BlockBytes));
         left_ = BlockBytes;
+    }
+    void* newBlock(size_t bytes) {
+        if (blocks_.size() == blocks_.capacity()) blocks_.reserve(2 * blocks_.size() + 8);
+        void* memory = platform::takeBlock(bytes);
+        blocks_.push_back(Taken{memory, bytes});
+        return memory;
     }
 
     static constexpr size_t BlockBytes = 65536;
     static constexpr size_t Align = alignof(std::max_align_t);
-    struct alignas(std::max_align_t) Chunk {
-        unsigned char bytes[Align];
+    struct Taken {
+        void* memory;
+        size_t bytes;
     };
-    std::vector<std::unique_ptr<Chunk[]>> blocks_;
+    std::vector<Taken> blocks_;
     char* next_ = nullptr;
     size_t left_ = 0;
 };

@@ -20,6 +20,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/BlockMemory.h"
 #include "runtime/Value.h"
 
 namespace GADRY_SCRIPT {
@@ -29,7 +30,8 @@ class AsmCommand;
 class LineNumbering;
 
 // A growing array held in blocks of at most 64 KB: storage the allocator
-// serves from its heap and takes back for the objects made next, where one
+// (or, for the full blocks of a large compile, the engine's block regions)
+// serves and takes back for the objects made next, where one
 // large array would be mapped and unmapped (and its pages touched afresh)
 // on its own. A block is raw storage: an element is made when it is stored
 // or grown to, so a block's pages are written only as far as it is filled.
@@ -96,7 +98,7 @@ public:
             }
             if (firstCount_ < n && firstCount_ < PerBlock) growFirstBlock(n);
         }
-        while (blocks_.size() * PerBlock < n) blocks_.push_back(newBlock(PerBlock));
+        while (blocks_.size() * PerBlock < n) pushFullBlock();
         for (size_t i = size_; i < n; ++i) ::new (static_cast<void*>(&(*this)[i])) T;
         size_ = n;
         next_ = end_ = nullptr;
@@ -120,7 +122,7 @@ private:
             end_ = blocks_[0].get() + firstCount_;
             return;
         }
-        if (b == blocks_.size()) blocks_.push_back(newBlock(PerBlock));
+        if (b == blocks_.size()) pushFullBlock();
         T* block = blocks_[b].get();
         next_ = block + (size_ & (PerBlock - 1));
         end_ = block + PerBlock;
@@ -142,14 +144,25 @@ private:
         firstCount_ = count;
     }
 
+    // Full blocks come from the engine's block regions where it has them,
+    // every other block from malloc (the first may grow by realloc).
+    static constexpr size_t FullBytes = PerBlock * sizeof(T);
     struct FreeBlock {
-        void operator()(T* block) const { std::free(block); }
+        void operator()(T* block) const { freeBlock(block); }
     };
+    [[gnu::noinline]] static void freeBlock(T* block) noexcept {
+        if (!platform::giveRegionBlock(block, FullBytes)) std::free(block);
+    }
     using Block = std::unique_ptr<T[], FreeBlock>;
     static Block newBlock(size_t count) {
         void* memory = std::malloc(count * sizeof(T));
         if (memory == nullptr) throw std::bad_alloc();
         return Block(static_cast<T*>(memory));
+    }
+    [[gnu::noinline]] void pushFullBlock() {
+        if (blocks_.size() == blocks_.capacity()) blocks_.reserve(2 * blocks_.size() + 8);
+        if (void* memory = platform::takeRegionBlock(FullBytes)) blocks_.push_back(Block(static_cast<T*>(memory)));
+        else blocks_.push_back(newBlock(PerBlock));
     }
 
     std::vector<Block> blocks_;

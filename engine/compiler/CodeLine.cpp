@@ -7,6 +7,7 @@
 
 #include "compiler/CompileContext.h"
 #include "compiler/SourceBuffer.h"
+#include "platform/BlockMemory.h"
 #include "runtime/Fatal.h"
 
 namespace GADRY_SCRIPT {
@@ -186,7 +187,7 @@ void* LineNumbering::allocateInNewBlock(size_t bytes, size_t alignment) {
     if (nextBlockSize_ < LargestBlockBytes) nextBlockSize_ *= 2;
     const size_t least = sizeof(Block) + bytes + alignment;
     if (size < least) size = least;
-    auto* block = static_cast<Block*>(::operator new(size));
+    auto* block = static_cast<Block*>(platform::takeBlock(size));
     block->previous = blocks_;
     block->size = size;
     blocks_ = block;
@@ -212,7 +213,7 @@ void LineNumbering::freeAll() {
     lines_.clear();
     while (blocks_ != nullptr) {
         Block* previous = blocks_->previous;
-        ::operator delete(static_cast<void*>(blocks_));
+        platform::giveBlock(blocks_, blocks_->size);
         blocks_ = previous;
     }
     free_ = end_ = nullptr;

@@ -1,5 +1,7 @@
 #include "runtime/ObjectPool.h"
 
+#include "platform/BlockMemory.h"
+
 namespace GADRY_SCRIPT {
 
 ObjectPool* ObjectPool::pool_ = nullptr;
@@ -11,8 +13,9 @@ ObjectPool& ObjectPool::make() {
 
 void ObjectPool::newChunk() {
     const size_t size = nextChunkBytes_;
+    if (chunks_.size() == chunks_.capacity()) chunks_.reserve(2 * chunks_.size() + 8);
+    chunks_.push_back(static_cast<char*>(platform::takeBlock(size)));
     if (nextChunkBytes_ < ChunkBytes) nextChunkBytes_ *= 2;
-    chunks_.push_back(static_cast<char*>(::operator new(size)));
     next_ = chunks_.back();
     left_ = size;
 }
@@ -20,7 +23,12 @@ void ObjectPool::newChunk() {
 void ObjectPool::release() noexcept {
     // The pool itself goes too (made again with the next pooled object,
     // starting from a small chunk): nothing of it outlives the last object.
-    for (char* chunk : chunks_) ::operator delete(chunk);
+    // Chunk i has FirstChunkBytes << i bytes, at most ChunkBytes.
+    size_t size = FirstChunkBytes;
+    for (char* chunk : chunks_) {
+        platform::giveBlock(chunk, size);
+        if (size < ChunkBytes) size *= 2;
+    }
     pool_ = nullptr;
     delete this;
 }

@@ -1,9 +1,10 @@
 // Storage for the small objects a program is made of: instruction objects
 // and the records of the function and variable tables (their map nodes and
 // shared records). A program has thousands of them, made and freed
-// together, so they come from free lists by size cut from large chunks; the
-// chunks go back to the heap once the last pooled object is freed (a host
-// that drops every state and unloads the library keeps nothing).
+// together, so they come from free lists by size cut from large chunks (the
+// engine's block memory: platform/BlockMemory.h); the chunks go back once
+// the last pooled object is freed (a host that drops every state and
+// unloads the library keeps nothing).
 //
 // One pool for the process; like the objects, it belongs to one thread at a
 // time. Builds with the address sanitizer take every object from the heap.

@@ -1,0 +1,167 @@
+// The block memory behind the pool chunks and the line, array and arena
+// blocks: heap blocks below the threshold or with regions off, region
+// blocks reused by size, regions unmapped with their last block, and a
+// compile and run whose blocks all come from regions giving what the heap
+// gives.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/BlockMemory.h"
+#include "RobustSupport.h"
+
+using namespace GADRY_SCRIPT;
+
+namespace {
+
+using RegionsOn = testcommon::ScopedSwitch<platform::blockRegionsEnabled, platform::setBlockRegions>;
+
+// Sets the threshold for one scope.
+class ScopedThreshold {
+public:
+    explicit ScopedThreshold(std::size_t bytes) : before_(platform::blockRegionThreshold()) {
+        platform::setBlockRegionThreshold(bytes);
+    }
+    ~ScopedThreshold() { platform::setBlockRegionThreshold(before_); }
+    ScopedThreshold(const ScopedThreshold&) = delete;
+    ScopedThreshold& operator=(const ScopedThreshold&) = delete;
+
+private:
+    std::size_t before_;
+};
+
+// Every byte of the block written and read back.
+void expectWritable(void* block, std::size_t bytes, unsigned char fill) {
+    auto* p = static_cast<unsigned char*>(block);
+    std::memset(p, fill, bytes);
+    EXPECT_EQ(p[0], fill);
+    EXPECT_EQ(p[bytes - 1], fill);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignof(std::max_align_t), 0u);
+}
+
+const std::size_t Sizes[] = {1, 100, 4095, 4096, 4097, 16384, 49152, 65536, 65552, 200000, 262144};
+
+} // namespace
+
+TEST(BlockMemory, WithoutRegionsEveryBlockIsAHeapBlock) {
+    RegionsOn off(false);
+    ScopedThreshold fromFirst(0);
+    const std::size_t regionsBefore = platform::blockRegionCount();
+    std::vector<void*> taken;
+    for (std::size_t bytes : Sizes) {
+        void* b = platform::takeBlock(bytes);
+        expectWritable(b, bytes, 0x5a);
+        EXPECT_FALSE(platform::blockInRegion(b)) << bytes;
+        EXPECT_EQ(platform::takeRegionBlock(bytes), nullptr) << bytes;
+        EXPECT_FALSE(platform::giveRegionBlock(b, bytes)) << bytes;
+        taken.push_back(b);
+    }
+    EXPECT_EQ(platform::blockRegionCount(), regionsBefore);
+    for (std::size_t i = 0; i < taken.size(); ++i) platform::giveBlock(taken[i], Sizes[i]);
+}
+
+TEST(BlockMemory, RegionBlocksAreReusedBySizeAndTheRegionsGoWithTheLast) {
+    RegionsOn on(true);
+    if (!platform::blockRegionsEnabled()) GTEST_SKIP() << "no block regions on this system";
+    ScopedThreshold fromFirst(0);
+    // (Zero unless an earlier test in this process left region blocks taken.)
+    const std::size_t regionsBefore = platform::blockRegionCount();
+    // A block that stays taken keeps the regions while the others come and go.
+    void* keep = platform::takeBlock(4096);
+    ASSERT_TRUE(platform::blockInRegion(keep));
+    for (std::size_t bytes : Sizes) {
+        const bool inRegions = bytes <= 262144;
+        void* a = platform::takeBlock(bytes);
+        expectWritable(a, bytes, 0x11);
+        EXPECT_EQ(platform::blockInRegion(a), inRegions) << bytes;
+        platform::giveBlock(a, bytes);
+        void* b = platform::takeBlock(bytes);
+        void* c = platform::takeBlock(bytes);
+        if (inRegions) {
+            EXPECT_EQ(b, a) << bytes;  // the block given back, not fresh memory
+        }
+        EXPECT_NE(c, b) << bytes;
+        expectWritable(b, bytes, 0x22);
+        expectWritable(c, bytes, 0x33);
+        EXPECT_EQ(static_cast<unsigned char*>(b)[bytes - 1], 0x22) << bytes;
+        platform::giveBlock(c, bytes);
+        platform::giveBlock(b, bytes);
+    }
+    // The holders' own pair: region blocks, given back by address.
+    void* r = platform::takeRegionBlock(65536);
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(platform::blockInRegion(r));
+    EXPECT_TRUE(platform::giveRegionBlock(r, 65536));
+    // More than one region's worth at once.
+    std::vector<void*> many;
+    for (int i = 0; i < 70; ++i) many.push_back(platform::takeBlock(65536));
+    EXPECT_GE(platform::blockRegionCount(), 3u);
+    for (void* b : many) {
+        EXPECT_TRUE(platform::blockInRegion(b));
+        platform::giveBlock(b, 65536);
+    }
+    EXPECT_GT(platform::blockRegionCount(), 0u);
+    platform::giveBlock(keep, 4096);
+    if (regionsBefore == 0) {
+        EXPECT_EQ(platform::blockRegionCount(), 0u);
+    }
+}
+
+TEST(BlockMemory, BlocksComeFromTheHeapUntilTheThresholdIsPassed) {
+    RegionsOn on(true);
+    if (!platform::blockRegionsEnabled()) GTEST_SKIP() << "no block regions on this system";
+    ScopedThreshold threshold(64 * 1024);
+    const std::size_t regionsBefore = platform::blockRegionCount();
+    std::vector<void*> taken;
+    for (int i = 0; i < 8; ++i) {
+        void* b = platform::takeBlock(16384);
+        // Four blocks fill the 64 KB; the fifth passes it.
+        EXPECT_EQ(platform::blockInRegion(b), i >= 4) << i;
+        taken.push_back(b);
+    }
+    for (void* b : taken) platform::giveBlock(b, 16384);
+    if (regionsBefore == 0) {
+        EXPECT_EQ(platform::blockRegionCount(), 0u);
+    }
+}
+
+// A script big enough to fill many pool chunks, line blocks and array
+// blocks, compiled and run with every block from regions and with none.
+TEST(BlockMemory, ACompileFromRegionsRunsAsOneFromTheHeap) {
+    std::string script;
+    for (int i = 0; i < 400; ++i) {
+        const std::string n = std::to_string(i);
+        script += "func f" + n + "(var a, var b)\n{\n    var t;\n    t = a * " + n + " + b;\n    return t - " + n + ";\n}\n";
+    }
+    script += "func Main()\n{\n    var total;\n    total = 0;\n";
+    for (int i = 0; i < 400; ++i) script += "    total = total + f" + std::to_string(i) + "(" + std::to_string(i % 7) + ", 3);\n";
+    script += "    return total;\n}\n";
+
+    auto run = [&](bool regions) {
+        RegionsOn on(regions);
+        ScopedThreshold fromFirst(0);
+        int total = -1;
+        const std::string error = robust::fatalOf([&] {
+            RuntimeState* state = gadry_loadScriptCode(script.c_str());
+            if (state != nullptr) {
+                gadry_execute(state);
+                total = gadry_getReturnValueAsInt(state);
+                gadry_destroyRuntimeState(state);
+            }
+        });
+        return error + "|" + std::to_string(total);
+    };
+    const std::size_t regionsBefore = platform::blockRegionCount();
+    const std::string fromHeap = run(false);
+    // The sum of f_i(i % 7, 3) = (i % 7) * i + 3 - i over i < 400.
+    long want = 0;
+    for (int i = 0; i < 400; ++i) want += (i % 7) * i + 3 - i;
+    EXPECT_EQ(fromHeap, "|" + std::to_string(want));
+    EXPECT_EQ(run(true), fromHeap);
+    if (regionsBefore == 0) {
+        EXPECT_EQ(platform::blockRegionCount(), 0u);
+    }
+}
