@@ -3,7 +3,8 @@
 // tables): one free list per 16-byte size, carved from chunks of 8 blocks at
 // first, doubling up to 128 (a short script touches little memory).
 // When the last block taken from a pool has been given back, every chunk of
-// that pool goes back to the heap, so the memory serves what comes next.
+// that pool goes back (chunks come from the engine's block memory,
+// platform/BlockMemory.h), so the memory serves what comes next.
 // All state is plain pointers and counts: a reference released during
 // process exit still finds it intact. Each Tag is a pool of its own; the
 // compiler runs one compilation at a time (no locking).
@@ -11,6 +12,8 @@
 
 #include <cstddef>
 #include <new>
+
+#include "platform/BlockMemory.h"
 
 namespace GADRY_SCRIPT {
 
@@ -53,9 +56,11 @@ private:
     struct Free {
         Free* next;
     };
-    // Each chunk begins with the link to the chunk made before it.
+    // Each chunk begins with the link to the chunk made before it and its
+    // own size.
     struct alignas(16) ChunkHeader {
         ChunkHeader* previous;
+        size_t bytes;
     };
     struct State {
         Free* heads[Classes];
@@ -73,9 +78,11 @@ private:
         const size_t size = k * Step;
         size_t& count = s.chunkBlocks[k];
         count = count == 0 ? FirstChunkBlocks : (count < MaxChunkBlocks ? count * 2 : MaxChunkBlocks);
-        char* chunk = static_cast<char*>(::operator new(sizeof(ChunkHeader) + size * count));
+        const size_t bytes = sizeof(ChunkHeader) + size * count;
+        char* chunk = static_cast<char*>(platform::takeBlock(bytes));
         auto* header = reinterpret_cast<ChunkHeader*>(chunk);
         header->previous = s.chunks;
+        header->bytes = bytes;
         s.chunks = header;
         char* blocks = chunk + sizeof(ChunkHeader);
         for (size_t i = count; i-- > 0;) {
@@ -88,7 +95,7 @@ private:
     static void releaseChunks(State& s) noexcept {
         while (s.chunks != nullptr) {
             ChunkHeader* previous = s.chunks->previous;
-            ::operator delete(static_cast<void*>(s.chunks));
+            platform::giveBlock(s.chunks, s.chunks->bytes);
             s.chunks = previous;
         }
         for (Free*& head : s.heads) head = nullptr;

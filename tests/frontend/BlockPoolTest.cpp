@@ -1,5 +1,6 @@
 // The compiler's block pools: blocks of every size are distinct, aligned and
-// reused; a pool's chunks go back to the heap once every block is back; and
+// reused, with chunks from the heap and from block regions; a pool's chunks
+// go back once every block is back; and
 // a compiled script leaves no symbol record behind once its context is freed.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 #include "FrontendSupport.h"
 #include "compiler/BlockPool.h"
+#include "platform/BlockMemory.h"
 
 using namespace fetest;
 
@@ -19,7 +21,30 @@ namespace {
 struct TestBlocks;
 using Pool = BlockPool<TestBlocks>;
 
-TEST(BlockPool, BlocksOfEverySizeAreDistinctAlignedAndReused) {
+// Chunks from regions from the first one (regions on) or from the heap.
+class ChunkSource {
+public:
+    explicit ChunkSource(bool regions)
+        : enabled_(platform::blockRegionsEnabled()), threshold_(platform::blockRegionThreshold()) {
+        platform::setBlockRegions(regions);
+        platform::setBlockRegionThreshold(regions ? 0 : threshold_);
+    }
+    ~ChunkSource() {
+        platform::setBlockRegions(enabled_);
+        platform::setBlockRegionThreshold(threshold_);
+    }
+    ChunkSource(const ChunkSource&) = delete;
+    ChunkSource& operator=(const ChunkSource&) = delete;
+
+private:
+    bool enabled_;
+    size_t threshold_;
+};
+
+void takeEverySize(bool regions) {
+    ChunkSource source(regions);
+    const bool inRegions = regions && platform::blockRegionsEnabled();
+    const size_t regionsBefore = platform::blockRegionCount();
     ASSERT_EQ(Pool::liveBlocks(), 0u);
     std::vector<std::pair<void*, size_t>> taken;
     std::set<uintptr_t> addresses;
@@ -30,6 +55,10 @@ TEST(BlockPool, BlocksOfEverySizeAreDistinctAlignedAndReused) {
             ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u) << bytes;
             std::memset(p, static_cast<int>(bytes & 0xff), bytes);
             ASSERT_TRUE(addresses.insert(reinterpret_cast<uintptr_t>(p)).second) << bytes;
+            // Pooled blocks lie in the chunks, larger ones on the heap.
+            if (inRegions) {
+                ASSERT_EQ(platform::blockInRegion(p), bytes <= 368) << bytes;
+            }
             taken.emplace_back(p, bytes);
         }
     }
@@ -51,6 +80,16 @@ TEST(BlockPool, BlocksOfEverySizeAreDistinctAlignedAndReused) {
     EXPECT_EQ(Pool::liveBlocks(), 1u);
     Pool::give(p, 24);
     EXPECT_EQ(Pool::liveBlocks(), 0u);
+    if (regionsBefore == 0) {
+        EXPECT_EQ(platform::blockRegionCount(), 0u);  // the chunks' regions went with them
+    }
+}
+
+TEST(BlockPool, BlocksOfEverySizeAreDistinctAlignedAndReused) {
+    for (bool regions : {false, true}) {
+        SCOPED_TRACE(regions ? "chunks from regions" : "chunks from the heap");
+        takeEverySize(regions);
+    }
 }
 
 TEST(BlockPool, FreedContextsLeaveNoSymbolRecords) {
