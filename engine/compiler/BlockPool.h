@@ -21,9 +21,10 @@ template <class Tag>
 class BlockPool {
 public:
     static constexpr size_t Step = 16;
-    static constexpr size_t Classes = 24; // blocks up to 368 bytes
+    static constexpr size_t Classes = 33; // blocks up to 512 bytes
     static constexpr size_t FirstChunkBlocks = 8;
     static constexpr size_t MaxChunkBlocks = 128;
+    static constexpr size_t MaxChunkBytes = 65536;
 
     static void* take(size_t bytes) {
         const size_t k = (bytes + Step - 1) / Step;
@@ -78,6 +79,9 @@ private:
         const size_t size = k * Step;
         size_t& count = s.chunkBlocks[k];
         count = count == 0 ? FirstChunkBlocks : (count < MaxChunkBlocks ? count * 2 : MaxChunkBlocks);
+        // A full chunk within 64 KB, the size of the other engine blocks it
+        // may reuse.
+        if (sizeof(ChunkHeader) + size * count > MaxChunkBytes) count = (MaxChunkBytes - sizeof(ChunkHeader)) / size;
         const size_t bytes = sizeof(ChunkHeader) + size * count;
         char* chunk = static_cast<char*>(platform::takeBlock(bytes));
         auto* header = reinterpret_cast<ChunkHeader*>(chunk);

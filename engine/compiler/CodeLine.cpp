@@ -252,7 +252,7 @@ void LineNumbering::grow(int64_t slot) {
     // Above the range: every entry moves, the tree is built again.
     const int64_t extra = slot + 1 - top_ > static_cast<int64_t>(n) ? slot + 1 - top_ : static_cast<int64_t>(n);
     const size_t m = n + static_cast<size_t>(extra);
-    std::vector<int32_t> raw(m, 0);
+    Counts raw(m, 0);
     for (size_t i = 0; i < n; ++i) raw[static_cast<size_t>(extra) + i] = raw_[i];
     raw_ = std::move(raw);
     top_ += extra;
@@ -327,8 +327,8 @@ void LineNumbering::clear() {
 
 void LineNumbering::forgetShifts() {
     top_ = 0;
-    std::vector<int32_t>().swap(raw_);
-    std::vector<int32_t>().swap(tree_);
+    Counts().swap(raw_);
+    Counts().swap(tree_);
     treeTotal_ = 0;
     lowUpdate_ = INT64_MAX;
     highUpdate_ = INT64_MIN;

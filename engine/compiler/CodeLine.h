@@ -24,6 +24,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "compiler/BlockPool.h"
+#include "platform/BlockMemory.h"
+
 namespace GADRY_SCRIPT {
 
 class CompileContext;
@@ -307,7 +310,11 @@ public:
     LineNumbering& operator=(const LineNumbering&) = delete;
 
     // List in order: front to back.
-    const std::deque<CodeLineRef>& lines() const { return lines_; }
+    // The list's entries: a deque whose 512-byte pieces come from a block
+    // pool of their own.
+    struct EntryBlocks;
+    using Entries = std::deque<CodeLineRef, PoolAllocator<CodeLineRef, EntryBlocks>>;
+    const Entries& lines() const { return lines_; }
     size_t size() const { return lines_.size(); }
     bool empty() const { return lines_.empty(); }
 
@@ -434,7 +441,7 @@ private:
     char* moveText(char* text, size_t size, size_t n);
     // Frees every line and block.
     void freeAll();
-    std::deque<CodeLineRef> lines_;
+    Entries lines_;
     // Blocks of memory for lines and texts, newest first; each begins with
     // the link to the one before it. A line or text is taken at free_.
     struct Block {
@@ -454,8 +461,9 @@ private:
     // end, which keeps the entries it has.
     int64_t top_ = 0;
     // Updates and their sums stay far inside 32 bits (they count lines).
-    std::vector<int32_t> raw_;
-    std::vector<int32_t> tree_;
+    using Counts = std::vector<int32_t, platform::BlockAllocator<int32_t>>;
+    Counts raw_;
+    Counts tree_;
     int64_t treeTotal_ = 0; // the sum of every update in the tree
     // The sum of the entries before entry r.
     int64_t prefix(size_t r) const {

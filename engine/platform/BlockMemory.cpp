@@ -96,8 +96,17 @@ bool inRegion(const Blocks& b, const void* p) noexcept {
 // A block of `pages` pages from the regions, or null when no region can be
 // mapped.
 void* regionBlock(Blocks& b, std::size_t pages) noexcept {
-    if (FreeBlock* f = b.free[pages]) {
-        b.free[pages] = f->next;
+    // A block given back of this size, else the front of a larger one
+    // (its rest goes on the list of the rest's size).
+    for (std::size_t k = pages; k <= MaxPages; ++k) {
+        FreeBlock* f = b.free[k];
+        if (f == nullptr) continue;
+        b.free[k] = f->next;
+        if (k > pages) {
+            auto* rest = reinterpret_cast<FreeBlock*>(reinterpret_cast<char*>(f) + pages * PageBytes);
+            rest->next = b.free[k - pages];
+            b.free[k - pages] = rest;
+        }
         return f;
     }
     const std::size_t bytes = pages * PageBytes;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 
 namespace GADRY_SCRIPT {
 namespace platform {
@@ -44,6 +45,31 @@ void setBlockRegions(bool enabled) noexcept;
 bool blockRegionsEnabled() noexcept;
 void setBlockRegionThreshold(std::size_t bytes) noexcept;
 std::size_t blockRegionThreshold() noexcept;
+
+// A standard allocator for containers that grow large (the line list's
+// tables): storage of 4 KB or more is a block (takeBlock), smaller storage
+// comes from the heap. Stateless: any two compare equal.
+template <class T>
+struct BlockAllocator {
+    using value_type = T;
+    static constexpr std::size_t BlockFrom = 4096;
+    BlockAllocator() noexcept = default;
+    template <class U>
+    BlockAllocator(const BlockAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        const std::size_t bytes = n * sizeof(T);
+        return static_cast<T*>(bytes >= BlockFrom ? takeBlock(bytes) : ::operator new(bytes));
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes >= BlockFrom) giveBlock(p, bytes);
+        else ::operator delete(p);
+    }
+    template <class U>
+    bool operator==(const BlockAllocator<U>&) const noexcept { return true; }
+    template <class U>
+    bool operator!=(const BlockAllocator<U>&) const noexcept { return false; }
+};
 
 } // namespace platform
 } // namespace GADRY_SCRIPT

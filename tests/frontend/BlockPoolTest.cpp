@@ -49,7 +49,7 @@ void takeEverySize(bool regions) {
     std::vector<std::pair<void*, size_t>> taken;
     std::set<uintptr_t> addresses;
     // Sizes across every class and past the largest (plain heap blocks).
-    for (size_t bytes = 1; bytes <= 400; bytes += 7) {
+    for (size_t bytes = 1; bytes <= 600; bytes += 7) {
         for (int i = 0; i < 150; ++i) {
             void* p = Pool::take(bytes);
             ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u) << bytes;
@@ -57,7 +57,7 @@ void takeEverySize(bool regions) {
             ASSERT_TRUE(addresses.insert(reinterpret_cast<uintptr_t>(p)).second) << bytes;
             // Pooled blocks lie in the chunks, larger ones on the heap.
             if (inRegions) {
-                ASSERT_EQ(platform::blockInRegion(p), bytes <= 368) << bytes;
+                ASSERT_EQ(platform::blockInRegion(p), bytes <= 512) << bytes;
             }
             taken.emplace_back(p, bytes);
         }

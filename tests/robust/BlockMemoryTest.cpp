@@ -1,6 +1,7 @@
 // The block memory behind the pool chunks and the line, array and arena
 // blocks: heap blocks below the threshold or with regions off, region
-// blocks reused by size, regions unmapped with their last block, and a
+// blocks reused by size (a larger one split), regions unmapped with their
+// last block, and a
 // compile and run whose blocks all come from regions giving what the heap
 // gives.
 #include <gtest/gtest.h>
@@ -90,6 +91,19 @@ TEST(BlockMemory, RegionBlocksAreReusedBySizeAndTheRegionsGoWithTheLast) {
         platform::giveBlock(c, bytes);
         platform::giveBlock(b, bytes);
     }
+    // A larger block given back serves a smaller one from its front, and
+    // its rest the next one.
+    void* big = platform::takeBlock(40 * 4096);
+    platform::giveBlock(big, 40 * 4096);
+    void* front = platform::takeBlock(20 * 4096);
+    void* back = platform::takeBlock(20 * 4096);
+    EXPECT_EQ(front, big);
+    EXPECT_EQ(static_cast<char*>(back), static_cast<char*>(big) + 20 * 4096);
+    expectWritable(front, 20 * 4096, 0x44);
+    expectWritable(back, 20 * 4096, 0x55);
+    EXPECT_EQ(static_cast<unsigned char*>(front)[20 * 4096 - 1], 0x44);
+    platform::giveBlock(front, 20 * 4096);
+    platform::giveBlock(back, 20 * 4096);
     // The holders' own pair: region blocks, given back by address.
     void* r = platform::takeRegionBlock(65536);
     ASSERT_NE(r, nullptr);
