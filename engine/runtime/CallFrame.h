@@ -43,8 +43,9 @@ inline bool callFits(const RuntimeState& s, const FunctionInfo& f) {
 // used.) RefPairs: a pair of an integer and an object reference (a method's
 // object and an integer argument) swaps without the general copy too.
 // AboveTemporaries: the arguments lie above the temporaries (so the stack
-// holds them all).
-template <bool RefPairs = false, bool AboveTemporaries = false>
+// holds them all). FromBody: made from a trace's body, so the caller is a
+// function (the body's) and the program has all seven temporaries.
+template <bool RefPairs = false, bool AboveTemporaries = false, bool FromBody = false>
 [[gnu::always_inline]] inline void makeCallFrame(RuntimeState& s, RuntimeStack& st, FunctionInfo& f) {
     Value* const cells = st.cells;
     const int32_t p = f.paramCount;
@@ -100,16 +101,16 @@ template <bool RefPairs = false, bool AboveTemporaries = false>
     Value& info = cells[base + l + p];
     info.kind = ValueKind::Null;
     info.intValue = s.ip + 1;
-    info.text = caller ? caller->name.c_str() : "";
+    info.text = FromBody || caller ? caller->name.c_str() : "";
     info.offset = s.framePointer;
-    info.stringIndex = caller ? caller->id : -1;
+    info.stringIndex = FromBody || caller ? caller->id : -1;
     const int32_t top = base + l + p + 1;
     st.top = top;
     f.frameTop = top;
 
     // The temporaries are the first seven globals; a program with fewer
     // globals keeps its other cells.
-    if (s.globalCount >= TemporaryCells && (AboveTemporaries || st.size >= TemporaryCells)) {
+    if ((FromBody || s.globalCount >= TemporaryCells) && (AboveTemporaries || st.size >= TemporaryCells)) {
         static_assert(TemporaryCells == 7, "the temporaries written out one by one");
         cells[0].kind = cells[1].kind = cells[2].kind = cells[3].kind = ValueKind::Null;
         cells[4].kind = cells[5].kind = cells[6].kind = ValueKind::Null;

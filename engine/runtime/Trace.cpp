@@ -2259,6 +2259,8 @@ std::unique_ptr<Trace> buildBody(RuntimeState& s, FunctionInfo& f, bool keepAcro
     if (t && !fitBody(*t)) t.reset();
     // A return to it finds it by its id (the return information's).
     if (t && (static_cast<size_t>(f.id) >= s.functionList.size() || s.functionList[static_cast<size_t>(f.id)] != &f)) t.reset();
+    // Its native calls null the seven temporaries (see makeCallFrame).
+    if (t && s.globalCount < TemporaryCells) t.reset();
     if (t) {
         CellRanges c;
         c.minDelta = t->minDelta;
@@ -2496,7 +2498,7 @@ template <bool InBody>
         return false;
     }
     s.ip = o.ip;
-    makeCallFrame<!InBody, true>(s, st, f);
+    makeCallFrame<!InBody, true, InBody>(s, st, f);
     // Nothing inside a trace asks for a pause or exit, and only a return
     // queues chunks (its check is below): the run loop's checks after the
     // Call would find what they found before it.

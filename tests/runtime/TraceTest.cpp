@@ -75,10 +75,11 @@ Outcome runProgram(bool traces, const std::string& file, const std::string& code
     return o;
 }
 
-// Links assembly text after the seven temporaries and runs it to the end.
-Outcome runAssembly(bool traces, const std::string& text) {
+// Links assembly text (after the seven temporaries unless told otherwise) and
+// runs it to the end.
+Outcome runAssembly(bool traces, const std::string& text, bool temporaries = true) {
     TracesSwitch sw(traces);
-    testcommon::LinkedState l = testcommon::linkState(testcommon::SevenTemporaries + text);
+    testcommon::LinkedState l = testcommon::linkState((temporaries ? testcommon::SevenTemporaries : "") + text);
     EXPECT_EQ(l.error, "") << text;
     Outcome o;
     if (!l.error.empty()) return o;
@@ -645,6 +646,35 @@ TEST(Traces, CallsTakingTheCallersReturnInformationLeaveTheSameState) {
                                  "    Push RetVal;\n    Pop r;\n    Add sum,r;\n    Inc i;\n    Jmp Loop;\n"
                                  "Lab: Finish\n    Ret 0;\n}\n";
         expectSameOutcome("reading " + p, runAssembly(false, text), runAssembly(true, text));
+    }
+}
+
+// A recursion in assembly with fewer globals than the seven temporaries (the
+// cells above them are Main's locals and the frames): its calls null only
+// the globals there are.
+TEST(Traces, RecursionsWithFewerGlobalsThanTemporariesLeaveTheSameState) {
+    for (int globals = 2; globals <= 7; ++globals) {
+        std::string text;
+        for (int k = 0; k < globals; ++k) text += "Var g" + std::to_string(k) + ";\n";
+        // Main's loop variables lie between seven cells set on each side (a
+        // call nulling more cells than there are globals reaches those).
+        const auto pads = [](const char* name, const char* before, const char* after) {
+            std::string lines;
+            for (int k = 0; k < 7; ++k) lines += std::string("    ") + before + name + std::to_string(k) + after + "\n";
+            return lines;
+        };
+        const auto call = [](const char* less) {
+            return std::string("    Push n;\n    Push ") + less +
+                   ";\n    Pop g1;\n    Pop g0;\n    Sub g0,g1;\n    Push g0;\n    Call f;\n    Push RetVal;\n";
+        };
+        text += "Func f\n{\n    Param n;\n    Jg n,1,Deep;\n    Mov g1,n;\n    Ret g1;\nLab: Deep\n" + call("1") + call("2") +
+                "    Pop g1;\n    Pop g0;\n    Add g0,g1;\n    Push g0;\n    Pop g1;\n    Ret g1;\n}\n"
+                "Func Main\n{\n" + pads("a", "Var ", ";") + "    Var i;\n    Var s;\n" + pads("b", "Var ", ";") +
+                pads("a", "Mov ", ",1;") + pads("b", "Mov ", ",1;") + "    Mov i,0;\n    Mov s,0;\n"
+                "Lab: Loop\n    Jge i,30,Finish;\n    Push 12;\n    Call f;\n    Push RetVal;\n    Pop g1;\n"
+                "    Add s,g1;\n    Inc i;\n    Jmp Loop;\nLab: Finish\n    Mov g0,s;\n    Ret 0;\n}\n";
+        expectSameOutcome(std::to_string(globals) + " globals", runAssembly(false, text, false),
+                          runAssembly(true, text, false));
     }
 }
 
