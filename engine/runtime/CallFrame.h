@@ -44,9 +44,11 @@ inline bool callFits(const RuntimeState& s, const FunctionInfo& f) {
 // object and an integer argument) swaps without the general copy too.
 // AboveTemporaries: the arguments lie above the temporaries (so the stack
 // holds them all). FromBody: made from a trace's body, so the caller is a
-// function (the body's) and the program has all seven temporaries.
-template <bool RefPairs = false, bool AboveTemporaries = false, bool FromBody = false>
-[[gnu::always_inline]] inline void makeCallFrame(RuntimeState& s, RuntimeStack& st, FunctionInfo& f) {
+// function (the body's) and the program has all seven temporaries. IpLeft:
+// the Call is at callIp and s.ip is left as it is (the caller writes it
+// wherever the run goes on from the callee's entry).
+template <bool RefPairs = false, bool AboveTemporaries = false, bool FromBody = false, bool IpLeft = false>
+[[gnu::always_inline]] inline void makeCallFrame(RuntimeState& s, RuntimeStack& st, FunctionInfo& f, int32_t callIp = 0) {
     Value* const cells = st.cells;
     const int32_t p = f.paramCount;
     const int32_t l = f.localCount;
@@ -100,7 +102,7 @@ template <bool RefPairs = false, bool AboveTemporaries = false, bool FromBody = 
     }
     Value& info = cells[base + l + p];
     info.kind = ValueKind::Null;
-    info.intValue = s.ip + 1;
+    info.intValue = (IpLeft ? callIp : s.ip) + 1;
     info.text = FromBody || caller ? caller->name.c_str() : "";
     info.offset = s.framePointer;
     info.stringIndex = FromBody || caller ? caller->id : -1;
@@ -121,7 +123,7 @@ template <bool RefPairs = false, bool AboveTemporaries = false, bool FromBody = 
     for (int32_t i = 0; i < l; ++i) cells[base + i].kind = ValueKind::Null;
 
     s.framePointer = top;
-    s.ip = f.entry - 1;
+    if constexpr (!IpLeft) s.ip = f.entry - 1;
     ++s.callDepth;
 }
 

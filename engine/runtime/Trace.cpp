@@ -2497,15 +2497,25 @@ template <bool InBody>
         s.ip = o.ip - 1;
         return false;
     }
-    s.ip = o.ip;
-    makeCallFrame<!InBody, true, InBody>(s, st, f);
+    // ip is written only where the run goes on from the callee's entry (a
+    // body that runs writes it wherever it leaves, and where it returns the
+    // trace goes on).
+    makeCallFrame<!InBody, true, InBody, true>(s, st, f, o.ip);
+    const int32_t entryIp = f.entry - 1;
     // Nothing inside a trace asks for a pause or exit, and only a return
     // queues chunks (its check is below): the run loop's checks after the
     // Call would find what they found before it.
-    if (depth >= MaxNativeDepth) return false;
+    if (depth >= MaxNativeDepth) {
+        s.ip = entryIp;
+        return false;
+    }
     const Trace* b = *o.link.bodySlot;
-    if (b == TraceCache::untried()) b = bodyOf(s, f);
+    if (b == TraceCache::untried()) {
+        s.ip = entryIp;
+        b = bodyOf(s, f);
+    }
     if (b == nullptr) {
+        s.ip = entryIp;
         // The body turned out unfit: this trace is compiled again without
         // the native call.
         TraceCache& c = *s.traceCache;
@@ -2541,7 +2551,10 @@ template <bool InBody>
         }
         return true;
     }
-    if (ran != Returned) return false;
+    if (ran != Returned) {
+        if (ran == NotStarted) s.ip = entryIp;
+        return false;
+    }
     // Back at the Call's site; over the memory limit the run loop collects
     // what the return may have queued.
     return s.ip == o.ip && st.top == back && s.usedMemory <= s.maxMemory && (!InBody || !o.keepsCells || b == t.keepsAcross);
