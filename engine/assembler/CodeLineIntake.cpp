@@ -488,7 +488,7 @@ private:
         return v;
     }
 
-    NameMemo& memoOf(std::string_view name) {
+    [[gnu::always_inline]] NameMemo& memoOf(std::string_view name) {
         const size_t n = name.size();
         if (n - 1 < 8) {
             const uint64_t word = shortWord(name);
@@ -538,9 +538,21 @@ private:
         return m.variable;
     }
     [[gnu::noinline]] void lookUpVariable(NameMemo& m) {
-        scratch_.assign(m.name);
-        scratch_ += a_.currentFunction;
-        const VarInfo* found = variableKey(scratch_);
+        // The key put together in place when it is short.
+        const std::string& function = a_.currentFunction;
+        const size_t size = m.name.size() + function.size();
+        char buffer[64];
+        std::string_view key;
+        if (size <= sizeof buffer) {
+            std::memcpy(buffer, m.name.data(), m.name.size());
+            std::memcpy(buffer + m.name.size(), function.data(), function.size());
+            key = std::string_view(buffer, size);
+        } else {
+            scratch_.assign(m.name);
+            scratch_ += function;
+            key = scratch_;
+        }
+        const VarInfo* found = variableKey(key);
         m.scoped = found != nullptr;
         m.variable = found ? found : variableKey(m.name);
         m.variables = variableCount();
@@ -767,17 +779,19 @@ private:
 
     // "Var name;" or "Param name;", the name possibly followed by "[n]".
     bool declaration(std::string_view text, bool param) {
-        PieceReader r(text);
-        if (r.next() != Ident) return false;
-        const std::string_view name = r.text();
-        int32_t cells = 1;
-        if (r.peek() == '[') {
-            r.next();
-            if (r.next() != IntLit) return false;
-            cells = parseIntText(r.text());
-            if (cells < 0 || r.next() != RBracket) return false;
+        // A local's text of one word (most declarations) is known from the
+        // name memo: what the lexer makes of it is read once per name.
+        // (Globals are few and read once.)
+        NameMemo* memo = nullptr;
+        bool oneWord = false;
+        if (a_.inFunction) {
+            memo = &memoOf(text);
+            analyse(*memo);
+            oneWord = memo->whole && memo->code == Ident;
         }
-        if (r.nextSeparator() != Semicolon) return false;
+        std::string_view name = text;
+        int32_t cells = 1;
+        if (!oneWord && !readDeclaration(text, name, cells)) return false;
         auto var = makeVarRecord();
         var->cells = cells;
         std::string key(name);
@@ -813,8 +827,8 @@ private:
         declared_.emplace_back(&entry->first, std::move(var));
         if (declaredVar->isLocal) {
             // A memo of that name designates it in this function from now on.
-            NameMemo& m = names_[slotOf(name)];
-            if (sameText(m.name, name)) {
+            NameMemo& m = oneWord ? *memo : names_[slotOf(name)];
+            if (oneWord || sameText(m.name, name)) {
                 m.variable = declaredVar;
                 m.scoped = true;
                 m.variables = variableCount();
@@ -822,6 +836,20 @@ private:
             }
         }
         return true;
+    }
+
+    // "name;" or "name[n];" as the text of a declaration: its name and cells.
+    [[gnu::noinline]] static bool readDeclaration(std::string_view text, std::string_view& name, int32_t& cells) {
+        PieceReader r(text);
+        if (r.next() != Ident) return false;
+        name = r.text();
+        if (r.peek() == '[') {
+            r.next();
+            if (r.next() != IntLit) return false;
+            cells = parseIntText(r.text());
+            if (cells < 0 || r.next() != RBracket) return false;
+        }
+        return r.nextSeparator() == Semicolon;
     }
 
     // ---- operands -----------------------------------------------------------

@@ -553,6 +553,13 @@ std::vector<UnusualCase> unusualCases() {
         {"a NUL in the operands", inMain({{'I', "Mov", withNul, 4}}, 5), false},
         {"a name met before, followed by a NUL", inMain({{'I', "Push", "x", 4}, {'I', "Push", nameWithNul, 5}}, 6), false},
         {"a variable spelled as a mnemonic", inMain({{'V', "Push", "", 4}}, 5), false},
+        // Declarations whose text is not one name.
+        {"a variable's name after a blank", inMain({{'V', " y", "", 4}, {'I', "Push", "y", 5}}, 6), true},
+        {"a variable spelled as a number", inMain({{'V', "3", "", 4}}, 5), false},
+        {"a variable spelled as the return value", inMain({{'V', "RetVal", "", 4}}, 5), false},
+        {"a variable of two words", inMain({{'V', "y z", "", 4}}, 5), false},
+        {"a variable read before it is declared, then read again",
+         inMain({{'I', "Push", "g", 4}, {'V', "g", "", 5}, {'I', "Push", "g", 6}}, 7), true},
         {"an unknown operand", inMain({{'I', "Push", "nowhere", 4}}, 5), false},
         {"an operand of the wrong kind", inMain({{'I', "Pop", "3", 4}}, 5), false},
         {"too many operands", inMain({{'I', "Push", "x,x", 4}}, 5), false},
