@@ -579,50 +579,40 @@ size_t memoSlotsFor(int32_t lineCount) {
 void setTokenMemoEnabled(bool on) { g_tokenMemoEnabled = on; }
 bool tokenMemoEnabled() { return g_tokenMemoEnabled; }
 
-int nextToken(CompileContext& ctx) {
-    // Between reads the lexer is never inside a run of blanks; a state that
-    // is (taken from within the scan) is read the plain way.
-    if (!g_tokenMemoEnabled || ctx.skippingSpace) return scanNextToken(ctx);
-    TokenMemo& memo = ctx.tokenMemo;
-    const SourceBuffer& src = ctx.source;
-    if (memo.sourceVersion != src.version() || memo.lineCount != src.lineCount) {
-        // Another text: everything read before is forgotten.
-        // Only grown: the entries of the old stamp count as empty anyway.
-        const size_t slots = memoSlotsFor(src.lineCount);
-        if (memo.entries.size() < slots) {
-            memo.entries.resize(slots);
-            memo.slotMask = static_cast<uint32_t>(slots - 1);
-        }
-        if (++memo.stamp == 0) {
-            for (TokenMemo::Entry& old : memo.entries) old.stamp = 0;
-            memo.stamp = 1;
-        }
-        memo.sourceVersion = src.version();
-        memo.lineCount = src.lineCount;
+namespace {
+
+// The memo made ready for the context's current source text (see
+// TokenMemo); called when the text is another than the one it was filled
+// from.
+[[gnu::noinline]] void startMemoStamp(TokenMemo& memo, const SourceBuffer& src) {
+    // Another text: everything read before is forgotten.
+    // Only grown: the entries of the old stamp count as empty anyway.
+    const size_t slots = memoSlotsFor(src.lineCount);
+    if (memo.entries.size() < slots) {
+        memo.entries.resize(slots);
+        memo.slotMask = static_cast<uint32_t>(slots - 1);
     }
+    if (++memo.stamp == 0) {
+        for (TokenMemo::Entry& old : memo.entries) old.stamp = 0;
+        memo.stamp = 1;
+    }
+    memo.sourceVersion = src.version();
+    memo.lineCount = src.lineCount;
+}
+
+// A first read of the position in e's slot: scanned as scanNextToken does,
+// the text's source noted in the entry on the way; the entry counts as
+// empty until it is complete.
+[[gnu::noinline]] int readIntoEntry(CompileContext& ctx, TokenMemo::Entry& e) {
     const int32_t index = ctx.lineIndex;
     const int32_t column = ctx.column;
-    TokenMemo::Entry& e = memo.entries[memoSlot(memo, index, column)];
-    if (e.stamp == memo.stamp && e.lineIndex == index && e.column == column) {
-        ctx.previous = ctx.lexer();
-        ctx.lineIndex = e.endIndex;
-        ctx.column = e.endColumn;
-        ctx.lineNumber = e.endIndex + ctx.lineBase + 1;
-        if (e.view != nullptr)
-            ctx.tokenText.assign(e.view, e.viewSize);
-        else
-            ctx.tokenText = e.text;
-        return e.code;
-    }
-    // Scanned as scanNextToken does, the text's source noted in the entry
-    // on the way; the entry counts as empty until it is complete.
     ctx.previous = ctx.lexer();
     e.stamp = 0;
     ReadSink out{{ctx}, e};
-    const int code = scanFrom(src, ctx.lineBase, index, column, out);
+    const int code = scanFrom(ctx.source, ctx.lineBase, index, column, out);
     // The end of the input leaves the state partly as it was: not kept.
     if (code != ScriptTok::EndOfInput) {
-        e.stamp = memo.stamp;
+        e.stamp = ctx.tokenMemo.stamp;
         e.lineIndex = index;
         e.column = column;
         e.endIndex = ctx.lineIndex;
@@ -630,6 +620,58 @@ int nextToken(CompileContext& ctx) {
         e.code = code;
     }
     return code;
+}
+
+// A read on a text other than the one the memo was filled from: nothing of
+// the new stamp is in it yet.
+[[gnu::noinline]] int readWithNewStamp(CompileContext& ctx) {
+    TokenMemo& memo = ctx.tokenMemo;
+    startMemoStamp(memo, ctx.source);
+    return readIntoEntry(ctx, memo.entries[memoSlot(memo, ctx.lineIndex, ctx.column)]);
+}
+
+[[gnu::noinline]] int scanNotKept(CompileContext& ctx) { return scanNextToken(ctx); }
+
+// A read taken from the memo entry e (its position is the context's).
+[[gnu::noinline]] int readFromEntry(CompileContext& ctx, const TokenMemo::Entry& e) {
+    ctx.previous = ctx.lexer();
+    ctx.lineIndex = e.endIndex;
+    ctx.column = e.endColumn;
+    ctx.lineNumber = e.endIndex + ctx.lineBase + 1;
+    if (e.view != nullptr)
+        ctx.tokenText.assign(e.view, e.viewSize);
+    else
+        ctx.tokenText = e.text;
+    return e.code;
+}
+
+} // namespace
+
+// Every path but the common memo hit ends in a call of a function of its
+// own, so that the hit saves and restores no registers.
+int nextToken(CompileContext& ctx) {
+    // Between reads the lexer is never inside a run of blanks; a state that
+    // is (taken from within the scan) is read the plain way.
+    if (!g_tokenMemoEnabled || ctx.skippingSpace) return scanNotKept(ctx);
+    TokenMemo& memo = ctx.tokenMemo;
+    const SourceBuffer& src = ctx.source;
+    if (memo.sourceVersion != src.version() || memo.lineCount != src.lineCount) return readWithNewStamp(ctx);
+    const int32_t index = ctx.lineIndex;
+    const int32_t column = ctx.column;
+    TokenMemo::Entry& e = memo.entries[memoSlot(memo, index, column)];
+    if (e.stamp != memo.stamp || e.lineIndex != index || e.column != column) return readIntoEntry(ctx, e);
+    // The common hit, taken without a call: a token of one character over a
+    // text of 1 to 15 characters (the string's size only cut, the saved
+    // state's text copied inline); the others as readFromEntry does.
+    std::string& text = ctx.tokenText;
+    if (e.view == nullptr || e.viewSize != 1 || text.empty() || text.size() >= 16) return readFromEntry(ctx, e);
+    ctx.previous = ctx.lexer();
+    ctx.lineIndex = e.endIndex;
+    ctx.column = e.endColumn;
+    ctx.lineNumber = e.endIndex + ctx.lineBase + 1;
+    text[0] = *e.view;
+    text.resize(1);
+    return e.code;
 }
 
 void putBack(CompileContext& ctx) { ctx.setLexer(ctx.previous); }

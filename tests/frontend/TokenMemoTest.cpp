@@ -284,6 +284,62 @@ TEST(TokenMemo, PeekingLeavesTheStateOfReadingAndPuttingBack) {
     }
 }
 
+// A read taken from the memo (after a peek, or after a put-back) for every
+// pairing of the text the context holds before it (none, short, at and past
+// the length a saved state keeps inline, or one a parser wrote itself) with
+// the kind of token read (one character, several, a long name, string
+// literals): the state is the plain scan's.
+TEST(TokenMemo, ReadsFromTheMemoAfterEveryKindOfTextGiveThePlainState) {
+    const std::string before[] = {"", "a", ";", "ab", "__thisClass", std::string(15, 'x'), std::string(16, 'y'),
+                                  std::string(17, 'z'), std::string(40, 'w')};
+    const std::string tokens[] = {";", "(", "+=", "name", "virtual", "12", "-2.25", "averyLongNameOfTwentyOne",
+                                  "\"s\"", "\"a string literal of thirty\"", "\"\""};
+    for (const std::string& text : before)
+        for (const std::string& token : tokens)
+            for (bool peekFirst : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "'" << text << "' then " << token << (peekFirst ? " peeked" : " read"));
+                const std::vector<std::string> lines = {"  " + token + " ;", token};
+                CompileContext memo, plain;
+                setSource(memo, lines);
+                setSource(plain, lines);
+                int codeMemo = -1, codePlain = -1;
+                {
+                    const MemoSetting on(true);
+                    // The token goes into the memo; then the context holds
+                    // the text before it, as a parser leaves it.
+                    if (peekFirst) {
+                        peekToken(memo);
+                    } else {
+                        nextToken(memo);
+                        putBack(memo);
+                    }
+                    memo.tokenText = text;
+                    codeMemo = nextToken(memo);
+                }
+                {
+                    const MemoSetting off(false);
+                    plain.tokenText = text;
+                    codePlain = nextToken(plain);
+                }
+                EXPECT_EQ(stateOf(memo, codeMemo), stateOf(plain, codePlain));
+                // The same token read again from the memo after a put-back,
+                // now over its own text.
+                {
+                    const MemoSetting on(true);
+                    codeMemo = nextToken(memo);
+                    putBack(memo);
+                    codeMemo = nextToken(memo);
+                }
+                {
+                    const MemoSetting off(false);
+                    codePlain = nextToken(plain);
+                    putBack(plain);
+                    codePlain = nextToken(plain);
+                }
+                EXPECT_EQ(stateOf(memo, codeMemo), stateOf(plain, codePlain));
+            }
+}
+
 TEST(TokenMemo, ARewrittenLineIsReadAnew) {
     const MemoSetting on(true);
     CompileContext ctx;
