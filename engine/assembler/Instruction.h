@@ -132,7 +132,9 @@ enum class ElementForm : uint8_t { Number, Variable };
 
 // What the run loop reads of one operand. The fields a form does not use
 // share storage with the ones it uses: only those of the form (and handle
-// and element forms) are meaningful.
+// and element forms) are meaningful. A literal (a whole item) and the
+// places of a variable or a chunk element are never wanted together, so
+// they share one block.
 struct OperandAccess {
     OperandForm form = OperandForm::Literal;
     HandleForm handle = HandleForm::Number;
@@ -141,15 +143,20 @@ struct OperandAccess {
     // with offset below 7 (locals, parameters, the temporaries).
     bool local = false;
     union {
-        int32_t elementIndex = 0;  // ElementForm::Number (-1: the whole chunk)
-        VarPlace elementVar;       // ElementForm::Variable
-    };
-    union {
-        Value literal = Value();   // Literal, Label and Name forms (the record's kind and payload)
-        VarPlace var;              // Variable form, or the handle variable of a chunk element
-        int32_t chunkNumber;       // HandleForm::Number
+        Value literal = Value();  // Literal, Label and Name forms (the record's kind and payload)
+        struct {
+            union {
+                VarPlace var;         // Variable form, or the handle variable of a chunk element
+                int32_t chunkNumber;  // HandleForm::Number
+            };
+            union {
+                int32_t elementIndex;  // ElementForm::Number (-1: the whole chunk)
+                VarPlace elementVar;   // ElementForm::Variable
+            };
+        };
     };
 };
+static_assert(sizeof(OperandAccess) == 8 + sizeof(Value), "the places fit in the literal's block");
 
 // The operand masks of an instruction: one list per mnemonic, shared by
 // every object of it (kept for the life of the process).
