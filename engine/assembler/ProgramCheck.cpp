@@ -230,13 +230,7 @@ public:
     // The next instruction, its masks found by a key of its mnemonic (see
     // the header) unless the key is null.
     void instruction(std::string_view mnemonic, const OperandList& operands, const void* key) {
-        const uintptr_t h = reinterpret_cast<uintptr_t>(key);
-        KeyedMasks& slot = keyed_[((h >> 4) ^ (h >> 10)) & (RecentSlots - 1)];
-        if (key == nullptr || slot.key != key) {
-            slot.known = &masksOf(mnemonic);  // a bad file unless registered
-            slot.key = key;
-        }
-        const KnownMasks& known = *slot.known;
+        const KnownMasks& known = key != nullptr ? keyedMasks(mnemonic, key) : masksOf(mnemonic);
         const int32_t i = next_++;
         const std::vector<int32_t>& masks = known.masks;
         require(operands.size() <= static_cast<std::size_t>(MaxOperandRecords));
@@ -294,6 +288,7 @@ private:
         const KnownMasks* known = nullptr;
     };
     static constexpr size_t RecentSlots = 64;
+    static_assert(RecentSlots == 64, "keyedMasks takes 6 bits of the hash");
     RecentMasks recent_[RecentSlots];
     // Registered answers by the key of their mnemonic.
     struct KeyedMasks {
@@ -301,6 +296,24 @@ private:
         const KnownMasks* known = nullptr;
     };
     KeyedMasks keyed_[RecentSlots];
+
+    // The masks of a mnemonic by its key: the keys' slots are probed in
+    // turn from the key's home slot, so that keys whose home slots meet
+    // (they are addresses) do not push each other out; once every slot is
+    // taken, the last one probed takes the new key.
+    const KnownMasks& keyedMasks(std::string_view mnemonic, const void* key) {
+        const uint64_t h = reinterpret_cast<uintptr_t>(key);
+        size_t s = static_cast<size_t>((h * 0x9E3779B97F4A7C15u) >> 58);  // the top 6 bits: RecentSlots 64
+        for (size_t probes = 1;; ++probes, s = (s + 1) & (RecentSlots - 1)) {
+            KeyedMasks& slot = keyed_[s];
+            if (slot.key == key) return *slot.known;
+            if (slot.key == nullptr || probes == RecentSlots) {
+                slot.known = &masksOf(mnemonic);  // a bad file unless registered
+                slot.key = key;
+                return *slot.known;
+            }
+        }
+    }
 
     // The masks of a mnemonic; a word that is not a registered instruction
     // is a bad file.

@@ -181,6 +181,59 @@ TEST(ProgramCheck, InstructionsHandedInThroughOneRecordAreCheckedAsTheImage) {
     }
 }
 
+// The keyed check keeps its answers by key in a table of a few dozen slots:
+// with more keys than slots, and keys close together in memory, every
+// instruction is still checked against the masks of its own mnemonic (a
+// wrong answer would take or miss the one operand).
+TEST(ProgramCheck, ManyKeysCloseTogetherEachFindTheirOwnMasks) {
+    constexpr int Words = 150;
+    auto masks = [](const std::string& mnemonic, std::vector<int32_t>& m) {
+        if (mnemonic.rfind("W", 0) != 0) return sampleMasks(mnemonic, m);
+        m.clear();
+        if (std::stoi(mnemonic.substr(1)) % 2 == 0) m.push_back(1);  // an Int
+        return true;
+    };
+    ProgramImage p = validImage();
+    const size_t first = p.code.size();
+    for (int round = 0; round < 3; ++round)
+        for (int w = 0; w < Words; ++w) {
+            const int k = round == 1 ? Words - 1 - w : w;
+            std::string word = "W";
+            word += std::to_string(k);
+            p.code.push_back(ins(word, k % 2 == 0 ? std::vector<OperandImage>{op(0x1, 4)}
+                                                                        : std::vector<OperandImage>{}));
+        }
+    p.functions[1].end = static_cast<int32_t>(p.code.size());
+    // One key per mnemonic: neighbouring bytes of one array.
+    std::vector<char> keys(Words);
+    std::map<std::string, const void*> sampleKeys;
+    auto run = [&](const ProgramImage& image) {
+        ProgramImageCheck check(image, static_cast<int32_t>(image.code.size()), "x.gxe", masks);
+        for (size_t i = 0; i < image.code.size(); ++i) {
+            const InstructionImage& in = image.code[i];
+            const void* key = i < first ? static_cast<const void*>(&sampleKeys[in.mnemonic])
+                                        : &keys[static_cast<size_t>(std::stoi(in.mnemonic.substr(1)))];
+            check.instruction(in.mnemonic, in.operands, key);
+        }
+        check.finish();
+    };
+    {
+        ErrorCapture errors;
+        guardedEntry([&] { run(p); });
+        EXPECT_EQ(errors.count(), 0u) << errors.last();
+    }
+    for (const size_t at : {first + 7, first + Words + 2, p.code.size() - 1}) {
+        ProgramImage damaged = p;
+        InstructionImage& in = damaged.code[at];
+        if (in.operands.empty()) in.operands.push_back(op(0x1, 4));
+        else in.operands.clear();
+        ErrorCapture errors;
+        guardedEntry([&] { run(damaged); });
+        ASSERT_EQ(errors.count(), 1u) << at;
+        EXPECT_EQ(errors.last(), badMessage()) << at;
+    }
+}
+
 TEST(ProgramCheck, CallHostNamesAndUserDataAreLeftToTheRun) {
     ProgramImage p = validImage();
     p.code[6] = ins("CallHost", {op(0x200, 0, 0, "anyHostFunction")});
