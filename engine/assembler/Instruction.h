@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -274,8 +275,7 @@ public:
     Value& appendOperand() {
         if (!spilled_ && count_ < inlineCount_) {
             prepared_ = false;
-            Value& v = inlineRecords()[count_++];
-            v = Value();
+            Value& v = *new (inlineRecords() + count_++) Value();
             return v;
         }
         return appendSpilledOperand();
@@ -287,8 +287,7 @@ public:
         // storage to grow and no text to keep.
         if (!spilled_ && count_ < inlineCount_ && r.text == nullptr) {
             prepared_ = false;
-            Value& v = inlineRecords()[count_++];
-            v = Value();
+            Value& v = *new (inlineRecords() + count_++) Value();
             copyValue(v, r);
             return v;
         }
@@ -393,16 +392,19 @@ public:
     // The base finds the arrays below (constructed after it) by their place
     // in the object, and checks it against their addresses.
     explicit InstructionOf(const InstructionShape& shape)
-        : Instruction(shape, OperandSlots{access_, AccessSlots, inlineRecords_, RecordSlots}) {}
+        : Instruction(shape, OperandSlots{access_, AccessSlots, reinterpret_cast<Value*>(inlineRecords_), RecordSlots}) {}
     InstructionOf(std::string name, std::initializer_list<uint32_t> masks)
-        : Instruction(std::move(name), masks, OperandSlots{access_, AccessSlots, inlineRecords_, RecordSlots}) {}
+        : Instruction(std::move(name), masks,
+                      OperandSlots{access_, AccessSlots, reinterpret_cast<Value*>(inlineRecords_), RecordSlots}) {}
     std::unique_ptr<Instruction> cloneInstruction() const override { return std::make_unique<Derived>(); }
 
 protected:
     // Read by the execute operations of Derived at a fixed place in the
     // object.
     OperandAccess access_[AccessSlots];
-    Value inlineRecords_[RecordSlots];
+    // Storage of the held records, written as records are appended (the
+    // base reads no more than it holds).
+    alignas(Value) unsigned char inlineRecords_[RecordSlots * sizeof(Value)];
 };
 
 class InstructionRegistry {
