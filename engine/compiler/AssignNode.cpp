@@ -165,7 +165,7 @@ public:
         const int op = nextToken(ctx);
         const char* mnemonic = assignMnemonic(op);
         if (mnemonic == nullptr) fatalError("error(Line: %d): illegal assignment operator", ctx.lineNumber);
-        if (peekToken(ctx) == T::New) {
+        if (mayStartNew(ctx) && peekToken(ctx) == T::New) {
             isObjectVar = isClassTarget = false;
             target = n;
         } else {
@@ -258,6 +258,19 @@ public:
     }
 
 private:
+    // Whether the token after the operator may be "new": not when the rest
+    // of the line, past spaces, starts with a digit, a letter other than
+    // 'n', '_' or ';' (no comment, no line end, no "new" there).
+    static bool mayStartNew(const CompileContext& ctx) {
+        if (ctx.skippingSpace != 0) return true;
+        const char* p = ctx.source.line(ctx.lineIndex) + ctx.column;
+        while (*p == ' ') ++p;
+        const char c = *p;
+        const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z' && c != 'n') ||
+                           (c >= 'A' && c <= 'Z' && c != 'N') || c == '_' || c == ';';
+        return !plain;
+    }
+
     // Whether the value ahead, up to the end of the statement, may call a
     // script function: a name followed by "(", or a whole object as an
     // operand (an operator override). The lexer position is left as it was.

@@ -71,13 +71,25 @@ private:
         return f.node;
     }
 
+    // Whether the token after the name may be "(": not when the rest of the
+    // line, past spaces, starts with an operator's first character other
+    // than '/' (no comment, no line end there).
+    static bool mayStartCall(const CompileContext& ctx) {
+        if (ctx.skippingSpace != 0) return true;
+        const char* p = ctx.source.line(ctx.lineIndex) + ctx.column;
+        while (*p == ' ') ++p;
+        switch (*p) {
+        case '=': case '+': case '-': case '*': case '%': case '[': case '.': return false;
+        default: return true;
+        }
+    }
+
     static void identifierStatement(CompileContext& ctx) {
         // The name's token is put back to when the statement is a call.
         const SavedLexerState beforeName = ctx.previous;
         // Peeking leaves the lexer as reading the next token and putting it
         // back does.
-        int code = peekToken(ctx);
-        if (code == ScriptTok::LParen) {
+        if (mayStartCall(ctx) && peekToken(ctx) == ScriptTok::LParen) {
             // Read the name anew and compile the call as an expression
             // that leaves nothing behind.
             ctx.setLexer(beforeName);
