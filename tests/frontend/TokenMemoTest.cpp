@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <map>
 #include <random>
-#include <regex>
 #include <utility>
 
 #include "FrontendSupport.h"
@@ -29,17 +28,23 @@ using MemoSetting = testcommon::ScopedSwitch<tokenMemoEnabled, setTokenMemoEnabl
 // Label numbers come from a process-wide counter: they are renumbered in
 // the order they first appear, so that two compilations compare.
 std::string normaliseLabels(const std::string& text) {
-    static const std::regex label("Label[0-9]+");
+    static const std::string word = "Label";
     std::map<std::string, int> numbers;
     std::string out;
-    auto begin = std::sregex_iterator(text.begin(), text.end(), label);
     size_t last = 0;
-    for (auto it = begin; it != std::sregex_iterator(); ++it) {
-        const std::smatch& m = *it;
-        out.append(text, last, static_cast<size_t>(m.position()) - last);
-        auto found = numbers.emplace(m.str(), static_cast<int>(numbers.size())).first;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, last)) {
+        size_t end = at + word.size();
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        if (end == at + word.size()) {
+            // "Label" without digits is not a label name.
+            out.append(text, last, end - last);
+            last = end;
+            continue;
+        }
+        out.append(text, last, at - last);
+        auto found = numbers.emplace(text.substr(at, end - at), static_cast<int>(numbers.size())).first;
         out += "L#" + std::to_string(found->second);
-        last = static_cast<size_t>(m.position() + m.length());
+        last = end;
     }
     out.append(text, last, std::string::npos);
     return out;
