@@ -365,13 +365,10 @@ public:
             to[n - 1] = from[n - 1];
         }
     }
-    // Room for n more bytes after the size bytes at text (null when size is
-    // 0): the same place when that text is the newest one and the block has
-    // room, otherwise a copy of it elsewhere. Returns the text's place.
-    char* growText(char* text, size_t size, size_t n) { return growText(text, size, 0, n); }
-    // The same for a text that has `before` bytes right ahead of it, which
-    // move with it when it moves (the text's place is still the one
-    // returned; text may be null when size and before are 0).
+    // Room for n more bytes after the size bytes at text, which has `before`
+    // bytes right ahead of it: the same place when that text is the newest
+    // one and the block has room, otherwise a copy of both elsewhere.
+    // Returns the text's place (text may be null when size and before are 0).
     char* growText(char* text, size_t size, size_t before, size_t n) {
         if (text != nullptr && text + size == free_ && static_cast<size_t>(end_ - free_) >= n) {
             free_ += n;

@@ -339,7 +339,6 @@ private:
         // A copy a call has just entered under the name it is compiled as
         // (the current token once the "(" is put back).
         std::shared_ptr<FuncInfo> handed = std::move(ctx.copyToCompile);
-        ctx.copyToCompile.reset();
         std::shared_ptr<FuncInfo> info;
         std::string key;
         if (textIs(ctx.tokenText, "Main")) {

@@ -31,10 +31,6 @@ bool isDirective(std::string_view kind) {
     return false;
 }
 
-bool isKind(std::string_view kind, std::string_view word) {
-    return kind.size() == word.size() && kind == word;
-}
-
 } // namespace
 
 void placeTopLevelCode(CompileContext& ctx) {
@@ -46,10 +42,9 @@ void placeTopLevelCode(CompileContext& ctx) {
     // The ranges of line numbers the functions occupy.
     std::vector<std::pair<int32_t, int32_t>> ranges;
     std::vector<FunctionHeaderLine*> headers;
-    // Kinds by name: "Function" and "Var" lines never move; instruction
-    // lines carry their mnemonic, labels "Label".
+    // Function headers and variable lines never move.
     for (const auto& line : lines) {
-        if (isKind(line->kindName(), "Function")) {
+        if (line->form() == CodeLineForm::FunctionHeader) {
             auto* header = static_cast<FunctionHeaderLine*>(line.get());
             ranges.emplace_back(header->line, header->endLine);
             headers.push_back(header);
@@ -78,12 +73,14 @@ void placeTopLevelCode(CompileContext& ctx) {
     for (const auto& line : lines) {
         const int32_t number = line->line;
         if (insideFunction(number)) continue;
-        if (isKind(line->kindName(), "Function") || isKind(line->kindName(), "Var") || isDirective(line->kindName())) continue;
+        if (line->form() == CodeLineForm::FunctionHeader || line->form() == CodeLineForm::Var ||
+            isDirective(line->kindName()))
+            continue;
         outside.emplace_back(number, line.get());
     }
     if (outside.empty()) return;
     for (const auto& line : lines)
-        if (!isKind(line->kindName(), "Function")) kept.emplace_back(line->line, line.get());
+        if (line->form() != CodeLineForm::FunctionHeader) kept.emplace_back(line->line, line.get());
     {
         // The moved lines are not kept in place.
         std::vector<CodeLine*> moved;
