@@ -86,6 +86,12 @@ void unmapRegion(char* region) noexcept {
 #endif
 }
 
+// The whole pages a block of `bytes` takes in a region (at least one).
+std::size_t pagesOf(std::size_t bytes) noexcept {
+    const std::size_t pages = (bytes + PageBytes - 1) / PageBytes;
+    return pages == 0 ? 1 : pages;
+}
+
 bool inRegion(const Blocks& b, const void* p) noexcept {
     const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(p) & ~(RegionBytes - 1);
     for (std::size_t i = 0; i < b.regionCount; ++i)
@@ -134,26 +140,11 @@ void* regionBlock(Blocks& b, std::size_t pages) noexcept {
 
 } // namespace
 
-void* takeBlock(std::size_t bytes) {
-    Blocks& b = blocks();
-    const std::size_t pages = (bytes + PageBytes - 1) / PageBytes;
-    if (b.enabled && pages <= MaxPages && b.liveBytes + bytes > b.threshold) {
-        if (void* p = regionBlock(b, pages == 0 ? 1 : pages)) {
-            b.liveBytes += bytes;
-            ++b.regionLive;
-            return p;
-        }
-    }
-    void* p = ::operator new(bytes);
-    b.liveBytes += bytes;
-    return p;
-}
-
 void* takeRegionBlock(std::size_t bytes) noexcept {
     Blocks& b = blocks();
-    const std::size_t pages = (bytes + PageBytes - 1) / PageBytes;
+    const std::size_t pages = pagesOf(bytes);
     if (!b.enabled || pages > MaxPages || b.liveBytes + bytes <= b.threshold) return nullptr;
-    void* p = regionBlock(b, pages == 0 ? 1 : pages);
+    void* p = regionBlock(b, pages);
     if (p != nullptr) {
         b.liveBytes += bytes;
         ++b.regionLive;
@@ -161,14 +152,21 @@ void* takeRegionBlock(std::size_t bytes) noexcept {
     return p;
 }
 
+void* takeBlock(std::size_t bytes) {
+    if (void* p = takeRegionBlock(bytes)) return p;
+    void* p = ::operator new(bytes);
+    blocks().liveBytes += bytes;
+    return p;
+}
+
 namespace {
 
 // Puts a region block on its list; the last one unmaps every region.
 void freeRegionBlock(Blocks& b, void* block, std::size_t bytes) noexcept {
-    const std::size_t pages = (bytes + PageBytes - 1) / PageBytes;
+    const std::size_t pages = pagesOf(bytes);
     FreeBlock* f = static_cast<FreeBlock*>(block);
-    f->next = b.free[pages == 0 ? 1 : pages];
-    b.free[pages == 0 ? 1 : pages] = f;
+    f->next = b.free[pages];
+    b.free[pages] = f;
     if (--b.regionLive != 0) return;
     // Nothing is left in the regions: they all go back to the system.
     for (std::size_t i = 0; i < b.regionCount; ++i) unmapRegion(b.regions[i]);
@@ -190,20 +188,17 @@ bool giveRegionBlock(void* block, std::size_t bytes) noexcept {
 }
 
 void giveBlock(void* block, std::size_t bytes) noexcept {
-    if (block == nullptr) return;
-    Blocks& b = blocks();
-    b.liveBytes -= bytes;
-    if (b.regionCount == 0 || !inRegion(b, block)) {
-        ::operator delete(block);
-        return;
-    }
-    freeRegionBlock(b, block, bytes);
+    if (block == nullptr || giveRegionBlock(block, bytes)) return;
+    blocks().liveBytes -= bytes;
+    ::operator delete(block);
 }
 
 bool blockInRegion(const void* block) noexcept {
     Blocks& b = blocks();
     return inRegion(b, block);
 }
+
+std::size_t blockBytesInUse() noexcept { return blocks().liveBytes; }
 
 std::size_t blockRegionCount() noexcept {
     Blocks& b = blocks();

@@ -38,8 +38,10 @@ bool giveRegionBlock(void* block, std::size_t bytes) noexcept;
 // regions mapped now, and whether regions may be used at all (off: every
 // block from the heap, as on a system without regions; blocks already in
 // regions stay valid). The bytes in use before regions are used can be
-// set too (0: regions from the first block).
+// set too (0: regions from the first block), and the bytes of every block
+// taken and not given back read.
 bool blockInRegion(const void* block) noexcept;
+std::size_t blockBytesInUse() noexcept;
 std::size_t blockRegionCount() noexcept;
 void setBlockRegions(bool enabled) noexcept;
 bool blockRegionsEnabled() noexcept;

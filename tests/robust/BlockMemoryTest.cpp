@@ -127,7 +127,8 @@ TEST(BlockMemory, RegionBlocksAreReusedBySizeAndTheRegionsGoWithTheLast) {
 TEST(BlockMemory, BlocksComeFromTheHeapUntilTheThresholdIsPassed) {
     RegionsOn on(true);
     if (!platform::blockRegionsEnabled()) GTEST_SKIP() << "no block regions on this system";
-    ScopedThreshold threshold(64 * 1024);
+    // 64 KB past what earlier tests of this process still hold.
+    ScopedThreshold threshold(platform::blockBytesInUse() + 64 * 1024);
     const std::size_t regionsBefore = platform::blockRegionCount();
     std::vector<void*> taken;
     for (int i = 0; i < 8; ++i) {
