@@ -647,7 +647,7 @@ private:
         if (n - 1 < 8) {
             // A short text (every mnemonic) by its bytes as one number. (The
             // multiplier gives each built-in mnemonic a slot of its own.)
-            const uint64_t word = n == 8 ? load8(text.data()) : NameHash::tail(text.data(), n);
+            const uint64_t word = shortWord(text);
             KnownMnemonic& k = mnemonics_[(word * 0x390FF0F43FD40DD9ull) >> 58];
             if (k.word == word && k.size == n) return k;
             fillMnemonic(k, text);

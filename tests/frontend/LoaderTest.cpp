@@ -187,8 +187,8 @@ TEST(Loader, PhysicalLinesAreThePlainPiecesOfTheFile) {
     }
 }
 
-// A growable store reads the whole file into one block and keeps a loaded
-// line where it stands there; a fixed one copies every line into a buffer of
+// A growable store reads the file into blocks and keeps a loaded line where
+// it stands there; a fixed one copies every line into a buffer of
 // its own. Random files (comments, joins, blank lines, line ends of every
 // kind, pieces of long lines with or without a slash, NUL bytes, runs of
 // spaces and slashes around eight-byte boundaries, no last line end) give
