@@ -6,6 +6,7 @@
 #include "assembler/CodeLineIntake.h"
 #include "compiler/CodeHandOver.h"
 #include "compiler/SourceLoader.h"
+#include "platform/BlockMemory.h"
 #include "runtime/Fatal.h"
 
 namespace GADRY_SCRIPT {
@@ -141,6 +142,10 @@ namespace {
 // finished code lines.
 void compileLoadedSource(CompileContext& ctx) {
     ScriptCompiler& sc = ScriptCompiler::instance();
+    // The blocks of the code lines, the node arena and the assembler's
+    // tables and instructions come to about 320 bytes a source line at
+    // their peak.
+    platform::expectBlockBytes(static_cast<size_t>(ctx.source.lineCount) * 320);
     forgetSwitchLabels();
     runDefinePass(ctx);
     for (int i = 0; i < GlobalTempCount; ++i) sc.pendingGlobals.push_back(ctx.globalTemps[i].text);

@@ -29,6 +29,10 @@ constexpr std::size_t PageBytes = 4096;
 constexpr std::size_t RegionBytes = std::size_t{2} << 20;
 constexpr std::size_t MaxPages = 64;  // larger blocks always from the heap
 constexpr std::size_t DefaultThreshold = std::size_t{1} << 18;
+// A use told to come (expectBlockBytes) from this size on takes regions
+// from its first block: backing a region (one fault, 2 MB zeroed) costs
+// about what the first touches of 30 heap pages cost.
+constexpr std::size_t EarlyFrom = std::size_t{1} << 17;
 
 struct FreeBlock {
     FreeBlock* next;
@@ -44,6 +48,7 @@ struct Blocks {
     std::size_t liveBytes = 0;    // every block taken and not given back
     std::size_t regionLive = 0;   // of them, blocks in regions
     std::size_t threshold = DefaultThreshold;
+    bool early = false;  // regions before the threshold (expectBlockBytes)
 #if defined(GADRY_BLOCKS_SANITIZED)
     bool enabled = false;  // the sanitizer sees every block on its own
 #else
@@ -143,7 +148,7 @@ void* regionBlock(Blocks& b, std::size_t pages) noexcept {
 void* takeRegionBlock(std::size_t bytes) noexcept {
     Blocks& b = blocks();
     const std::size_t pages = pagesOf(bytes);
-    if (!b.enabled || pages > MaxPages || b.liveBytes + bytes <= b.threshold) return nullptr;
+    if (!b.enabled || pages > MaxPages || (!b.early && b.liveBytes + bytes <= b.threshold)) return nullptr;
     void* p = regionBlock(b, pages);
     if (p != nullptr) {
         b.liveBytes += bytes;
@@ -175,6 +180,7 @@ void freeRegionBlock(Blocks& b, void* block, std::size_t bytes) noexcept {
     b.regionCount = b.regionRoom = 0;
     for (FreeBlock*& head : b.free) head = nullptr;
     b.next = b.end = nullptr;
+    b.early = false;
 }
 
 } // namespace
@@ -189,9 +195,18 @@ bool giveRegionBlock(void* block, std::size_t bytes) noexcept {
 
 void giveBlock(void* block, std::size_t bytes) noexcept {
     if (block == nullptr || giveRegionBlock(block, bytes)) return;
-    blocks().liveBytes -= bytes;
+    Blocks& b = blocks();
+    b.liveBytes -= bytes;
+    if (b.liveBytes == 0) b.early = false;
     ::operator delete(block);
 }
+
+void expectBlockBytes(std::size_t bytes) noexcept {
+    Blocks& b = blocks();
+    b.early = b.enabled && bytes >= EarlyFrom;
+}
+
+bool blockRegionsEarly() noexcept { return blocks().early; }
 
 bool blockInRegion(const void* block) noexcept {
     Blocks& b = blocks();

@@ -26,6 +26,14 @@ void* takeBlock(std::size_t bytes);
 // Gives back a block takeBlock(bytes) returned (the same bytes).
 void giveBlock(void* block, std::size_t bytes) noexcept;
 
+// Told by a caller that is about to take about `bytes` bytes of blocks (a
+// compile, from its source's size): from 128 KB on (about where backing a
+// region costs less than touching that many heap pages one by one) blocks
+// come from regions from the next one on, not the first threshold's worth
+// from the heap. This holds until a smaller use is told or every region
+// block (or, with none taken, every block) is given back.
+void expectBlockBytes(std::size_t bytes) noexcept;
+
 // For a holder that takes its other blocks from malloc itself: a block of
 // `bytes` bytes from a region, or null where takeBlock would take it from
 // the heap (then nothing is counted). giveRegionBlock gives back such a
@@ -39,11 +47,13 @@ bool giveRegionBlock(void* block, std::size_t bytes) noexcept;
 // block from the heap, as on a system without regions; blocks already in
 // regions stay valid). The bytes in use before regions are used can be
 // set too (0: regions from the first block), and the bytes of every block
-// taken and not given back read.
+// taken and not given back read, and whether expectBlockBytes has made
+// regions come before the threshold.
 bool blockInRegion(const void* block) noexcept;
 std::size_t blockBytesInUse() noexcept;
 std::size_t blockRegionCount() noexcept;
 void setBlockRegions(bool enabled) noexcept;
+bool blockRegionsEarly() noexcept;
 bool blockRegionsEnabled() noexcept;
 void setBlockRegionThreshold(std::size_t bytes) noexcept;
 std::size_t blockRegionThreshold() noexcept;

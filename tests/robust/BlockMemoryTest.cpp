@@ -127,8 +127,9 @@ TEST(BlockMemory, RegionBlocksAreReusedBySizeAndTheRegionsGoWithTheLast) {
 TEST(BlockMemory, BlocksComeFromTheHeapUntilTheThresholdIsPassed) {
     RegionsOn on(true);
     if (!platform::blockRegionsEnabled()) GTEST_SKIP() << "no block regions on this system";
-    // 64 KB past what earlier tests of this process still hold.
+    // 64 KB past what earlier tests of this process still hold, no use told.
     ScopedThreshold threshold(platform::blockBytesInUse() + 64 * 1024);
+    platform::expectBlockBytes(0);
     const std::size_t regionsBefore = platform::blockRegionCount();
     std::vector<void*> taken;
     for (int i = 0; i < 8; ++i) {
@@ -141,6 +142,65 @@ TEST(BlockMemory, BlocksComeFromTheHeapUntilTheThresholdIsPassed) {
     if (regionsBefore == 0) {
         EXPECT_EQ(platform::blockRegionCount(), 0u);
     }
+}
+
+TEST(BlockMemory, AUseToldLargeEnoughTakesRegionsBeforeTheThreshold) {
+    RegionsOn on(true);
+    if (!platform::blockRegionsEnabled()) GTEST_SKIP() << "no block regions on this system";
+    // The threshold far past these blocks: only what was told decides.
+    ScopedThreshold threshold(platform::blockBytesInUse() + (std::size_t{64} << 20));
+    const struct {
+        std::size_t told;
+        bool fromRegions;
+    } cases[] = {{0, false}, {4096, false}, {128 * 1024 - 1, false}, {128 * 1024, true}, {std::size_t{8} << 20, true}};
+    for (const auto& c : cases) {
+        platform::expectBlockBytes(c.told);
+        EXPECT_EQ(platform::blockRegionsEarly(), c.fromRegions) << c.told;
+        std::vector<void*> taken;
+        for (std::size_t bytes : {4096, 65536, 16384}) {
+            void* b = platform::takeBlock(bytes);
+            expectWritable(b, bytes, 0x66);
+            EXPECT_EQ(platform::blockInRegion(b), c.fromRegions) << c.told << " " << bytes;
+            taken.push_back(b);
+        }
+        // Blocks larger than a region takes still come from the heap.
+        void* large = platform::takeBlock(300000);
+        EXPECT_FALSE(platform::blockInRegion(large)) << c.told;
+        platform::giveBlock(large, 300000);
+        platform::giveBlock(taken[0], 4096);
+        platform::giveBlock(taken[1], 65536);
+        platform::giveBlock(taken[2], 16384);
+    }
+    // Told once, it lasts while its blocks are taken and ends with them.
+    const std::size_t regionsBefore = platform::blockRegionCount();
+    platform::expectBlockBytes(std::size_t{1} << 20);
+    void* only = platform::takeBlock(8192);
+    EXPECT_TRUE(platform::blockInRegion(only));
+    platform::giveBlock(only, 8192);
+    if (regionsBefore == 0) {
+        EXPECT_FALSE(platform::blockRegionsEarly());
+    }
+    // A smaller use told ends it at once.
+    platform::expectBlockBytes(std::size_t{1} << 20);
+    void* first = platform::takeBlock(8192);
+    void* second = platform::takeBlock(8192);
+    EXPECT_TRUE(platform::blockInRegion(second));
+    platform::expectBlockBytes(1000);
+    void* third = platform::takeBlock(8192);
+    EXPECT_FALSE(platform::blockInRegion(third));
+    platform::giveBlock(third, 8192);
+    platform::giveBlock(second, 8192);
+    platform::giveBlock(first, 8192);
+    // With regions off nothing told makes a region block.
+    {
+        RegionsOn off(false);
+        platform::expectBlockBytes(std::size_t{1} << 20);
+        EXPECT_FALSE(platform::blockRegionsEarly());
+        void* b = platform::takeBlock(8192);
+        EXPECT_FALSE(platform::blockInRegion(b));
+        platform::giveBlock(b, 8192);
+    }
+    platform::expectBlockBytes(0);
 }
 
 // A script big enough to fill many pool chunks, line blocks and array
