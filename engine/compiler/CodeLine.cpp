@@ -464,6 +464,61 @@ inline void InstructionLine::appendOperand(const OperandRef& op) {
     ++operandCount_;
 }
 
+inline void InstructionLine::startText(std::string_view m, std::initializer_list<OperandRef> operands) {
+    // The usual line: a few operands written as they are or as numbers.
+    // Their texts are found first, then the whole text is taken at once and
+    // written in one pass. Any other line goes operand by operand.
+    constexpr size_t Few = 3;
+    if (operands.size() <= Few && m.size() <= 0xFFFF) {
+        char digits[Few][12];
+        const char* pieces[Few];
+        size_t sizes[Few];
+        size_t total = m.size() + operands.size() - (operands.size() != 0 ? 1 : 0);
+        size_t k = 0;
+        for (const OperandRef& op : operands) {
+            switch (op.kind) {
+            case OperandKind::Int: {
+                auto result = std::to_chars(digits[k], digits[k] + sizeof digits[k], op.intValue);
+                pieces[k] = digits[k];
+                sizes[k] = static_cast<size_t>(result.ptr - digits[k]);
+                break;
+            }
+            case OperandKind::Var:
+            case OperandKind::Var | OperandKind::Array:
+            case OperandKind::Label:
+            case OperandKind::Name:
+                pieces[k] = op.text.data();
+                sizes[k] = op.text.size();
+                break;
+            default:
+                startText(m);
+                addOperands(operands);
+                return;
+            }
+            total += sizes[k];
+            ++k;
+        }
+        char* text = line.numbering_->textRoom(total);
+        LineNumbering::copyText(text, m.data(), m.size());
+        mnemonicSize_ = static_cast<uint16_t>(m.size());
+        text_ = text + m.size();
+        char* out = text_;
+        for (size_t i = 0; i < k; ++i) {
+            if (i != 0) *out++ = ',';
+            LineNumbering::copyText(out, pieces[i], sizes[i]);
+            out += sizes[i];
+            const size_t end = static_cast<size_t>(out - text_);
+            if (end < NoEnd) ends_[i] = static_cast<uint16_t>(end);
+        }
+        textSize_ = static_cast<uint32_t>(out - text_);
+        operandCount_ = static_cast<uint32_t>(k);
+        if (k != 0) firstOperandKind_ = static_cast<uint16_t>(operands.begin()->kind);
+        return;
+    }
+    startText(m);
+    addOperands(operands);
+}
+
 void InstructionLine::addOperand(const OperandRef& op) { appendOperand(op); }
 
 void InstructionLine::addOperands(std::initializer_list<OperandRef> operands) {
@@ -580,8 +635,7 @@ InstructionLine* emitInstruction(CompileContext& ctx, std::string_view mnemonic,
     ctx.outsideCodeMade |= !ctx.inFunction;
     InstructionLine* l = registerLine<InstructionLine>(ctx, ctx.nextLine++);
     // The mnemonic goes right after the line, its operand text after that.
-    l->startText(mnemonic);
-    l->addOperands(operands);
+    l->startText(mnemonic, operands);
     return l;
 }
 

@@ -201,6 +201,8 @@ private:
     friend InstructionLine* emitInstruction(CompileContext&, std::string_view, std::initializer_list<OperandRef>);
     // The mnemonic of a line that has no text yet.
     void startText(std::string_view m);
+    // The mnemonic and the operands of a line that has no text yet.
+    void startText(std::string_view m, std::initializer_list<OperandRef> operands);
     void appendOperand(const OperandRef& op);
     static constexpr size_t KeptEnds = 3;
     static constexpr uint16_t NoEnd = 0xFFFF;
@@ -381,7 +383,9 @@ public:
     void shiftFrom(int32_t fromPosition, int32_t delta) {
         if (delta == 0) return;
         if (fromPosition < 0) fromPosition = 0;
-        if (static_cast<size_t>(fromPosition) >= lines_.size()) return;
+        // The slots of the lines follow one another: their count is the
+        // distance between the back and the front slot.
+        if (fromPosition >= backSlot_ - frontSlot_) return;
         addAt(frontSlot_ + fromPosition, delta);
     }
     void clear();

@@ -335,6 +335,49 @@ TEST(CodeLine, EmittedOperandsAreWrittenAsTheirOwnTexts) {
     EXPECT_EQ(c->operandCount(), 3u);
 }
 
+// A line emitted with its operands at once is the line made operand by
+// operand: the same text, count, first kind and operand ends, for lists of
+// every length up to past the few taken in one pass, of kinds written as
+// they are, as numbers and as made texts, and empty texts among them.
+TEST(CodeLine, LinesEmittedAtOnceMatchLinesBuiltOperandByOperand) {
+    std::mt19937 rng(9090);
+    const std::vector<Operand> pool = {Operand::ofInt(0), Operand::ofInt(-2147483647 - 1), Operand::ofInt(1009),
+                                       Operand::ofVar("g_Global_Op_Val2"), Operand::ofVar(""),
+                                       Operand::ofArrayVar("a[g_Global_Op_Val1]"), Operand::ofLabel("Label7"),
+                                       Operand::ofName("averyveryverylongfunctionname_Var_Str"),
+                                       Operand::ofString("q\"@"), Operand::ofRetVal(), Operand::ofChunk(2, 4),
+                                       Operand::ofFloat(0.5f), Operand()};
+    const std::vector<std::string> mnemonics = {"", "Mov", "Push", "averyveryverylongmnemonic"};
+    for (int round = 0; round < 400; ++round) {
+        CompileContext ctx;
+        ctx.insertMode = round % 2 == 1;
+        const std::string& m = mnemonics[rng() % mnemonics.size()];
+        const Operand* ops[5];
+        for (const Operand*& op : ops) op = &pool[rng() % pool.size()];
+        const size_t count = rng() % 6;
+        InstructionLine* fast = count == 0   ? emitInstruction(ctx, m)
+                                : count == 1 ? emitInstruction(ctx, m, {*ops[0]})
+                                : count == 2 ? emitInstruction(ctx, m, {*ops[0], *ops[1]})
+                                : count == 3 ? emitInstruction(ctx, m, {*ops[0], *ops[1], *ops[2]})
+                                : count == 4 ? emitInstruction(ctx, m, {*ops[0], *ops[1], *ops[2], *ops[3]})
+                                             : emitInstruction(ctx, m, {*ops[0], *ops[1], *ops[2], *ops[3], *ops[4]});
+        InstructionLine* plain = newInstructionLine(ctx);
+        plain->setMnemonic(m);
+        for (size_t k = 0; k < count; ++k) plain->addOperand(*ops[k]);
+        ASSERT_EQ(fast->mnemonic(), plain->mnemonic()) << round;
+        ASSERT_EQ(fast->operandText(), plain->operandText()) << round;
+        ASSERT_EQ(fast->operandCount(), plain->operandCount()) << round;
+        ASSERT_EQ(fast->firstOperandKind(), plain->firstOperandKind()) << round;
+        for (size_t k = 0; k < count; ++k) ASSERT_EQ(fast->operandEnd(k), plain->operandEnd(k)) << round << " " << k;
+        // Operands added afterwards go after the ones emitted.
+        const Operand& extra = pool[rng() % pool.size()];
+        fast->addOperand(extra);
+        plain->addOperand(extra);
+        ASSERT_EQ(fast->operandText(), plain->operandText()) << round;
+        ASSERT_EQ(fast->operandCount(), plain->operandCount()) << round;
+    }
+}
+
 // An emitted line keeps its own copy of the mnemonic, whatever buffer it was
 // passed in, and writes it ahead of the operands.
 TEST(CodeLine, EmittedLinesKeepTheirMnemonic) {
