@@ -12,6 +12,14 @@
 
 namespace GADRY_SCRIPT {
 
+// A host reads a cell's kind by its outside number.
+static_assert(GADRY_VAL_INT == outsideKind(ValueKind::Int) && GADRY_VAL_FLOAT == outsideKind(ValueKind::Float) &&
+                  GADRY_VAL_STRING == outsideKind(ValueKind::String) &&
+                  GADRY_VAL_DATACHUNK == outsideKind(ValueKind::DataChunk) &&
+                  GADRY_VAL_USERDATA == outsideKind(ValueKind::UserData) &&
+                  GADRY_VAL_NULL == outsideKind(ValueKind::Null),
+              "the host's value types are the outside numbers of the kinds");
+
 namespace {
 
 RuntimeState& checkedState(RuntimeState* state) {
@@ -134,7 +142,7 @@ inline RuntimeStack* readyStack(RuntimeState* state) { return state != nullptr ?
 }
 [[gnu::noinline]] GadryValType guardedValType(RuntimeState* state, int i) {
     return guardedEntry(GADRY_VAL_NULL, [&] {
-        return static_cast<GadryValType>(stackOf(checkedState(state)).at(i).kind);
+        return static_cast<GadryValType>(outsideKind(stackOf(checkedState(state)).at(i).kind));
     });
 }
 [[gnu::noinline]] void guardedReturnInt(RuntimeState* state, int value) {
@@ -195,7 +203,7 @@ GadryValType GADRY_CDECL gadry_getValType(RuntimeState* state, int i) {
     if (RuntimeStack* stack = readyStack(state)) [[likely]] {
         const int32_t j = i >= 0 ? i : stack->top + i;
         if (j >= 0 && j < stack->top) [[likely]]
-            return static_cast<GadryValType>(stack->cells[j].kind);
+            return static_cast<GadryValType>(outsideKind(stack->cells[j].kind));
     }
     return guardedValType(state, i);
 }

@@ -9,6 +9,8 @@
 // image to an assembler and to a runtime state; loading checks every
 // index, offset and operand form against the program's own tables before
 // anything can run, so a damaged file is a fatal error and never a crash.
+// Kinds in an image are their outside numbers (outsideKind in
+// runtime/Value.h): Null is 0x2000 in a file and in an image.
 #pragma once
 
 #include <cstdint>

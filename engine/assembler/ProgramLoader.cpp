@@ -17,7 +17,7 @@ namespace GADRY_SCRIPT {
 namespace {
 
 void imageOfOperand(const Value& v, OperandImage& o) {
-    o.kind = static_cast<int32_t>(v.kind);
+    o.kind = static_cast<int32_t>(outsideKind(v.kind));
     o.intValue = v.intValue;
     o.stringIndex = v.stringIndex;
     o.chunkIndex = v.chunkIndex;
@@ -28,7 +28,7 @@ void imageOfOperand(const Value& v, OperandImage& o) {
 
 Value valueOfOperand(const OperandImage& o) {
     Value v;
-    v.kind = static_cast<uint32_t>(o.kind);
+    v.kind = insideKind(static_cast<uint32_t>(o.kind));
     v.intValue = o.intValue;
     v.stringIndex = o.stringIndex;
     v.chunkIndex = o.chunkIndex;
@@ -136,7 +136,7 @@ ProgramImage imageOfAssembler(const Assembler& a) {
         r.cells = v->cells;
         r.offset = v->offset;
         r.isLocal = v->isLocal;
-        r.initialKind = static_cast<int32_t>(v->initial.kind);
+        r.initialKind = static_cast<int32_t>(outsideKind(v->initial.kind));
         r.initialInt = v->initial.intValue;
         r.initialFloat = v->initial.floatValue;
         r.initialString = v->initial.stringIndex;
@@ -254,7 +254,7 @@ RuntimeState* loadProgramFile(const char* path) {
         v->cells = r.cells;
         v->offset = r.offset;
         v->isLocal = r.isLocal;
-        v->initial.kind = static_cast<uint32_t>(r.initialKind);
+        v->initial.kind = insideKind(static_cast<uint32_t>(r.initialKind));
         v->initial.intValue = r.initialInt;
         v->initial.floatValue = r.initialFloat;
         v->initial.stringIndex = r.initialString;

@@ -408,7 +408,7 @@ static_assert(sizeof(InstructionLine) == 48, "an instruction line takes 48 bytes
 #endif
 
 // firstOperandKind_ keeps a kind (any combination of the kind bits) in 16 bits.
-static_assert(OperandKind::Null * 2 - 1 <= 0xFFFF, "operand kinds fit 16 bits");
+static_assert(OperandKind::CurDataIndex * 2 - 1 <= 0xFFFF, "operand kinds fit 16 bits");
 
 namespace {
 

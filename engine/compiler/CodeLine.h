@@ -47,7 +47,7 @@ constexpr uint32_t Label = 0x100;
 constexpr uint32_t Name = 0x200;
 constexpr uint32_t RetVal = 0x800;
 constexpr uint32_t CurDataIndex = 0x1000;
-constexpr uint32_t Null = 0x2000;
+constexpr uint32_t Null = 0;
 } // namespace OperandKind
 
 // One operand of an instruction line. Only kind, intValue, floatValue, text

@@ -51,8 +51,9 @@ bool allocateChunk(DataChunk& c) {
         if (total < bytes) total = bytes;
         void* block = std::calloc(total ? total : 1, 1);
         if (!block) throw std::bad_alloc();
+        // Zeroed cells are Null cells.
+        static_assert(ValueKind::Null == 0, "a zeroed cell is a Null cell");
         Value* cells = static_cast<Value*>(block);
-        for (size_t i = 0; i < n; ++i) new (&cells[i]) Value();
         c.data = block;
         c.cells = cells;
         c.cellCount_ = static_cast<uint32_t>(n);

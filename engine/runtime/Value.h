@@ -15,6 +15,10 @@ namespace GADRY_SCRIPT {
 // The bits of a value's kind. A runtime cell holds exactly one of Int,
 // Float, String, DataChunk, UserData or Null; operand records combine them
 // (DataChunk|Int is a chunk given by number, Array|Var an array base, ...).
+//
+// Null is no bit at all in memory, so that zeroed memory is a run of Null
+// cells (a fresh stack or chunk needs no pass of its own). Outside the engine
+// (program files, hosts) Null has the number OutsideNull; see outsideKind.
 struct ValueKind {
     static constexpr uint32_t Int = 0x1;
     static constexpr uint32_t Float = 0x2;
@@ -28,8 +32,19 @@ struct ValueKind {
     static constexpr uint32_t Name = 0x200;
     static constexpr uint32_t RetVal = 0x800;
     static constexpr uint32_t CurDataIndex = 0x1000;
-    static constexpr uint32_t Null = 0x2000;
+    static constexpr uint32_t Null = 0;
+    static constexpr uint32_t OutsideNull = 0x2000;
 };
+
+// A kind between its number in memory and its number outside the engine:
+// Null and the outside number of Null trade places, every other number is
+// the same on both sides. The exchange is its own inverse, so a record read
+// from a file and written again keeps its bytes whatever its kind (a kind 0
+// in a file, which no writer makes, comes in as 0x2000 and goes out as 0).
+constexpr uint32_t outsideKind(uint32_t k) {
+    return k == ValueKind::Null ? ValueKind::OutsideNull : k == ValueKind::OutsideNull ? ValueKind::Null : k;
+}
+constexpr uint32_t insideKind(uint32_t k) { return outsideKind(k); }
 
 // The number of bytes one cell counts for in data-chunk sizes. A chunk whose
 // size is a multiple of it holds size / CellBytes cells; any other size is raw

@@ -124,6 +124,34 @@ TEST(RoundTrip, LoadedProgramsPrintWhatTheDirectRunPrints) {
     }
 }
 
+TEST(RoundTrip, NullCellsKeepTheBytesOfTheirProgramFile) {
+    // null_cells.gxe was written from null_cells.gdr before Null cells took
+    // their in-memory form; it stores Null as 0x2000 (globals, locals,
+    // members, array elements never assigned).
+    const std::filesystem::path dir = std::filesystem::path(GADRY_SOURCE_DIR) / "tests" / "files" / "null_cells";
+    const std::string script = (dir / "null_cells.gdr").string();
+    const std::string golden = (dir / "null_cells.gxe").string();
+    const std::string expected = readText((dir / "null_cells.out").string());
+    gadry_initScript();
+    ErrorCapture errors;
+    const std::string program = scratchPath("null_cells.gxe");
+    gadry_compileAsgxeFile(script.c_str(), program.c_str());
+    ASSERT_EQ(errors.count(), 0u) << errors.last();
+    const std::vector<uint8_t> kept = readBytes(golden);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_TRUE(readBytes(program) == kept);
+    EXPECT_EQ(runDirect(script), expected);
+    EXPECT_EQ(runProgram(golden), expected);
+    EXPECT_EQ(errors.count(), 0u) << errors.last();
+
+    // Loaded, its variables hold Null as every cell does.
+    RuntimeState* state = gadry_loadgxeFile(golden.c_str());
+    ASSERT_NE(state, nullptr) << errors.last();
+    ASSERT_FALSE(state->variables.empty());
+    for (const auto& [key, v] : state->variables) EXPECT_EQ(v->initial.kind, ValueKind::Null) << key;
+    gadry_destroyRuntimeState(state);
+}
+
 TEST(RoundTrip, ALoadedStateRunsAgainAndTakesHostCalls) {
     ErrorCapture guard;
     gadry_initScript();

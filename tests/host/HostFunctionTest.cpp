@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "HostTestSupport.h"
 #include "runtime/DataChunk.h"
@@ -136,6 +137,82 @@ TEST(HostValues, GetValTypeReadsWithoutPopping) {
     EXPECT_EQ(s->stack->top, 4);
     for (int bad : {4, -5, 100}) {
         EXPECT_EQ(fatalOf([&] { gadry_getValType(s, bad); }), "error: runtime stack out of range!") << bad;
+    }
+}
+
+namespace {
+
+// What a host function saw of the four cells on top, the topmost first.
+std::vector<int> g_kindsSeen;
+int g_nullAsInt = -1;
+const char* g_nullAsString = "unset";
+
+void GADRY_CDECL readsFourKinds(RuntimeState* s) {
+    g_kindsSeen.clear();
+    for (int i = -1; i >= -4; --i) g_kindsSeen.push_back(gadry_getValType(s, i));
+    g_nullAsInt = gadry_popValueAsInt(s);
+    g_nullAsString = gadry_popValueAsString(s);
+}
+
+} // namespace
+
+TEST(HostValues, EveryKindOfCellReadsAsItsValueType) {
+    Value info;  // a return-information cell: Null with a payload
+    info.intValue = 12;
+    info.text = "caller";
+    info.offset = 40;
+    const struct {
+        Value cell;
+        GadryValType type;
+    } cases[] = {
+        {Value::makeInt(-4), GADRY_VAL_INT},
+        {Value::makeFloat(0.5f), GADRY_VAL_FLOAT},
+        {Value::makeString(0), GADRY_VAL_STRING},
+        {Value::makeChunkRef(3), GADRY_VAL_DATACHUNK},
+        {Value::makeUserData(2), GADRY_VAL_USERDATA},
+        {Value(), GADRY_VAL_NULL},
+        {info, GADRY_VAL_NULL},
+    };
+    BareState bare;
+    RuntimeState* s = bare.state();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        s->stack->cells[s->stack->top++] = c.cell;
+        EXPECT_EQ(gadry_getValType(s, -1), c.type);
+        EXPECT_EQ(gadry_getValType(s, s->stack->top - 1), c.type);
+    }
+    // All of them at once, read from the bottom: each keeps its own.
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(gadry_getValType(s, static_cast<int>(i)), cases[i].type);
+
+    // A script's never-assigned global reaches a host function as Null.
+    gadry_registerGlobalHostFunc(readsFourKinds, "readsFourKinds", "");
+    Program p(mainWith("Push \"s\";\nPush 1.5;\nPush 3;\nPush r0;\nCallHost readsFourKinds;"));
+    p.run();
+    EXPECT_EQ(g_kindsSeen, (std::vector<int>{GADRY_VAL_NULL, GADRY_VAL_INT, GADRY_VAL_FLOAT, GADRY_VAL_STRING}));
+    EXPECT_EQ(g_nullAsInt, 0);
+    EXPECT_EQ(g_nullAsString, nullptr);  // the Int 3 is no string
+}
+
+TEST(HostValues, CellsAboveTheTopAreNullCellsToTheEndOfTheStack) {
+    // A fresh stack from its top, and one after a run from above the cells
+    // the run wrote (the temporaries, two globals, two pushes).
+    Program fresh(mainWith("", 2));
+    Program ran(mainWith("Push 5;\nPush 6;\nPop r0;\nPop r1;", 2));
+    ran.run();
+    const int32_t runReach = 32;
+    for (Program* p : {&fresh, &ran}) {
+        RuntimeStack& stack = *(*p)->stack;
+        const int32_t from = p == &fresh ? stack.top : runReach;
+        stack.top = stack.size;
+        const Value plain;
+        for (int32_t i = from; i < stack.size; ++i) {
+            ASSERT_EQ(gadry_getValType(p->state(), i), GADRY_VAL_NULL) << i;
+            ASSERT_EQ(std::memcmp(&stack.cells[i], &plain, sizeof(Value)), 0) << i;
+        }
+        EXPECT_EQ(gadry_popValueAsInt(p->state()), 0);
+        EXPECT_EQ(gadry_popValueAsFloat(p->state()), 0.0f);
+        EXPECT_EQ(gadry_popValueAsString(p->state()), nullptr);
+        EXPECT_EQ(gadry_popValueAsUserData(p->state()), nullptr);
     }
 }
 
