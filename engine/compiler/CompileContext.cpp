@@ -190,6 +190,9 @@ namespace {
 // Nothing reads the script's source once its code lines are made: its
 // memory goes before the assembler's tables and records are built.
 void dropSource(CompileContext& ctx) {
+    // The token texts may be views of it.
+    ctx.tokenText.keep();
+    ctx.previous.keep();
     ctx.source.clear();
     std::vector<char*>().swap(ctx.source.lines);
 }

@@ -28,48 +28,191 @@ struct LexerPosition {
     int32_t skippingSpace = 0; // internal to the lexer
 };
 
+// The text of the last token. Reading a token leaves a view of the source
+// characters it was read from (they stay as they are until the line is
+// rewritten: CompileContext::setSourceLine keeps the texts first); a text
+// put together or set by a parser is held here. A copy always holds its
+// own text, so that a state kept aside does not depend on the source.
+class TokenText {
+public:
+    TokenText() = default;
+    TokenText(const TokenText& other) : own_(other.data_, other.size_) { pointAtOwn(); }
+    TokenText(TokenText&& other) : own_(other.owned_ ? std::move(other.own_) : std::string(other.data_, other.size_)) {
+        pointAtOwn();
+        other.clear();
+    }
+    TokenText& operator=(const TokenText& other) {
+        if (this != &other) assign(other.view());
+        return *this;
+    }
+    TokenText& operator=(TokenText&& other) {
+        if (this == &other) return *this;
+        if (other.owned_) {
+            own_ = std::move(other.own_);
+            pointAtOwn();
+        } else {
+            assign(other.view());
+        }
+        other.clear();
+        return *this;
+    }
+    TokenText& operator=(std::string_view text) { return assign(text); }
+    TokenText& operator=(const char* text) { return assign(std::string_view(text)); }
+    TokenText& operator=(const std::string& text) { return assign(std::string_view(text)); }
+    TokenText& operator=(std::string&& text) {
+        own_ = std::move(text);
+        pointAtOwn();
+        return *this;
+    }
+    TokenText& assign(std::string_view text) {
+        own_.assign(text.data(), text.size());
+        pointAtOwn();
+        return *this;
+    }
+    TokenText& assign(size_t count, char c) {
+        own_.assign(count, c);
+        pointAtOwn();
+        return *this;
+    }
+    // The n characters at p, which stay put and unchanged for as long as
+    // this text is read.
+    void setView(const char* p, size_t n) {
+        data_ = p;
+        size_ = static_cast<uint32_t>(n);
+        owned_ = false;
+    }
+    // Whether the text is a view of characters held elsewhere.
+    bool isView() const { return !owned_; }
+    // The text held here from now on (a view is copied).
+    void keep() {
+        if (!owned_) assign(view());
+    }
+
+    std::string_view view() const { return std::string_view(data_, size_); }
+    operator std::string_view() const { return view(); }
+    operator std::string() const { return std::string(data_, size_); }
+    const char* data() const { return data_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    char operator[](size_t i) const { return data_[i]; }
+    // The text NUL-terminated (a view is copied first).
+    const char* c_str() const {
+        if (!owned_) const_cast<TokenText*>(this)->keep();
+        return own_.c_str();
+    }
+    friend bool operator==(const TokenText& a, std::string_view b) { return a.view() == b; }
+    friend bool operator==(const TokenText& a, const char* b) { return a.view() == std::string_view(b); }
+    friend bool operator==(const TokenText& a, const TokenText& b) { return a.view() == b.view(); }
+    friend std::string operator+(const TokenText& a, std::string_view b) {
+        std::string s;
+        s.reserve(a.size() + b.size());
+        s.append(a.view()).append(b);
+        return s;
+    }
+    friend std::string operator+(std::string_view a, const TokenText& b) {
+        std::string s;
+        s.reserve(a.size() + b.size());
+        s.append(a).append(b.view());
+        return s;
+    }
+    template <class Stream>
+    friend auto operator<<(Stream& out, const TokenText& t) -> decltype(out << std::string_view()) {
+        return out << t.view();
+    }
+
+private:
+    void pointAtOwn() {
+        data_ = own_.data();
+        size_ = static_cast<uint32_t>(own_.size());
+        owned_ = true;
+    }
+    void clear() {
+        own_.clear();
+        pointAtOwn();
+    }
+    const char* data_ = "";
+    uint32_t size_ = 0;
+    bool owned_ = false;
+    std::string own_;
+};
+
 // The lexer state: copied and restored as one (ctx.previous, snapshots kept
 // by parsers, FuncInfo::definition).
 struct LexerState : LexerPosition {
-    std::string tokenText;     // text of the last token
+    TokenText tokenText;     // text of the last token
 };
 
 // The lexer state before the last token (ctx.previous), taken before every
-// token: the same fields as LexerState, with a short text kept inline so
-// that taking it copies no string. It converts to and from LexerState.
+// token: the same fields as LexerState. Taken from the context, a text that
+// is a view stays one; a short text of its own is kept inline, so that
+// taking the state copies no string. A copy holds its text itself. It
+// converts to and from LexerState.
 class SavedLexerState : public LexerPosition {
 public:
     SavedLexerState() = default;
     SavedLexerState(const LexerState& s) { *this = s; }
+    SavedLexerState(const SavedLexerState& s) : LexerPosition(s) { keepText(s.text()); }
+    SavedLexerState& operator=(const SavedLexerState& s) {
+        if (this != &s) {
+            static_cast<LexerPosition&>(*this) = s;
+            keepText(s.text());
+        }
+        return *this;
+    }
     SavedLexerState& operator=(const LexerState& s) {
         static_cast<LexerPosition&>(*this) = s;
-        const size_t n = s.tokenText.size();
+        const TokenText& t = s.tokenText;
+        const size_t n = t.size();
         textSize_ = static_cast<uint32_t>(n);
-        // A text this short fits in any string's buffer of at least 16
-        // bytes: all 16 are copied at once.
-        if (n < ShortBytes)
-            std::memcpy(shortText_, s.tokenText.data(), ShortBytes);
-        else
-            longText_ = s.tokenText;
+        if (t.isView()) {
+            view_ = t.data();
+        } else {
+            view_ = nullptr;
+            // A text of its own this short lies in a string's buffer of at
+            // least 16 bytes: all 16 are copied at once.
+            if (n < ShortBytes)
+                std::memcpy(shortText_, t.data(), ShortBytes);
+            else
+                longText_.assign(t.data(), n);
+        }
         return *this;
     }
     operator LexerState() const {
         LexerState s;
-        restoreInto(s);
+        static_cast<LexerPosition&>(s) = *this;
+        s.tokenText.assign(text());
         return s;
     }
     // The text of the token before the last one.
     std::string_view text() const {
+        if (view_ != nullptr) return std::string_view(view_, textSize_);
         return textSize_ < ShortBytes ? std::string_view(shortText_, textSize_) : std::string_view(longText_);
     }
     void restoreInto(LexerState& s) const {
         static_cast<LexerPosition&>(s) = *this;
-        const std::string_view t = text();
-        s.tokenText.assign(t.data(), t.size());
+        if (view_ != nullptr)
+            s.tokenText.setView(view_, textSize_);
+        else
+            s.tokenText.assign(text());
+    }
+    // The text held here from now on (a view is copied).
+    void keep() {
+        if (view_ != nullptr) keepText(text());
     }
 
 private:
+    void keepText(std::string_view t) {
+        const size_t n = t.size();
+        if (n < ShortBytes) {
+            if (n != 0) std::memcpy(shortText_, t.data(), n);
+        } else {
+            longText_.assign(t.data(), n);
+        }
+        textSize_ = static_cast<uint32_t>(n);
+        view_ = nullptr;
+    }
     static constexpr size_t ShortBytes = 16;
+    const char* view_ = nullptr; // the text, when it is a view
     uint32_t textSize_ = 0;
     char shortText_[ShortBytes] = {};
     std::string longText_;
@@ -235,6 +378,13 @@ public:
     const LexerState& lexer() const { return *this; }
     void setLexer(const LexerState& s) { static_cast<LexerState&>(*this) = s; }
     void setLexer(const SavedLexerState& s) { s.restoreInto(*this); }
+    // Replaces the text of source line index. The token texts that are
+    // views of the source are kept first (the line may be one of them).
+    void setSourceLine(int index, std::string_view text) {
+        tokenText.keep();
+        previous.keep();
+        source.setLine(index, text);
+    }
 
     // Snapshot taken before the last token; restoring it puts the token back.
     SavedLexerState previous;

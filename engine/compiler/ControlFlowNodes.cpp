@@ -189,7 +189,7 @@ void replaceAfter(CompileContext& ctx, int32_t line, int32_t keywordLine, int32_
     size_t at = text.find(from, start);
     if (at == std::string::npos) return;
     text.replace(at, from.size(), to);
-    ctx.source.setLine(line, text);
+    ctx.setSourceLine(line, text);
 }
 
 class SwitchNode : public SyntaxNode {
@@ -265,7 +265,7 @@ public:
                     else rewritten += ch;
                 }
                 rewritten += ":";
-                ctx.source.setLine(ctx.lineIndex, rewritten);
+                ctx.setSourceLine(ctx.lineIndex, rewritten);
             }
         }
 

@@ -217,7 +217,7 @@ void runDefinePass(CompileContext& ctx) {
         replaceAll(copied, name, body, marker);
         if (copied.size() > MaxExpandedLineLength)
             fatalError("error(Line: %d): macro expansion too long", ctx.lineNumber);
-        ctx.source.setLine(useLine, copied);
+        ctx.setSourceLine(useLine, copied);
         // Read on just after the replacement.
         ctx.lineIndex = useLine;
         ctx.column = static_cast<int32_t>(marker);

@@ -382,10 +382,10 @@ struct ContextSink {
     void lineIndex(int32_t index) { ctx.lineIndex = index; }
     void column(int32_t col) { ctx.column = col; }
     void lineNumber(int32_t number) { ctx.lineNumber = number; }
-    // A text of source characters (they stay put while the source does).
-    void text(const char* p, size_t n) { ctx.tokenText.assign(p, n); }
+    // A text of source characters (a view of them).
+    void text(const char* p, size_t n) { ctx.tokenText.setView(p, n); }
     // A text of the one source character at p.
-    void charText(const char* p) { ctx.tokenText.assign(1, *p); }
+    void charText(const char* p) { ctx.tokenText.setView(p, 1); }
     // A text put together (a string literal's).
     void builtText(std::string&& t) { ctx.tokenText = std::move(t); }
     // The last blank before the end of the input.
@@ -638,10 +638,7 @@ namespace {
     ctx.lineIndex = e.endIndex;
     ctx.column = e.endColumn;
     ctx.lineNumber = e.endIndex + ctx.lineBase + 1;
-    if (e.view != nullptr)
-        ctx.tokenText.assign(e.view, e.viewSize);
-    else
-        ctx.tokenText = e.text;
+    ctx.tokenText = e.text;
     return e.code;
 }
 
@@ -660,17 +657,14 @@ int nextToken(CompileContext& ctx) {
     const int32_t column = ctx.column;
     TokenMemo::Entry& e = memo.entries[memoSlot(memo, index, column)];
     if (e.stamp != memo.stamp || e.lineIndex != index || e.column != column) return readIntoEntry(ctx, e);
-    // The common hit, taken without a call: a token of one character over a
-    // text of 1 to 15 characters (the string's size only cut, the saved
-    // state's text copied inline); the others as readFromEntry does.
-    std::string& text = ctx.tokenText;
-    if (e.view == nullptr || e.viewSize != 1 || text.empty() || text.size() >= 16) return readFromEntry(ctx, e);
+    // The common hit, taken without a call: a token whose text is a view of
+    // the source; a string literal's as readFromEntry does.
+    if (e.view == nullptr) return readFromEntry(ctx, e);
     ctx.previous = ctx.lexer();
     ctx.lineIndex = e.endIndex;
     ctx.column = e.endColumn;
     ctx.lineNumber = e.endIndex + ctx.lineBase + 1;
-    text[0] = *e.view;
-    text.resize(1);
+    ctx.tokenText.setView(e.view, e.viewSize);
     return e.code;
 }
 

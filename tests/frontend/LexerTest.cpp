@@ -336,3 +336,51 @@ TEST(Lexer, SavedStatesKeepEveryField) {
         EXPECT_EQ(back.tokenText, text);
     }
 }
+
+// Token texts read from the source are views of it: a line rewritten
+// through the context, or the whole source cleared, must leave the texts of
+// the last token, of the one before it and of every state kept aside as
+// they were read, with the memo on and off (string literals and texts set
+// by a parser are held by the context anyway).
+TEST(Lexer, TokenTextsOutliveChangesOfTheSource) {
+    struct Case {
+        std::vector<std::string> lines;
+        int reads;         // tokens read before the line is rewritten
+        int rewritten;     // the line rewritten
+        std::string last;  // text of the last token read
+        std::string before; // text of the token before it
+    };
+    const Case cases[] = {
+        {{"case 5 :"}, 2, 0, "5", "case"},
+        {{"alpha beta"}, 2, 0, "beta", "alpha"},
+        {{"x", "longer_than_sixteen_chars = 1;"}, 2, 1, "longer_than_sixteen_chars", "x"},
+        {{"f(\"a@\"b\", c)"}, 3, 0, "a\"b", "("},
+        {{"a;", "b"}, 3, 1, "b", ";"},
+    };
+    for (bool memo : {true, false}) {
+        const testcommon::ScopedSwitch<tokenMemoEnabled, setTokenMemoEnabled> setting(memo);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.lines[0] << " memo " << memo);
+            CompileContext ctx;
+            setSource(ctx, c.lines);
+            for (int i = 0; i < c.reads; ++i) nextToken(ctx);
+            ASSERT_EQ(ctx.tokenText, c.last);
+            ASSERT_EQ(ctx.previous.text(), c.before);
+            // States kept aside, then the line written over in place.
+            const LexerState kept = ctx.lexer();
+            const SavedLexerState keptPrevious = ctx.previous;
+            ctx.setSourceLine(c.rewritten, std::string(c.lines[c.rewritten].size(), '#'));
+            EXPECT_EQ(ctx.tokenText, c.last);
+            EXPECT_EQ(ctx.previous.text(), c.before);
+            EXPECT_EQ(std::string(ctx.tokenText.c_str()), c.last);
+            ctx.source.clear();
+            EXPECT_EQ(kept.tokenText, c.last);
+            EXPECT_EQ(keptPrevious.text(), c.before);
+            // Put back: the text before comes back.
+            putBack(ctx);
+            EXPECT_EQ(ctx.tokenText, c.before);
+            ctx.setLexer(kept);
+            EXPECT_EQ(ctx.tokenText, c.last);
+        }
+    }
+}

@@ -181,8 +181,8 @@ TEST(TokenMemo, RandomReadsGiveTheStatesOfThePlainScan) {
                 // read from it before no longer counts.
                 const int index = static_cast<int>(rng() % static_cast<unsigned>(count));
                 const std::string text = randomLine(rng);
-                memo.source.setLine(index, text);
-                plain.source.setLine(index, text);
+                memo.setSourceLine(index, text);
+                plain.setSourceLine(index, text);
             }
             ASSERT_EQ(stateOf(memo, codeMemo), stateOf(plain, codePlain)) << round << " " << step;
         }
