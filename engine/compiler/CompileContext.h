@@ -15,6 +15,7 @@
 #include "compiler/BlockPool.h"
 #include "compiler/CodeLine.h"
 #include "compiler/SourceBuffer.h"
+#include "platform/BlockMemory.h"
 
 namespace GADRY_SCRIPT {
 
@@ -224,7 +225,8 @@ private:
 // An entry holds what reading the token from that position leaves behind;
 // the whole memo counts only for the source text it was filled from. It
 // has a slot for every eight lines of that text, at least 64 and at most
-// 1024 (a power of two), so that a short script writes a few pages of it.
+// 1024 (a power of two), so that a short script writes a few pages of it;
+// a larger memo is a block (in a large compile, from the block regions).
 struct TokenMemo {
     static constexpr int Size = 1024;
     static constexpr int FewestSlots = 64;
@@ -248,7 +250,7 @@ struct TokenMemo {
     int32_t lineCount = -1;
     uint32_t stamp = 0;
     uint32_t slotMask = 0;  // entries.size() - 1 once there are entries
-    std::vector<Entry> entries;
+    std::vector<Entry, platform::BlockAllocator<Entry>> entries;
 };
 
 // The pool the symbol records, their lists and the nodes of the function
