@@ -243,6 +243,13 @@ inline int64_t lowestCalleeTop(const CellRanges& c) {
 }
 
 constexpr int MaxRegs = 250;
+// Body traces nested in native calls at most (a level run by a runner of its
+// own takes about 1 KB of machine stack, its registers being in the cache's
+// bodyRegisters, so at most about 50 KB below the run loop; a host running
+// scripts on a small thread stack needs that), and the registers a body may
+// take.
+constexpr int MaxNativeDepth = 48;
+constexpr int32_t MaxBodyRegs = 256;
 // A body's native calls and returns write back up to this many absolute
 // cells and this many others in one go.
 constexpr uint32_t BodyPendingAbsolute = 5, BodyPendingOther = 3;
@@ -251,9 +258,14 @@ constexpr uint8_t BodyPendingAny = (BodyPendingAbsolute + 1) * (BodyPendingOther
 // write back, after the operations' own in its table.
 constexpr uint8_t ShapedCall = static_cast<uint8_t>(Op::Exit) + 1;
 constexpr uint8_t ShapedRet = ShapedCall + BodyPendingAny;
+// The returns of a body that calls its own function, by what they write
+// back and then in any form: such a body's runner may be running one of
+// those calls itself (see runOps).
+constexpr uint8_t ShapedSelfRet = ShapedRet + BodyPendingAny;
+constexpr uint8_t SelfRetAny = ShapedSelfRet + BodyPendingAny;
 // Then a fork on 'less than' (the most common by far), and an AddLoop on
 // 'less than', going round when it holds, with one value carried over.
-constexpr uint8_t ForkLt = ShapedRet + BodyPendingAny;
+constexpr uint8_t ForkLt = SelfRetAny + 1;
 constexpr uint8_t AddLoopLtMove = ForkLt + 1;
 constexpr uint8_t RunnerEntries = AddLoopLtMove + 1;
 constexpr uint8_t TracePendingAny = 0xff;
@@ -343,6 +355,12 @@ struct Trace {
     bool hasLocal = false;
     int32_t minLocal = 0, maxLocal = 0;  // frame-relative cells used
     int32_t length = 0;                  // instructions covered
+    // The registers it uses, the constants' blocks included, in whole
+    // blocks of ConstBlock.
+    int32_t regCount = MaxRegs;
+    // A trace's native calls: where the bodies they run keep their
+    // registers (the cache's bodyRegisters).
+    int32_t* bodyRegisters = nullptr;
     int32_t start = 0;                   // index of the first instruction
     // Instructions it stops before (they kept making it give up).
     std::vector<int32_t> stops;
@@ -584,6 +602,8 @@ public:
         specialise();
         packConstants();
         resolvePending();
+        t_->regCount = static_cast<int32_t>(
+            (std::max<size_t>(static_cast<size_t>(regs_), t_->constValues.size()) + ConstBlock - 1) / ConstBlock * ConstBlock);
         t_->length = covered;
         t_->start = start;
         return std::move(t_);
@@ -2261,6 +2281,7 @@ std::unique_ptr<Trace> buildBody(RuntimeState& s, FunctionInfo& f, bool keepAcro
     if (t && (static_cast<size_t>(f.id) >= s.functionList.size() || s.functionList[static_cast<size_t>(f.id)] != &f)) t.reset();
     // Its native calls null the seven temporaries (see makeCallFrame).
     if (t && s.globalCount < TemporaryCells) t.reset();
+    if (t && t->regCount > MaxBodyRegs) t.reset();
     if (t) {
         CellRanges c;
         c.minDelta = t->minDelta;
@@ -2447,11 +2468,6 @@ inline bool crossFrame(RuntimeState& s, const Trace& t, const TraceOp& o, const 
 // native call that ran it.
 enum RunResult : int { NotStarted = 0, Left = 1, Returned = 2, ReturnedInFrame = 3 };
 
-// Body traces nested in native calls at most (each takes a register file
-// on the machine stack: about 1.6 KB a level, so at most about 77 KB below
-// the run loop; a host running scripts on a small thread stack needs that).
-constexpr int MaxNativeDepth = 48;
-
 // The runner keeps each operation's own dispatch jump: GCC would otherwise
 // merge the identical jumps at the operations' ends into a few shared ones,
 // which predict far worse.
@@ -2461,71 +2477,24 @@ constexpr int MaxNativeDepth = 48;
 #define OWN_DISPATCH_JUMPS
 #endif
 
+// (regs: a body's registers, in the cache's bodyRegisters; a trace's are on
+// the machine stack.)
 template <bool Body>
-OWN_DISPATCH_JUMPS std::conditional_t<Body, int, bool> runOps(RuntimeState& s, const Trace& t, int depth);
+OWN_DISPATCH_JUMPS std::conditional_t<Body, int, bool> runOps(RuntimeState& s, const Trace& t, int depth, int32_t* regs);
 
-// The native call of op o in trace t (run at native depth depth), once
-// what is pending is written back: makes the call as the instruction does,
-// runs the callee's body and checks what the run loop checks after the
-// return. True: back after the Call, the frame the caller's again.
-// InBody: a body's call, which may be of its own function keeping the
-// caller's cells (it goes on only when the callee was that body and that
-// body writes none of them).
-// (st: the state's stack, which nothing in a trace's native call or a body
-// replaces: they make no host calls.)
+// What the native call of a body comes to: back after the Call (the frame
+// the caller's again), left to the run loop, or the callee's frame made for
+// a body that is the caller's own trace (its runner goes on one level
+// deeper, see runOps).
+enum CallOutcome : int { CallLeft = 0, CallBack = 1, CallSelf = 2 };
+
+// The rest of native call o once body b (the callee's) has run to ran:
+// true when back after the Call with the frame the caller's again. (caller,
+// callerFp and back: the function, frame pointer and stack top the call
+// found, the top less the arguments.)
 template <bool InBody>
-[[gnu::always_inline]] inline bool nativeCallInline(RuntimeState& s, RuntimeStack& st, const Trace& t, const TraceOp& o, const int32_t* r,
-                                                    int depth) {
-    FunctionInfo& f = *o.callee;
-    const int32_t back = st.top - f.paramCount;
-    // What the call writes into the return information.
-    FunctionInfo* const caller = s.currentFunction;
-    const int32_t callerFp = s.framePointer;
-    // A stack too small: the instruction reports it, with the value pending
-    // for the return information's cell written. (A frame among the
-    // temporaries is left to the instruction too.)
-    // (callFits: a native callee's counts are not negative, see
-    // nativeCallable, and back >= 0 means the arguments are there.)
-    if (back < TemporaryCells || int64_t{st.top} + f.localCount + 1 > st.size) {
-        if (o.indexInReg) {
-            Value& info = st.cells[st.top + f.localCount];
-            if (o.str)
-                writeStr(info, r[o.indexReg]);
-            else
-                writeInt(info, r[o.indexReg]);
-        }
-        s.ip = o.ip - 1;
-        return false;
-    }
-    // ip is written only where the run goes on from the callee's entry (a
-    // body that runs writes it wherever it leaves, and where it returns the
-    // trace goes on).
-    makeCallFrame<!InBody, true, InBody, true>(s, st, f, o.ip);
-    const int32_t entryIp = f.entry - 1;
-    // Nothing inside a trace asks for a pause or exit, and only a return
-    // queues chunks (its check is below): the run loop's checks after the
-    // Call would find what they found before it.
-    if (depth >= MaxNativeDepth) {
-        s.ip = entryIp;
-        return false;
-    }
-    const Trace* b = *o.link.bodySlot;
-    if (b == TraceCache::untried()) {
-        s.ip = entryIp;
-        b = bodyOf(s, f);
-    }
-    if (b == nullptr) {
-        s.ip = entryIp;
-        // The body turned out unfit: this trace is compiled again without
-        // the native call.
-        TraceCache& c = *s.traceCache;
-        if (t.bodyOf >= 0)
-            c.bodies[static_cast<size_t>(t.bodyOf)] = TraceCache::untried();
-        else if (c.slots[static_cast<size_t>(t.start)] == &t)
-            c.slots[static_cast<size_t>(t.start)] = TraceCache::warm();
-        return false;
-    }
-    const int ran = runOps<true>(s, *b, depth + 1);
+[[gnu::always_inline]] inline bool afterBody(RuntimeState& s, RuntimeStack& st, const Trace& t, const TraceOp& o, const Trace* b, int ran,
+                                             FunctionInfo* caller, int32_t callerFp, int32_t back) {
     if (ran == ReturnedInFrame) {
         // The rest of the return as Ret makes it, from the return
         // information as this call wrote it, no reference released (the
@@ -2552,12 +2521,80 @@ template <bool InBody>
         return true;
     }
     if (ran != Returned) {
-        if (ran == NotStarted) s.ip = entryIp;
+        if (ran == NotStarted) s.ip = o.callee->entry - 1;
         return false;
     }
     // Back at the Call's site; over the memory limit the run loop collects
     // what the return may have queued.
     return s.ip == o.ip && st.top == back && s.usedMemory <= s.maxMemory && (!InBody || !o.keepsCells || b == t.keepsAcross);
+}
+
+// The native call of op o in trace t (run at native depth depth), once
+// what is pending is written back: makes the call as the instruction does,
+// runs the callee's body and checks what the run loop checks after the
+// return. InBody: a body's call, which may be of its own function keeping
+// the caller's cells (it goes on only when the callee was that body and
+// that body writes none of them); a call whose callee's body is t itself
+// comes to CallSelf with the frame made (t's runner runs it).
+// (st: the state's stack, which nothing in a trace's native call or a body
+// replaces: they make no host calls.)
+template <bool InBody>
+[[gnu::always_inline]] inline int nativeCallInline(RuntimeState& s, RuntimeStack& st, const Trace& t, const TraceOp& o, int32_t* r,
+                                                   int depth) {
+    FunctionInfo& f = *o.callee;
+    const int32_t back = st.top - f.paramCount;
+    // What the call writes into the return information.
+    FunctionInfo* const caller = s.currentFunction;
+    const int32_t callerFp = s.framePointer;
+    // A stack too small: the instruction reports it, with the value pending
+    // for the return information's cell written. (A frame among the
+    // temporaries is left to the instruction too.)
+    // (callFits: a native callee's counts are not negative, see
+    // nativeCallable, and back >= 0 means the arguments are there.)
+    if (back < TemporaryCells || int64_t{st.top} + f.localCount + 1 > st.size) {
+        if (o.indexInReg) {
+            Value& info = st.cells[st.top + f.localCount];
+            if (o.str)
+                writeStr(info, r[o.indexReg]);
+            else
+                writeInt(info, r[o.indexReg]);
+        }
+        s.ip = o.ip - 1;
+        return CallLeft;
+    }
+    // ip is written only where the run goes on from the callee's entry (a
+    // body that runs writes it wherever it leaves, and where it returns the
+    // trace goes on).
+    makeCallFrame<!InBody, true, InBody, true>(s, st, f, o.ip);
+    const int32_t entryIp = f.entry - 1;
+    // Nothing inside a trace asks for a pause or exit, and only a return
+    // queues chunks (its check is below): the run loop's checks after the
+    // Call would find what they found before it.
+    if (depth >= MaxNativeDepth) {
+        s.ip = entryIp;
+        return CallLeft;
+    }
+    const Trace* b = *o.link.bodySlot;
+    if (InBody && b == &t) return CallSelf;
+    if (b == TraceCache::untried()) {
+        s.ip = entryIp;
+        b = bodyOf(s, f);
+    }
+    if (b == nullptr) {
+        s.ip = entryIp;
+        // The body turned out unfit: this trace is compiled again without
+        // the native call.
+        TraceCache& c = *s.traceCache;
+        if (t.bodyOf >= 0)
+            c.bodies[static_cast<size_t>(t.bodyOf)] = TraceCache::untried();
+        else if (c.slots[static_cast<size_t>(t.start)] == &t)
+            c.slots[static_cast<size_t>(t.start)] = TraceCache::warm();
+        return CallLeft;
+    }
+    // The callee's registers follow the caller's (a trace's call starts them).
+    int32_t* const calleeRegs = InBody ? r + t.regCount : t.bodyRegisters;
+    const int ran = runOps<true>(s, *b, depth + 1, calleeRegs);
+    return afterBody<InBody>(s, st, t, o, b, ran, caller, callerFp, back) ? CallBack : CallLeft;
 }
 
 // What a trace's native call o leaves pending, written back: a absolute
@@ -2576,7 +2613,7 @@ template <uint32_t A, uint32_t F, uint32_t K>
 // writes back what is pending (by its form, in one go when it is a common
 // one) and makes the call.
 // (A trace runs at native depth 0; fp and top: its part's bases.)
-[[gnu::noinline]] bool nativeCall(RuntimeState& s, const Trace& t, const TraceOp& o, const int32_t* r, int64_t fp,
+[[gnu::noinline]] bool nativeCall(RuntimeState& s, const Trace& t, const TraceOp& o, int32_t* r, int64_t fp,
                                   int64_t top) {
     RuntimeStack& st = *s.stack;
     Value* const cells = st.cells;
@@ -2605,7 +2642,7 @@ template <uint32_t A, uint32_t F, uint32_t K>
 #undef BY_BASE_F
 #undef BY_BASE
     st.top = static_cast<int32_t>(top + o.pendingTop);
-    return nativeCallInline<false>(s, st, t, o, r, 0);
+    return nativeCallInline<false>(s, st, t, o, r, 0) != CallLeft;
 }
 
 // An integer read from an element cell into o.dst (load) or written to it
@@ -2792,21 +2829,23 @@ template <bool Body>
 using RunOutcome = std::conditional_t<Body, int, bool>;
 
 template <bool Body>
-OWN_DISPATCH_JUMPS RunOutcome<Body> runOps(RuntimeState& s, const Trace& t, int depth) {
+OWN_DISPATCH_JUMPS RunOutcome<Body> runOps(RuntimeState& s, const Trace& t, int depth, int32_t* regs) {
 #if defined(__GNUC__)
     // The entries of the operations (each operation's entry is taken from
     // here when its trace is built, see setEntries), then a body's native
     // calls and returns by what they write back (a trace's take the general
     // form).
 #define SHAPED(kind, a, f) Body ? &&kind##_##a##_##f : &&op_Native##kind
+#define op_NativeSelfRet op_NativeRet
 #define SHAPED_ROW(kind, a) SHAPED(kind, a, 0), SHAPED(kind, a, 1), SHAPED(kind, a, 2), SHAPED(kind, a, 3)
 #define SHAPED_ALL(kind) SHAPED_ROW(kind, 0), SHAPED_ROW(kind, 1), SHAPED_ROW(kind, 2), SHAPED_ROW(kind, 3), SHAPED_ROW(kind, 4), SHAPED_ROW(kind, 5)
     // A body's seldom operations go to bodyColdOp.
 #define COLD(name) Body ? &&cold : &&op_##name
     static void* const table[] = {&&op_Load, COLD(LoadRet), &&op_CheckStore, COLD(LoadElem), COLD(StoreElem), COLD(LoadChunk), COLD(StoreChunk), COLD(LoadMember), COLD(StoreMember), &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_DivBy, &&op_ModBy, &&op_Compare, &&op_Branch, &&op_Fork, &&op_LoopBranch, &&op_AddLoop, COLD(PushRef), &&op_SideExit, COLD(LoadStr), COLD(StrAdd), COLD(StrChar), COLD(StrEq), COLD(StoreField), &&op_CallFrame, &&op_RetFrame, &&op_NativeCall, &&op_NativeRet, &&op_HostCall, COLD(LoadElemLocal), COLD(StoreElemLocal), &&op_AddLoopLt, &&op_StoreElemLoop, &&op_StoreChunkSeen, &&op_LoadMemberAt, &&op_StoreMemberAt, &&op_Exit,
-                                        SHAPED_ALL(Call), SHAPED_ALL(Ret),
+                                        SHAPED_ALL(Call), SHAPED_ALL(Ret), SHAPED_ALL(SelfRet), Body ? &&selfRetAny : &&op_NativeRet,
                                         &&forkLt, &&addLoopLtMove};
 #undef COLD
+#undef op_NativeSelfRet
 #undef SHAPED_ALL
 #undef SHAPED_ROW
 #undef SHAPED
@@ -2852,20 +2891,33 @@ OWN_DISPATCH_JUMPS RunOutcome<Body> runOps(RuntimeState& s, const Trace& t, int 
         localLow = t.hasLocal ? fp + t.minLocal : 1;
         localHigh = t.hasLocal ? fp + t.maxLocal : 0;
     }
-    int32_t r[MaxRegs];
-    if (Body && t.oneConstBlock) {
-        // The constants take the first registers; the rest of the block is
-        // zeros for registers every operation defines before reading them.
-        std::memcpy(r, t.constValues.data(), ConstBlock * sizeof(int32_t));
-    } else {
-        for (size_t n = 0; n < t.constValues.size(); n += ConstBlock)
-            std::memcpy(r + n, t.constValues.data() + n, ConstBlock * sizeof(int32_t));
+    int32_t traceRegs[Body ? 1 : MaxRegs];
+    int32_t* r = Body ? regs : traceRegs;
+#define LOAD_CONSTANTS                                                                                  \
+    if (Body && t.oneConstBlock) {                                                                      \
+        /* The constants take the first registers; the rest of the block is */                         \
+        /* zeros for registers every operation defines before reading them. */                          \
+        std::memcpy(r, t.constValues.data(), ConstBlock * sizeof(int32_t));                             \
+    } else {                                                                                            \
+        for (size_t n = 0; n < t.constValues.size(); n += ConstBlock)                                   \
+            std::memcpy(r + n, t.constValues.data() + n, ConstBlock * sizeof(int32_t));                 \
     }
+    LOAD_CONSTANTS
 
     const Snapshot* leave = nullptr;
     int32_t nextIp = 0;
     ++t.runs;
     const TraceOp* o;
+    // A body's calls of its own trace run in this runner, each one level
+    // deeper with registers of its own (see selfEntry): the level's call and
+    // frame pointer, to go on after it returns.
+    struct SelfCall {
+        const TraceOp* call;
+        int64_t fp;
+    };
+    SelfCall selfCalls[Body ? MaxNativeDepth : 1];
+    int level = 0;
+    int ran = NotStarted;
     // A body has no operation that leaves it other than by a failed check
     // (fitBody): those operations' code is left out of the body runner.
 #define NOT_IN_BODY \
@@ -3202,8 +3254,16 @@ again:
             if constexpr (Body)
                 writeBackInBody(cells, *o, fp, r);
         nativeCallWritten:
-            if (Body) st.top = static_cast<int32_t>(top + o->pendingTop);
-            if (!(Body ? nativeCallInline<true>(s, st, t, *o, r, depth) : nativeCall(s, t, *o, r, fp, top))) return Left;
+            int called;
+            if constexpr (Body) {
+                st.top = static_cast<int32_t>(top + o->pendingTop);
+                called = nativeCallInline<true>(s, st, t, *o, r, depth);
+            } else {
+                called = nativeCall(s, t, *o, r, fp, top) ? CallBack : CallLeft;
+            }
+            if (called == CallSelf) goto selfEntry;
+            if (called == CallLeft) return Left;
+        calledBack:
             r[o->dst] = s.retVal.intValue;
             NEXT;
         }
@@ -3219,6 +3279,12 @@ again:
                 if (t.leavesFrame && s.currentFunction->refMap.empty()) {
                     s.retVal.kind = ValueKind::Int;
                     s.retVal.intValue = r[o->a];
+#if !defined(__GNUC__)
+                    if (level > 0) {
+                        ran = ReturnedInFrame;
+                        goto selfReturn;
+                    }
+#endif
                     return ReturnedInFrame;
                 }
             }
@@ -3243,6 +3309,10 @@ again:
             else
                 popCallFrame(s, s.currentFunction, fp0, retIp, callerId);
             // (Only bodies have this operation.)
+            if (Body && level > 0) {
+                ran = Returned;
+                goto selfReturn;
+            }
             return static_cast<RunOutcome<Body>>(Returned);
         }
 #if defined(__GNUC__)
@@ -3255,7 +3325,10 @@ again:
         goto nativeCallWritten;                                          \
     Ret_##a##_##f:                                                       \
         writePendingFixed<a, f>(cells, cells + fp, o->pending, r);       \
-        goto nativeRetWritten;
+        goto nativeRetWritten;                                           \
+    SelfRet_##a##_##f:                                                   \
+        writePendingFixed<a, f>(cells, cells + fp, o->pending, r);       \
+        goto selfRetWritten;
 #define SHAPED_ROW(a) SHAPED(a, 0) SHAPED(a, 1) SHAPED(a, 2) SHAPED(a, 3)
         SHAPED_ROW(0)
         SHAPED_ROW(1)
@@ -3265,6 +3338,20 @@ again:
         SHAPED_ROW(5)
 #undef SHAPED_ROW
 #undef SHAPED
+        // The return of a body that calls its own function: in a level this
+        // runner runs for such a call, the call's site makes the rest of it
+        // as above; else as any other.
+    selfRetAny:
+        writeBackInBody(cells, *o, fp, r);
+    selfRetWritten:
+        if (level == 0) goto nativeRetWritten;
+        if (t.leavesFrame && s.currentFunction->refMap.empty()) {
+            s.retVal.kind = ValueKind::Int;
+            s.retVal.intValue = r[o->a];
+            ran = ReturnedInFrame;
+            goto selfReturn;
+        }
+        goto nativeRetWritten;
 #endif
         // An element read or written before in the trace (its checks passed
         // then and still hold).
@@ -3300,6 +3387,13 @@ again:
 #undef NOT_IN_BODY
 #undef COLD_IN_BODY
 #undef NOT_STARTED
+    // A level run for a call of this very body that cannot start leaves
+    // the run loop at the callee's entry, as the call would.
+#define SELF_NOT_STARTED                                                   \
+    if (Body && level > 0) {                                               \
+        s.ip = selfCalls[level - 1].call->callee->entry - 1;               \
+        return Left;                                                       \
+    }
 bail:
         ++t.bails;
         // Nothing is written before the first instruction's checks pass: that
@@ -3308,6 +3402,7 @@ bail:
             s.traceCache->bodies[static_cast<size_t>(t.bodyOf)] = nullptr;
         if (o->snap == 0 && leave == nullptr) {
             if (!Body && t.bails >= BailsBeforeRevision && t.bails * 4 > t.runs) reviseTrace(s, t, t.start);
+            SELF_NOT_STARTED;
             return NotStarted;
         }
         leave = &t.snaps[static_cast<size_t>(o->snap)];
@@ -3325,7 +3420,10 @@ before:
     // The string table is due for a release of what no value designates:
     // the instruction does it (from the cells the instructions before it
     // leave), so the trace leaves before it. Not a give-up.
-    if (o->snap == 0 && leave == nullptr) return NotStarted;
+    if (o->snap == 0 && leave == nullptr) {
+        SELF_NOT_STARTED;
+        return NotStarted;
+    }
     leave = &t.snaps[static_cast<size_t>(o->snap)];
     writeBack(cells, bases, t, *leave, r);
     st.top = static_cast<int32_t>(top + leave->topDelta);
@@ -3342,9 +3440,52 @@ done:
     st.top = static_cast<int32_t>(top + leave->topDelta);
     s.ip = nextIp - 1;
     return Left;
+selfEntry:
+    // (Bodies only.) The call at o has made the frame of a call of this very
+    // body: it runs here one level deeper, as runOps would run it, with
+    // registers of its own after this level's.
+    selfCalls[level].call = o;
+    selfCalls[level].fp = fp;
+    ++level;
+    ++depth;
+    r += t.regCount;
+    top = st.top;
+    fp = top;
+    if (top < t.lowestTop || top + t.maxDelta > st.size) {
+        SELF_NOT_STARTED;
+    }
+    limit = top + t.minDelta;
+    bases[1] = fp;
+    bases[2] = top;
+    LOAD_CONSTANTS
+    ++t.runs;
+    goto again;
+selfReturn:
+    // (Bodies only.) A level's return (ran: how), back in the level of the
+    // call, which makes the rest of it as a native call does.
+    --level;
+    --depth;
+    o = selfCalls[level].call;
+    fp = selfCalls[level].fp;
+    top = fp;
+    r -= t.regCount;
+    if (!afterBody<true>(s, st, t, *o, &t, ran, s.currentFunction, static_cast<int32_t>(fp),
+                         static_cast<int32_t>(top + o->pendingTop) - o->callee->paramCount))
+        return Left;
+    limit = top + t.minDelta;
+    bases[1] = fp;
+    bases[2] = top;
+    goto calledBack;
+#undef SELF_NOT_STARTED
+#undef LOAD_CONSTANTS
 }
 
 void setEntries(RuntimeState& s, Trace& t) {
+    if (t.bodyOf < 0 && std::any_of(t.ops.begin(), t.ops.end(), [](const TraceOp& o) { return o.op == Op::NativeCall; })) {
+        TraceCache& cache = traceCacheOf(s);
+        if (!cache.bodyRegisters) cache.bodyRegisters.reset(new int32_t[size_t{MaxNativeDepth} * MaxBodyRegs]);
+        t.bodyRegisters = cache.bodyRegisters.get();
+    }
 #if defined(__GNUC__)
     // The runners' tables, asked for once per cache with a trace that
     // cannot start.
@@ -3355,14 +3496,21 @@ void setEntries(RuntimeState& s, Trace& t) {
         probe.lowestTop = INT64_MAX;
         probe.minDelta = INT32_MIN;
         if (body)
-            runOps<true>(s, probe, -1);
+            runOps<true>(s, probe, -1, nullptr);
         else
-            runOps<false>(s, probe, -1);
+            runOps<false>(s, probe, -1, nullptr);
     }
     void* const* const table = c.runnerEntries[body];
+    // A body calling its own function returns through the entries that see
+    // whether the runner runs such a call itself.
+    const bool callsItself = body && std::any_of(t.ops.begin(), t.ops.end(), [&t](const TraceOp& o) {
+        return o.op == Op::NativeCall && t.callees[static_cast<size_t>(o.cell)]->id == t.bodyOf;
+    });
     for (TraceOp& o : t.ops) {
         size_t at = static_cast<size_t>(o.op);
-        if (body && o.bodyPending != BodyPendingAny && (o.op == Op::NativeCall || o.op == Op::NativeRet))
+        if (callsItself && o.op == Op::NativeRet)
+            at = o.bodyPending != BodyPendingAny ? size_t{ShapedSelfRet} + o.bodyPending : size_t{SelfRetAny};
+        else if (body && o.bodyPending != BodyPendingAny && (o.op == Op::NativeCall || o.op == Op::NativeRet))
             at = size_t{o.op == Op::NativeCall ? ShapedCall : ShapedRet} + o.bodyPending;
         else if (o.op == Op::Fork && o.cond == Cond::Lt && o.link.body != nullptr)
             at = ForkLt;
@@ -3378,6 +3526,6 @@ void setEntries(RuntimeState& s, Trace& t) {
 
 } // namespace
 
-bool runTrace(RuntimeState& s, const Trace& t) { return runOps<false>(s, t, 0); }
+bool runTrace(RuntimeState& s, const Trace& t) { return runOps<false>(s, t, 0, nullptr); }
 
 } // namespace GADRY_SCRIPT

@@ -82,6 +82,11 @@ struct TraceCache {
     // Per function (by id): untried(), null (no body worth running) or the
     // trace of its whole body that calls run natively (see runTrace).
     std::vector<const Trace*> bodies;
+    // The registers of the bodies running as nested native calls: each
+    // level takes as many as its body uses, right after its caller's (made
+    // with the first trace that has a native call, for the deepest nesting
+    // allowed).
+    std::unique_ptr<int32_t[]> bodyRegisters;
     std::vector<std::unique_ptr<Trace>> owned;
     // The trace runner's and the body runner's tables of entries (where
     // the compiler has computed gotos), once asked for.

@@ -489,6 +489,35 @@ const char* const kReturnsToTheCallSitePrograms[][2] = {
      "s = (s + c.r(i % 9) + d.r(i % 6)) % 100000; } __print(s); }"},
 };
 
+// Recursions whose body's runner runs the calls of its own body itself, one
+// level deeper each with registers of its own: many values live across the
+// calls at every depth, give-ups at a level's first operation and further
+// on, deeper than native calls nest, another function's body (and the
+// recursion again inside it) between the levels, a body dropped while its
+// levels still run, and a stack overflow among them.
+const char* const kSelfRunPrograms[][2] = {
+    {"many values live across both calls at every depth, deeper than native calls nest",
+     "func f(var n, var a, var b, var c) { var x; var y; var z; x = a + n; y = b * 2 + x; z = c - y; if (n < 1) { "
+     "return x + y + z; } return (f(n - 1, x % 97, y % 89, z % 83) + x + y + z + f(n / 2 - 1, y % 7, x, z % 5) + a + b + c "
+     "+ x * y) % 100003; } func Main() { var i; var s; s = 0; for (i = 0; i < 12; i ++) { s = (s + f(i * 5, i, 2, 3)) % "
+     "100003; } __print(s); }"},
+    {"a string argument at some depth (the level gives up at its first operation) and a float further on",
+     "var g; func f(var n, var k) { var t; if (n < 1) { return k; } t = k + g; return f(n - 1, k + 1) + t; } func Main() { "
+     "var i; var s; s = 0; g = 1; for (i = 0; i < 30; i ++) { if (i % 7 == 3) { s = s + f(i % 9, \"a\"); } if (i % 7 == 5) { "
+     "g = 0.5; } if (i % 7 == 6) { g = 1; } s = s + f(i % 11, i); } __print(s); }"},
+    {"a recursion calling another function whose body calls the recursion again",
+     "func g(var n) { if (n < 3) { return n; } return f(n - 2) + 1; } func f(var n) { var a; a = n * 3; if (n < 2) { "
+     "return n; } return (f(n - 1) + g(n) + a + f(n - 2)) % 100003; } func Main() { var i; var s; s = 0; "
+     "for (i = 0; i < 20; i ++) { s = (s + f(i % 13)) % 100003; } __print(s); }"},
+    {"a body giving up so often that it is dropped while its levels run",
+     "func f(var n, var d) { if (n < 1) { return 100 / d; } return f(n - 1, d - 1) + f(n - 2, d) + n; } func Main() { "
+     "var i; var s; s = 0; for (i = 0; i < 40; i ++) { s = (s + f(6, 3 + i % 5)) % 100003; } __print(s); }"},
+    {"a stack overflow among the levels after many returns at each depth",
+     "func f(var n, var m) { if (n < 1) { return m; } return f(n - 1, m + 1) + f(n - 1 - n % 3, m) % 5; } func Main() { "
+     "var i; var s; s = 0; for (i = 0; i < 10; i ++) { s = (s + f(i, i)) % 100003; } __print(s); s = f(1000000, 0); "
+     "__print(s); }"},
+};
+
 // Strings in traces: concatenation, character reads and equality run in the
 // trace and make the same entries; everything else about strings (ordering,
 // mixes with numbers, SetChar, errors) goes through the instructions.
@@ -618,6 +647,13 @@ TEST(Traces, SelfCallsKeepingTheCallersCellsLeaveTheSameState) {
 
 TEST(Traces, ReturnsLeftToTheCallSiteLeaveTheSameState) {
     for (const auto& p : kReturnsToTheCallSitePrograms) {
+        expectAlike(p[0], "", p[1]);
+        EXPECT_TRUE(runProgram(false, "", p[1]).loaded) << p[0];
+    }
+}
+
+TEST(Traces, RecursionsRunInTheirBodysRunnerLeaveTheSameState) {
+    for (const auto& p : kSelfRunPrograms) {
         expectAlike(p[0], "", p[1]);
         EXPECT_TRUE(runProgram(false, "", p[1]).loaded) << p[0];
     }
