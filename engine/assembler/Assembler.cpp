@@ -40,7 +40,8 @@ void Assembler::startOver() {
 void Assembler::addVariable(const std::string& key, std::shared_ptr<VarInfo> var) {
     const bool indexed = variableIndex_.size() == variables.size();
     const VarInfo* raw = var.get();
-    variables[key] = std::move(var);
+    // (Put in key order once, when the table is next read.)
+    variables.append(key, std::move(var));
     if (indexed) variableIndex_[key] = raw;
 }
 
@@ -56,9 +57,23 @@ const VarInfo* Assembler::findVariableKey(std::string_view key) const {
 
 void Assembler::addFunction(const std::string& name, std::shared_ptr<FunctionInfo> info) {
     const bool indexed = functionIndex_.size() == functions.size();
-    const FunctionInfo* raw = info.get();
-    functions[name] = std::move(info);
+    FunctionInfo* raw = info.get();
+    functions.append(name, std::move(info));
     if (indexed) functionIndex_[name] = raw;
+}
+
+Assembler::FunctionIndex::const_iterator Assembler::findIndexedFunction(std::string_view name) const {
+    if (functionIndex_.size() != functions.size()) {
+        functionIndex_.clear();
+        functionIndex_.reserve(functions.size());
+        for (const auto& [key, info] : functions) functionIndex_.emplace(key, info.get());
+    }
+    return functionIndex_.find(name);
+}
+
+FunctionInfo* Assembler::indexedFunction(std::string_view name) const {
+    auto found = findIndexedFunction(name);
+    return found != functionIndex_.end() ? found->second : nullptr;
 }
 
 bool Assembler::hasFunction(std::string_view name) const {
@@ -69,12 +84,7 @@ bool Assembler::hasFunction(std::string_view name) const {
     }
     for (size_t i = 0; i < functionLookupCount_; ++i)
         if (std::string_view(functionLookups_[i].name) == name) return functionLookups_[i].found;
-    if (functionIndex_.size() != functions.size()) {
-        functionIndex_.clear();
-        functionIndex_.reserve(functions.size());
-        for (const auto& [key, info] : functions) functionIndex_.emplace(key, info.get());
-    }
-    const bool found = functionIndex_.find(name) != functionIndex_.end();
+    const bool found = findIndexedFunction(name) != functionIndex_.end();
     FunctionLookup& slot = functionLookups_[functionLookupNext_];
     slot.name.assign(name.data(), name.size());
     slot.found = found;
@@ -86,7 +96,7 @@ bool Assembler::hasFunction(std::string_view name) const {
 FunctionInfo& Assembler::currentFunctionInfo() {
     if (currentInfo_ != nullptr && currentInfoFunctions_ == functions.size() && currentInfoName_ == currentFunction)
         return *currentInfo_;
-    FunctionInfo* info = functions[currentFunction].get();
+    FunctionInfo* info = indexedFunction(currentFunction);
     rememberCurrentFunction(info);
     return *info;
 }
@@ -144,10 +154,12 @@ void Assembler::assemble() {
             break;
         }
         case RBrace: {
-            auto found = functions.find(currentFunction);
-            if (found == functions.end()) fatalError("error(Line: %d): '}' outside function", lineIndex + 1);
+            // (Through the index: the table is put in key order only
+            // once, after the text.)
+            FunctionInfo* found = indexedFunction(currentFunction);
+            if (found == nullptr) fatalError("error(Line: %d): '}' outside function", lineIndex + 1);
             inFunction = false;
-            found->second->end = instructionCount;
+            found->end = instructionCount;
             break;
         }
         case Unknown:

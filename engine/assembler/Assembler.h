@@ -186,7 +186,13 @@ private:
 
     mutable std::string keyScratch_;
     mutable std::unordered_map<std::string, const VarInfo*, NameHash, std::equal_to<>> variableIndex_;
-    mutable std::unordered_map<std::string, const FunctionInfo*, NameHash, std::equal_to<>> functionIndex_;
+    using FunctionIndex = std::unordered_map<std::string, FunctionInfo*, NameHash, std::equal_to<>>;
+    mutable FunctionIndex functionIndex_;
+    // The entry of name in functionIndex_ (built again when entries were
+    // added to `functions` directly), or its end.
+    FunctionIndex::const_iterator findIndexedFunction(std::string_view name) const;
+    // The record stored under name, or null.
+    FunctionInfo* indexedFunction(std::string_view name) const;
 };
 
 } // namespace GADRY_SCRIPT

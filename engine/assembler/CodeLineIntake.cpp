@@ -560,8 +560,8 @@ private:
     }
 
     // The variables declared so far, by key (the assembler's `variables`
-    // is filled from them at the end, in key order: a map filled in order
-    // costs no search per entry).
+    // is filled from them at the end, in key order: appended to the table
+    // in its own order, without a search or a comparison per entry).
     ArenaTable<const VarInfo*> variableIndex_;
     // In order of declaration, each with its key in the index.
     std::vector<std::pair<const std::string*, std::shared_ptr<VarInfo>>> declared_;
@@ -581,7 +581,7 @@ private:
     // at the link).
     bool newTaken_ = false;
 
-    // Fills table (a map by key, empty so far) from the declarations, in
+    // Fills table (a table by key, empty so far) from the declarations, in
     // key order.
     template <class Table, class Info>
     [[gnu::noinline]] static void storeInKeyOrder(Table& table, std::vector<std::pair<const std::string*, std::shared_ptr<Info>>>& declared) {
@@ -602,8 +602,9 @@ private:
         std::sort(order.begin(), order.end(), [](const Sorted& x, const Sorted& y) {
             return x.head != y.head ? x.head < y.head : x.key < y.key;
         });
+        table.reserve(table.size() + order.size());
         for (const Sorted& o : order)
-            table.emplace_hint(table.end(), *declared[o.declaration].first, std::move(declared[o.declaration].second));
+            table.appendInOrder(*declared[o.declaration].first, std::move(declared[o.declaration].second));
         declared.clear();
     }
     // A key's first eight bytes as a number, the first byte highest, zeros

@@ -235,6 +235,7 @@ RuntimeState* loadProgramFile(const char* path) {
     state->globalCount = p.globalCount;
     state->makeStack();
 
+    state->functions.reserve(p.functions.size());
     for (FunctionRecordImage& r : p.functions) {
         auto f = makeFunctionRecord();
         f->entry = r.entry;
@@ -244,11 +245,14 @@ RuntimeState* loadProgramFile(const char* path) {
         f->frameTop = r.frameTop;
         f->paramCount = r.paramCount;
         f->localCount = r.localCount;
-        // The file lists them in name order: each goes in at the end, and
-        // a repeated name replaces the record, as an assignment would.
-        state->functions.emplace_hint(state->functions.end(), std::move(r.name), nullptr)->second = std::move(f);
+        // The file lists them in name order: each goes in at the end (a
+        // file of another order is put in order once; of a repeated name
+        // the last record stays, as an assignment would leave it).
+        state->functions.append(std::move(r.name), std::move(f));
     }
+    state->functions.settle();
 
+    state->variables.reserve(p.variables.size());
     for (VariableRecordImage& r : p.variables) {
         auto v = makeVarRecord();
         v->cells = r.cells;
@@ -264,8 +268,9 @@ RuntimeState* loadProgramFile(const char* path) {
         // An empty text (the common case) stays the record's own empty one.
         if (!r.initialText.empty()) v->setInitialText(std::move(r.initialText));
         else v->initial.text = v->initialText.c_str();
-        state->variables.emplace_hint(state->variables.end(), std::move(r.key), nullptr)->second = std::move(v);  // as the functions
+        state->variables.append(std::move(r.key), std::move(v));  // as the functions
     }
+    state->variables.settle();
 
     DllFunctionTable dllFunctions;
     for (const DllRecordImage& r : p.dllFunctions) {

@@ -95,7 +95,7 @@ FunctionInfo* RuntimeState::findFunction(std::string_view name) const {
         }
         return nullptr;
     }
-    auto it = functions.find(std::string(name));
+    auto it = functions.find(name);
     return it != functions.end() ? it->second.get() : nullptr;
 }
 
