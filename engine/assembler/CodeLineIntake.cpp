@@ -315,9 +315,17 @@ struct ArenaAllocator {
     bool operator==(const ArenaAllocator<U>& other) const { return arena == other.arena; }
 };
 
+// NameHash for the intake's tables, declared as one that may throw: the
+// standard library then keeps each key's hash in its node instead of
+// hashing keys again as it walks a bucket or puts a node at a bucket's head.
+struct KeptNameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return NameHash()(s); }
+};
+
 // A table by name whose nodes come from the arena.
 template <class V>
-using ArenaTable = std::unordered_map<std::string, V, NameHash, std::equal_to<>,
+using ArenaTable = std::unordered_map<std::string, V, KeptNameHash, std::equal_to<>,
                                       ArenaAllocator<std::pair<const std::string, V>>>;
 
 class Intake {
@@ -326,9 +334,9 @@ public:
         : a_(a),
           program_(program),
           sink_(program),
-          pending_(0, NameHash(), std::equal_to<>(), ArenaAllocator<std::pair<const std::string, std::vector<size_t>>>(arena_)),
-          variableIndex_(0, NameHash(), std::equal_to<>(), ArenaAllocator<std::pair<const std::string, const VarInfo*>>(arena_)),
-          functionIndex_(0, NameHash(), std::equal_to<>(), ArenaAllocator<std::pair<const std::string, FunctionInfo*>>(arena_)) {}
+          pending_(0, KeptNameHash(), std::equal_to<>(), ArenaAllocator<std::pair<const std::string, std::vector<size_t>>>(arena_)),
+          variableIndex_(0, KeptNameHash(), std::equal_to<>(), ArenaAllocator<std::pair<const std::string, const VarInfo*>>(arena_)),
+          functionIndex_(0, KeptNameHash(), std::equal_to<>(), ArenaAllocator<std::pair<const std::string, FunctionInfo*>>(arena_)) {}
 
     // Takes the pieces in order; the blocks of those passed are freed on
     // the way (the tables and records grow into them).
@@ -586,22 +594,24 @@ private:
     template <class Table, class Info>
     [[gnu::noinline]] static void storeInKeyOrder(Table& table, std::vector<std::pair<const std::string*, std::shared_ptr<Info>>>& declared) {
         // Sorted by their first eight bytes as a number (zero-padded, so
-        // that the numbers keep the order of the keys), the rest of the key
-        // only where those are alike.
+        // that the numbers keep the order of the keys), then each run of
+        // alike numbers by the whole keys.
         struct Sorted {
             uint64_t head;
-            std::string_view key;
             size_t declaration;
         };
         std::vector<Sorted> order;
         order.reserve(declared.size());
-        for (size_t i = 0; i < declared.size(); ++i) {
-            const std::string& key = *declared[i].first;
-            order.push_back(Sorted{headOf(key), key, i});
+        for (size_t i = 0; i < declared.size(); ++i) order.push_back(Sorted{headOf(*declared[i].first), i});
+        std::sort(order.begin(), order.end(), [](const Sorted& x, const Sorted& y) { return x.head < y.head; });
+        for (size_t run = 0; run < order.size();) {
+            size_t end = run + 1;
+            while (end < order.size() && order[end].head == order[run].head) ++end;
+            if (end - run > 1)
+                std::sort(order.begin() + static_cast<std::ptrdiff_t>(run), order.begin() + static_cast<std::ptrdiff_t>(end),
+                          [&](const Sorted& x, const Sorted& y) { return *declared[x.declaration].first < *declared[y.declaration].first; });
+            run = end;
         }
-        std::sort(order.begin(), order.end(), [](const Sorted& x, const Sorted& y) {
-            return x.head != y.head ? x.head < y.head : x.key < y.key;
-        });
         table.reserve(table.size() + order.size());
         for (const Sorted& o : order)
             table.appendInOrder(*declared[o.declaration].first, std::move(declared[o.declaration].second));
