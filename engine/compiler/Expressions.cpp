@@ -170,18 +170,23 @@ void emitHostOverride(CompileContext& ctx, Level level, int token, const std::st
 // below it would peek the same token at the same position again, which
 // leaves the lexer exactly as the first peek did (the position where it
 // was, ctx.previous that state), so the code is passed on instead.
-int binaryLevel(CompileContext& ctx, Level level) {
-    int peeked = higherLevel(ctx, level);
+// The token that follows a level's operand: the one the level above peeked,
+// or the next one.
+int tokenAfterOperand(CompileContext& ctx, int peeked) {
+    return peeked != NotPeeked && g_peekedTokenPassedOn ? peeked : peekToken(ctx);
+}
+
+// The operators of a level from the first one, token (peeked, not read),
+// with their right operands.
+int levelOperators(CompileContext& ctx, Level level, int token) {
     bool leftIsClass = ctx.exprIsClass;
     bool leftIsHost = ctx.exprIsHostClass;
     // The class of an object on the left (only an object's is asked for).
     std::string leftClass;
     if (leftIsClass) leftClass = ctx.lastClassName;
     for (;;) {
-        const int token = peeked != NotPeeked && g_peekedTokenPassedOn ? peeked : peekToken(ctx);
-        peeked = NotPeeked;
-        if (!isLevelOperator(level, token)) return token;
         nextToken(ctx);
+        int peeked = NotPeeked;
         if (leftIsClass && !leftIsHost) {
             emitInstruction(ctx, "Pop", {tempOperand(ctx, 1)});
             callScriptOverride(ctx, token, leftClass);
@@ -193,7 +198,29 @@ int binaryLevel(CompileContext& ctx, Level level) {
             peeked = higherLevel(ctx, level);
             emitPlainOperator(ctx, token);
         }
+        token = tokenAfterOperand(ctx, peeked);
+        if (!isLevelOperator(level, token)) return token;
     }
+}
+
+// The rest of a level once its first operand is compiled (after which the
+// level above peeked `peeked`, or NotPeeked): mostly no operator of its own.
+inline int restOfLevel(CompileContext& ctx, Level level, int peeked) {
+    const int token = tokenAfterOperand(ctx, peeked);
+    if (!isLevelOperator(level, token)) return token;
+    return levelOperators(ctx, level, token);
+}
+
+// A level's first operand is the whole of the level above it, down to a
+// primary expression: the first operands are compiled from the primary
+// expression on, one level after the other, with no call per level.
+int binaryLevel(CompileContext& ctx, Level level) {
+    primaryExpression(ctx);
+    int peeked = restOfLevel(ctx, Level::Multiplicative, NotPeeked);
+    if (level == Level::Multiplicative) return peeked;
+    peeked = restOfLevel(ctx, Level::Additive, peeked);
+    if (level == Level::Additive) return peeked;
+    return restOfLevel(ctx, Level::Comparison, peeked);
 }
 
 class ExpressionNode : public SyntaxNode {
