@@ -152,11 +152,11 @@ class SavedLexerState : public LexerPosition {
 public:
     SavedLexerState() = default;
     SavedLexerState(const LexerState& s) { *this = s; }
-    SavedLexerState(const SavedLexerState& s) : LexerPosition(s) { keepText(s.text()); }
+    SavedLexerState(const SavedLexerState& s) : LexerPosition(s) { copyText(s); }
     SavedLexerState& operator=(const SavedLexerState& s) {
         if (this != &s) {
             static_cast<LexerPosition&>(*this) = s;
-            keepText(s.text());
+            copyText(s);
         }
         return *this;
     }
@@ -202,10 +202,20 @@ public:
     }
 
 private:
+    void copyText(const SavedLexerState& s) {
+        if (s.view_ == nullptr && s.textSize_ < ShortBytes) {
+            std::memcpy(shortText_, s.shortText_, ShortBytes);
+            textSize_ = s.textSize_;
+            view_ = nullptr;
+        } else {
+            keepText(s.text());
+        }
+    }
     void keepText(std::string_view t) {
         const size_t n = t.size();
         if (n < ShortBytes) {
-            if (n != 0) std::memcpy(shortText_, t.data(), n);
+            // (A view may end where its buffer does: only its bytes.)
+            LineNumbering::copyText(shortText_, t.data(), n);
         } else {
             longText_.assign(t.data(), n);
         }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 
 #include "assembler/WordChecks.h"
 #include "compiler/CompileContext.h"
@@ -374,9 +375,10 @@ int ScriptLexer::classifyInOrder(const std::string& piece) const {
 
 namespace {
 
-// Where a scan leaves what it read. Reading a token leaves it in the
-// context (ContextSink); peeking keeps it aside (KeptScan) and leaves the
-// context as it was.
+// Where a scan leaves what it read. A plain read leaves it in the context
+// (ContextSink); a first read from a position (IntoContext) and a peek also
+// keep it in the position's memo entry (MemoSink), where a peek leaves the
+// end position as well, the context staying as it was.
 struct ContextSink {
     CompileContext& ctx;
     void lineIndex(int32_t index) { ctx.lineIndex = index; }
@@ -392,43 +394,49 @@ struct ContextSink {
     void blankText(char blank) { ctx.tokenText.assign(1, blank); }
 };
 
-// Reading a token for the first time: the context as ContextSink leaves
-// it, and where the text came from in the token's memo entry.
-struct ReadSink : ContextSink {
-    TokenMemo::Entry& entry;
-    void text(const char* p, size_t n) {
-        entry.view = p;
-        entry.viewSize = static_cast<uint32_t>(n);
-        ContextSink::text(p, n);
-    }
-    void charText(const char* p) {
-        entry.view = p;
-        entry.viewSize = 1;
-        ContextSink::charText(p);
-    }
-    void builtText(std::string&& t) {
-        entry.view = nullptr;
-        entry.text = t;
-        ContextSink::builtText(std::move(t));
-    }
-};
+struct NoContext {};
 
-// Fills the memo entry of a peeked token: its end position and its text.
-struct EntrySink {
+template <bool IntoContext>
+struct MemoSink {
     TokenMemo::Entry& entry;
-    void lineIndex(int32_t index) { entry.endIndex = index; }
-    void column(int32_t col) { entry.endColumn = col; }
-    void lineNumber(int32_t) {}  // the end line's number, made again from endIndex
+    // A peek's sink holds no context (the string literal scan takes the
+    // sink by reference: it is stored).
+    [[no_unique_address]] std::conditional_t<IntoContext, CompileContext*, NoContext> context;
+    void lineIndex(int32_t index) {
+        if constexpr (IntoContext)
+            context->lineIndex = index;
+        else
+            entry.endIndex = index;
+    }
+    void column(int32_t col) {
+        if constexpr (IntoContext)
+            context->column = col;
+        else
+            entry.endColumn = col;
+    }
+    // The end line's number of an entry is made again from endIndex.
+    void lineNumber(int32_t number) {
+        if constexpr (IntoContext) context->lineNumber = number;
+    }
     void text(const char* p, size_t n) {
         entry.view = p;
         entry.viewSize = static_cast<uint32_t>(n);
+        if constexpr (IntoContext) context->tokenText.setView(p, n);
     }
     void charText(const char* p) { text(p, 1); }
     void builtText(std::string&& t) {
         entry.view = nullptr;
-        entry.text = std::move(t);
+        if constexpr (IntoContext) {
+            entry.text = t;
+            context->tokenText = std::move(t);
+        } else {
+            entry.text = std::move(t);
+        }
     }
-    void blankText(char) {}  // only at the end of the input, which is not kept
+    // Only at the end of the input, which an entry does not keep.
+    void blankText(char blank) {
+        if constexpr (IntoContext) context->tokenText.assign(1, blank);
+    }
 };
 
 // Reads a string literal whose opening quote stands at (index, col); text
@@ -600,27 +608,42 @@ namespace {
     memo.lineCount = src.lineCount;
 }
 
-// A first read of the position in e's slot: scanned as scanNextToken does,
-// the text's source noted in the entry on the way; the entry counts as
-// empty until it is complete.
-[[gnu::noinline]] int readIntoEntry(CompileContext& ctx, TokenMemo::Entry& e) {
-    const int32_t index = ctx.lineIndex;
-    const int32_t column = ctx.column;
+// The scan of the token at the context's position into e, its slot's
+// entry, which counts as empty until it is complete; the context is left
+// as reading it (IntoContext) or reading and putting it back leaves it.
+template <bool IntoContext>
+inline int scanIntoEntry(CompileContext& ctx, TokenMemo::Entry& e) {
     ctx.previous = ctx.lexer();
     e.stamp = 0;
-    ReadSink out{{ctx}, e};
-    const int code = scanFrom(ctx.source, ctx.lineBase, index, column, out);
+    MemoSink<IntoContext> out{e, {}};
+    int code;
+    if constexpr (IntoContext) {
+        out.context = &ctx;
+        const int32_t index = ctx.lineIndex;
+        const int32_t column = ctx.column;
+        code = scanFrom(ctx.source, ctx.lineBase, index, column, out);
+        if (code != ScriptTok::EndOfInput) {
+            e.lineIndex = index;
+            e.column = column;
+            e.endIndex = ctx.lineIndex;
+            e.endColumn = ctx.column;
+        }
+    } else {
+        // The context stays where the token starts.
+        code = scanFrom(ctx.source, ctx.lineBase, ctx.lineIndex, ctx.column, out);
+        e.lineIndex = ctx.lineIndex;
+        e.column = ctx.column;
+    }
     // The end of the input leaves the state partly as it was: not kept.
     if (code != ScriptTok::EndOfInput) {
         e.stamp = ctx.tokenMemo.stamp;
-        e.lineIndex = index;
-        e.column = column;
-        e.endIndex = ctx.lineIndex;
-        e.endColumn = ctx.column;
         e.code = code;
     }
     return code;
 }
+
+// A first read of the position in e's slot.
+[[gnu::noinline]] int readIntoEntry(CompileContext& ctx, TokenMemo::Entry& e) { return scanIntoEntry<true>(ctx, e); }
 
 // A read on a text other than the one the memo was filled from: nothing of
 // the new stamp is in it yet.
@@ -681,20 +704,8 @@ int peekToken(CompileContext& ctx) {
                 return e.code;
             }
             // Not read from here before: the scan goes straight into the
-            // entry and the context is left as reading and putting back
-            // leaves it. The entry counts as empty until it is complete.
-            ctx.previous = ctx.lexer();
-            e.stamp = 0;
-            EntrySink out{e};
-            const int code = scanFrom(src, ctx.lineBase, ctx.lineIndex, ctx.column, out);
-            // The end of the input is not kept (see nextToken).
-            if (code != ScriptTok::EndOfInput) {
-                e.stamp = memo.stamp;
-                e.lineIndex = ctx.lineIndex;
-                e.column = ctx.column;
-                e.code = code;
-            }
-            return code;
+            // entry.
+            return scanIntoEntry<false>(ctx, e);
         }
     }
     const int code = nextToken(ctx);

@@ -69,6 +69,14 @@ struct TrailingBlanks {
 };
 constexpr TrailingBlanks trailingBlanks;
 
+// The text from begin to end without the blanks in front (begin has
+// passed over some spaces already) and the trailing blanks and line ends.
+inline std::string_view trimmedText(const char* begin, const char* end) {
+    while (begin < end && isBlank(*begin)) ++begin;
+    while (end > begin && trailingBlanks.blank[static_cast<unsigned char>(end[-1])]) --end;
+    return std::string_view(begin, static_cast<size_t>(end - begin));
+}
+
 // Trims a physical (or joined) line. A text of one character is kept as it
 // is, except a lone line end, which becomes an empty line like a blank
 // "\r\n" line does. The result is a part of text.
@@ -84,9 +92,7 @@ std::string_view trimLine(std::string_view text) {
         std::memcpy(&four, begin, 4);
         if (four != 0x20202020u) break;
     }
-    while (begin < end && isBlank(*begin)) ++begin;
-    while (end > begin && trailingBlanks.blank[static_cast<unsigned char>(end[-1])]) --end;
-    return std::string_view(begin, static_cast<size_t>(end - begin));
+    return trimmedText(begin, end);
 }
 
 // removeComments of a text holding a '/'.
@@ -295,10 +301,7 @@ inline std::string_view trimLongLine(const char* text, size_t n) {
         }
         if (begin > end) begin = end;
     }
-    while (begin < end && isBlank(*begin)) ++begin;
-    const char* last = end;
-    while (last > begin && trailingBlanks.blank[static_cast<unsigned char>(last[-1])]) --last;
-    return std::string_view(begin, static_cast<size_t>(last - begin));
+    return trimmedText(begin, end);
 }
 
 } // namespace

@@ -54,7 +54,7 @@ public:
 private:
     // NodeRegistry::find of a keyword's text, kept per keyword for the node
     // list it was found in.
-    static SyntaxNode* keywordNode(const std::string& text) {
+    static SyntaxNode* keywordNode(std::string_view text) {
         struct Found {
             SyntaxNode* node = nullptr;
             uint64_t generation = UINT64_MAX;

@@ -356,6 +356,7 @@ TEST(Lexer, TokenTextsOutliveChangesOfTheSource) {
         {{"x", "longer_than_sixteen_chars = 1;"}, 2, 1, "longer_than_sixteen_chars", "x"},
         {{"f(\"a@\"b\", c)"}, 3, 0, "a\"b", "("},
         {{"a;", "b"}, 3, 1, "b", ";"},
+        {{"longer_than_sixteen_chars x"}, 2, 0, "x", "longer_than_sixteen_chars"},
     };
     for (bool memo : {true, false}) {
         const testcommon::ScopedSwitch<tokenMemoEnabled, setTokenMemoEnabled> setting(memo);
@@ -376,6 +377,12 @@ TEST(Lexer, TokenTextsOutliveChangesOfTheSource) {
             ctx.source.clear();
             EXPECT_EQ(kept.tokenText, c.last);
             EXPECT_EQ(keptPrevious.text(), c.before);
+            // Copies of the copies (texts held inline or at length).
+            const SavedLexerState copied = keptPrevious;
+            SavedLexerState assigned;
+            assigned = copied;
+            EXPECT_EQ(copied.text(), c.before);
+            EXPECT_EQ(assigned.text(), c.before);
             // Put back: the text before comes back.
             putBack(ctx);
             EXPECT_EQ(ctx.tokenText, c.before);
