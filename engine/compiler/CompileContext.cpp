@@ -11,6 +11,8 @@
 
 namespace GADRY_SCRIPT {
 
+void SavedLexerState::setLongText(const char* p, size_t n) { longText_.assign(p, n); }
+
 // ---- records ------------------------------------------------------------------
 
 MemberInfo* ClassInfo::findMember(const std::string& name) const {

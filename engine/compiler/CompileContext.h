@@ -174,7 +174,7 @@ public:
             if (n < ShortBytes)
                 std::memcpy(shortText_, t.data(), ShortBytes);
             else
-                longText_.assign(t.data(), n);
+                setLongText(t.data(), n);
         }
         return *this;
     }
@@ -217,11 +217,14 @@ private:
             // (A view may end where its buffer does: only its bytes.)
             LineNumbering::copyText(shortText_, t.data(), n);
         } else {
-            longText_.assign(t.data(), n);
+            setLongText(t.data(), n);
         }
         textSize_ = static_cast<uint32_t>(n);
         view_ = nullptr;
     }
+    // longText_ set to the n characters at p (out of line: taking the
+    // state before a token is inlined where tokens are read).
+    void setLongText(const char* p, size_t n);
     static constexpr size_t ShortBytes = 16;
     const char* view_ = nullptr; // the text, when it is a view
     uint32_t textSize_ = 0;
@@ -254,10 +257,11 @@ struct TokenMemo {
         uint32_t viewSize = 0;
         std::string text;
     };
-    // The text the entries of the current stamp were read from; a change
-    // of either starts a new stamp (entries of older ones count as empty).
+    // The version of the text the entries of the current stamp were read
+    // from (it changes with the lines and with their count); another
+    // starts a new stamp (entries of older ones count as empty). No entries
+    // until the first stamp.
     uint64_t sourceVersion = UINT64_MAX;
-    int32_t lineCount = -1;
     uint32_t stamp = 0;
     uint32_t slotMask = 0;  // entries.size() - 1 once there are entries
     std::vector<Entry, platform::BlockAllocator<Entry>> entries;

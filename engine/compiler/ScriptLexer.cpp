@@ -504,19 +504,23 @@ int scanFrom(const SourceBuffer& src, int32_t lineBase, int index, int col, Sink
                 return readStringLiteral(src, lineBase, out, index, col, std::string());
             }
             const int code = lexer.classifyChar(first);
-            out.lineNumber(index + lineBase + 1);
             if (code == ScriptTok::Space) {
                 // A run of blanks: each would be read and skipped on its
                 // own, leaving the state of the last one (the state before
-                // the first stays the one put back to).
+                // the first stays the one put back to). A token after it on
+                // the line leaves its own state (a string literal that is
+                // not closed ends the compilation).
                 while (line[col + 1] != '\0' &&
                        lexer.classifyChar(static_cast<unsigned char>(line[col + 1])) == ScriptTok::Space)
                     ++col;
                 blank = line[col];
                 ++col;
+                if (line[col] != '\0') continue;
+                out.lineNumber(index + lineBase + 1);
                 out.column(col);
                 continue;
             }
+            out.lineNumber(index + lineBase + 1);
             out.column(col + 1);
             out.charText(line + col);
             return code;
@@ -605,7 +609,6 @@ namespace {
         memo.stamp = 1;
     }
     memo.sourceVersion = src.version();
-    memo.lineCount = src.lineCount;
 }
 
 // The scan of the token at the context's position into e, its slot's
@@ -675,7 +678,7 @@ int nextToken(CompileContext& ctx) {
     if (!g_tokenMemoEnabled || ctx.skippingSpace) return scanNotKept(ctx);
     TokenMemo& memo = ctx.tokenMemo;
     const SourceBuffer& src = ctx.source;
-    if (memo.sourceVersion != src.version() || memo.lineCount != src.lineCount) return readWithNewStamp(ctx);
+    if (memo.sourceVersion != src.version()) return readWithNewStamp(ctx);
     const int32_t index = ctx.lineIndex;
     const int32_t column = ctx.column;
     TokenMemo::Entry& e = memo.entries[memoSlot(memo, index, column)];
@@ -697,7 +700,7 @@ int peekToken(CompileContext& ctx) {
     if (g_tokenMemoEnabled && !ctx.skippingSpace) {
         TokenMemo& memo = ctx.tokenMemo;
         const SourceBuffer& src = ctx.source;
-        if (memo.sourceVersion == src.version() && memo.lineCount == src.lineCount && !memo.entries.empty()) {
+        if (memo.sourceVersion == src.version()) {
             TokenMemo::Entry& e = memo.entries[memoSlot(memo, ctx.lineIndex, ctx.column)];
             if (e.stamp == memo.stamp && e.lineIndex == ctx.lineIndex && e.column == ctx.column) {
                 ctx.previous = ctx.lexer();

@@ -31,7 +31,8 @@ public:
 
     // Lines stored so far while a file is loading: the index of the next line.
     int32_t loadedCount = 0;
-    // Number of lines the lexers may read (indexes 0 .. lineCount - 1).
+    // Number of lines the lexers may read (indexes 0 .. lineCount - 1). Set
+    // by the store's own operations only (they count a change in version()).
     int32_t lineCount = 0;
     // A block comment is open (survives across lines and files).
     bool inBlockComment = false;
@@ -85,7 +86,8 @@ public:
     void clear() noexcept;
 
     // Counts the changes of the stored text (every store, replacement and
-    // clear), so that what was read from the lines can be known current.
+    // clear) and of lineCount, so that what was read from the lines can be
+    // known current.
     uint64_t version() const noexcept { return version_; }
 
     // The line buffers, a slot for each index up to the highest stored so

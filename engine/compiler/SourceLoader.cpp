@@ -213,6 +213,7 @@ void SourceBuffer::finishLoad(LoadState& state) {
             ++loadedCount;
         }
     }
+    if (lineCount != loadedCount) ++version_;
     lineCount = loadedCount;
 }
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstring>
+#include <functional>
 #include <random>
 #include <string_view>
 #include <vector>
@@ -320,6 +322,43 @@ TEST(Loader, JoinedLinesKeepTheirWholeText) {
     loadScriptSource(ctx, dir + "/j.gdr");
     EXPECT_EQ(ctx.source.lineLength(0), 9000);
     EXPECT_EQ(ctx.source.lineCount, 3);
+}
+
+// The token memo of a source counts only while its version stays: every
+// operation that changes the line count (lines added, files loaded with
+// and without a last joined line, clearing) changes the version too, in
+// both kinds of store.
+TEST(Loader, EveryChangeOfTheLineCountChangesTheVersion) {
+    const std::string dir = scratchDir("versions");
+    writeFile(dir + "/plain.gdr", "a;\nb;\n");
+    writeFile(dir + "/joined.gdr", "a;\nb \\\nc \\\n");
+    writeFile(dir + "/empty.gdr", "");
+    for (bool growable : {false, true}) {
+        SourceBuffer store;
+        store.growable = growable;
+        const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+            {"append", [&] { store.appendToLine(store.lineCount, "x"); }},
+            {"append past the end", [&] { store.appendToLine(store.lineCount + 3, "y"); }},
+            {"space", [&] { std::memcpy(store.appendSpace(store.lineCount, 1), "z", 1); }},
+            {"load", [&] { store.loadedCount = store.lineCount; store.loadFile((dir + "/plain.gdr").c_str(), 0); }},
+            {"load joined", [&] { store.loadedCount = store.lineCount; store.loadFile((dir + "/joined.gdr").c_str(), 0); }},
+            {"load skipped", [&] { store.loadedCount = store.lineCount; store.loadFile((dir + "/plain.gdr").c_str(), 1); }},
+            {"load empty", [&] { store.loadedCount = store.lineCount; store.loadFile((dir + "/empty.gdr").c_str(), 0); }},
+            // Loading from the first line on: the count drops to the file's.
+            {"load over", [&] { store.loadedCount = 0; store.loadFile((dir + "/plain.gdr").c_str(), 0); }},
+            {"load empty over", [&] { store.loadedCount = 0; store.loadFile((dir + "/empty.gdr").c_str(), 0); }},
+            {"clear", [&] { store.clear(); }},
+            {"load after clear", [&] { store.loadFile((dir + "/joined.gdr").c_str(), 0); }},
+        };
+        for (const auto& [name, step] : steps) {
+            const int32_t lines = store.lineCount;
+            const uint64_t version = store.version();
+            ASSERT_EQ(fatalOf(step), "") << name;
+            if (store.lineCount != lines) {
+                EXPECT_NE(store.version(), version) << name << " growable " << growable;
+            }
+        }
+    }
 }
 
 TEST(Loader, TwentyThousandLinesLoadAndOneMoreIsFatal) {
