@@ -109,6 +109,7 @@ bool startsDefine(const char* p) { return std::strncmp(p, "#define", 7) == 0; }
 bool passOnlyReads(const CompileContext& ctx) {
     static const StopChars stops;
     const SourceBuffer& src = ctx.source;
+    if (!src.mayHoldMarks()) return true;
     bool inString = false;
     for (int index = ctx.lineIndex; index < src.lineCount; ++index) {
         const char* line = src.line(index);

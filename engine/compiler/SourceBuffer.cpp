@@ -91,8 +91,16 @@ char* SourceBuffer::newGrowableLine(int index, size_t bytes) {
     return buffer;
 }
 
+void SourceBuffer::noteMarks(std::string_view text) noexcept {
+    if (mayHoldMarks_ || text.empty()) return;
+    if (std::memchr(text.data(), '#', text.size()) != nullptr || std::memchr(text.data(), '"', text.size()) != nullptr)
+        mayHoldMarks_ = true;
+}
+
 char* SourceBuffer::lineBuffer(int index) {
     ++version_;
+    // The caller writes what it likes.
+    mayHoldMarks_ = true;
     ensureSlot(index);
     if (!lines[index]) lines[index] = allocate(LineBytes);  // zero-filled
     return lines[index];
@@ -122,6 +130,7 @@ int SourceBuffer::lineLength(int index) const noexcept {
 
 void SourceBuffer::appendToLine(int index, std::string_view text) {
     ++version_;
+    noteMarks(text);
     if (growable && index >= 0 && !hasLine(index)) {
         // A new line of a growable store: one buffer sized to the text.
         char* buffer = newGrowableLine(index, text.size() + 1);
@@ -148,6 +157,7 @@ void SourceBuffer::appendToLine(int index, std::string_view text) {
 
 char* SourceBuffer::appendSpace(int index, size_t n) {
     ++version_;
+    mayHoldMarks_ = true;
     char* at;
     if (growable && index >= 0 && !hasLine(index)) {
         at = newGrowableLine(index, n + 1);
@@ -170,6 +180,7 @@ char* SourceBuffer::appendSpace(int index, size_t n) {
 
 void SourceBuffer::setLine(int index, std::string_view text) {
     ++version_;
+    noteMarks(text);
     if (growable) {
         char* buffer;
         if (index >= 0 && static_cast<size_t>(index) < lines.size() && lines[index] == nullptr) {
@@ -203,6 +214,7 @@ void SourceBuffer::clear() noexcept {
     capacities_.clear();
     loadedCount = 0;
     lineCount = 0;
+    mayHoldMarks_ = false;
     inBlockComment = false;
     joinPending = false;
 }

@@ -85,6 +85,11 @@ public:
     // Frees every line and resets all counters and flags.
     void clear() noexcept;
 
+    // False only when no stored line can hold a '#' or a '"' (every line
+    // came from a file read into the store's blocks, or from texts stored
+    // whole, and none holds either): the "#define" pass has nothing to do.
+    bool mayHoldMarks() const noexcept { return mayHoldMarks_; }
+
     // Counts the changes of the stored text (every store, replacement and
     // clear) and of lineCount, so that what was read from the lines can be
     // known current.
@@ -97,6 +102,9 @@ public:
 
 private:
     uint64_t version_ = 0;
+    bool mayHoldMarks_ = false;
+    // mayHoldMarks_ set when text holds a '#' or a '"'.
+    void noteMarks(std::string_view text) noexcept;
     // Loading a file (see loadFile). Each physical line is stored as its
     // text's own buffer or, where the text lies in a block the file was read
     // into with a byte after it that no other line holds, in place.

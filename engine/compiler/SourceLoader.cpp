@@ -372,6 +372,8 @@ int SourceBuffer::loadText(std::FILE* file, size_t size, int skipLines) {
             carriedSize = static_cast<size_t>(end - open);
             linesEnd = open;
         }
+        // The lines placed where they were read are texts of the block.
+        noteMarks(std::string_view(block, static_cast<size_t>(end - block)));
         storeReadLines(block, linesEnd, linesEnd == end, skipped, skipLines, state);
     }
     finishLoad(state);

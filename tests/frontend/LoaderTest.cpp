@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string_view>
 #include <vector>
@@ -359,6 +360,59 @@ TEST(Loader, EveryChangeOfTheLineCountChangesTheVersion) {
             }
         }
     }
+}
+
+// The "#define" pass is skipped for a store that says no line can hold a
+// '#' or a '"': whenever a stored line holds one, the store must say it may.
+// Random files of short lines (comments, joins, long lines, blanks) loaded
+// into both kinds of store, then lines set and appended.
+TEST(Loader, AStoreWithAMarkInALineSaysItMayHoldMarks) {
+    const std::string dir = scratchDir("marks");
+    std::mt19937 rng(97);
+    const char* const pieces[] = {"a", " ", "  ", ";", "#", "\"", "/", "//", "/*", "*/", "\\", "\n", "\r\n", "x y", "@"};
+    const auto holdsMark = [](const SourceBuffer& b) {
+        for (int i = 0; i < b.lineCount; ++i)
+            if (std::strpbrk(b.line(i), "#\"") != nullptr) return true;
+        return false;
+    };
+    int withMarks = 0, withoutMarks = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::string text;
+        const int n = static_cast<int>(rng() % 40);
+        for (int i = 0; i < n; ++i) text += pieces[rng() % std::size(pieces)];
+        if (round % 50 == 0) text += std::string(70000, 'z') + "\n";  // a line across the read blocks
+        if (round % 7 == 0) text += "#";
+        writeFile(dir + "/m.gdr", text);
+        for (bool growable : {false, true}) {
+            SourceBuffer store;
+            store.growable = growable;
+            ASSERT_EQ(fatalOf([&] { store.loadFile((dir + "/m.gdr").c_str(), static_cast<int>(rng() % 2)); }), "");
+            if (holdsMark(store)) {
+                EXPECT_TRUE(store.mayHoldMarks()) << round << " growable " << growable;
+                ++withMarks;
+            } else if (!store.mayHoldMarks()) {
+                ++withoutMarks;
+            }
+            const std::string line = pieces[rng() % std::size(pieces)];
+            const int index = static_cast<int>(rng() % 3);
+            const bool set = rng() % 2 != 0;
+            // (A line of a plain store may be full already.)
+            fatalOf([&] {
+                if (set)
+                    store.setLine(index, line);
+                else
+                    store.appendToLine(index, line);
+            });
+            if (holdsMark(store)) {
+                EXPECT_TRUE(store.mayHoldMarks()) << round << " growable " << growable << " " << line;
+            }
+            store.clear();
+            EXPECT_FALSE(store.mayHoldMarks());
+        }
+    }
+    // Both kinds of file came up (the skip is worth something).
+    EXPECT_GT(withMarks, 50);
+    EXPECT_GT(withoutMarks, 50);
 }
 
 TEST(Loader, TwentyThousandLinesLoadAndOneMoreIsFatal) {
