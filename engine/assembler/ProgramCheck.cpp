@@ -20,7 +20,17 @@ constexpr int32_t KInt = 0x1, KFloat = 0x2, KString = 0x4, KDataChunk = 0x8, KUs
                   KArray = 0x40, KIndex = 0x80, KLabel = 0x100, KName = 0x200, KRetVal = 0x800,
                   KCurDataIndex = 0x1000;
 
+// The mnemonics whose operands are checked against a table.
+enum class CheckedMnemonic { Other, New, Call, CallDll };
+
 } // namespace
+
+// What masksOf_ answered for a mnemonic.
+struct ProgramImageCheck::KnownMnemonic {
+    bool registered = false;
+    std::vector<int32_t> masks;
+    CheckedMnemonic mnemonic = CheckedMnemonic::Other;
+};
 
 class ProgramImageCheck::Checker {
 public:
@@ -42,7 +52,7 @@ public:
     }
 
     // The next instruction in code order.
-    void instruction(const InstructionImage& ins) { instruction(ins.mnemonic, ins.operands, nullptr); }
+    void instruction(const InstructionImage& ins) { instruction(masksOf(ins.mnemonic), ins.operands); }
 
 private:
     [[noreturn]] void bad() const { fatalError("error: bad program file '%s'", path_); }
@@ -227,10 +237,9 @@ private:
     }
 
 public:
-    // The next instruction, its masks found by a key of its mnemonic (see
-    // the header) unless the key is null.
-    void instruction(std::string_view mnemonic, const OperandList& operands, const void* key) {
-        const KnownMasks& known = key != nullptr ? keyedMasks(mnemonic, key) : masksOf(mnemonic);
+    // The next instruction, of a mnemonic known (registered or not).
+    void instruction(const ProgramImageCheck::KnownMnemonic& known, const OperandList& operands) {
+        require(known.registered);
         const int32_t i = next_++;
         const std::vector<int32_t>& masks = known.masks;
         require(operands.size() <= static_cast<std::size_t>(MaxOperandRecords));
@@ -266,19 +275,14 @@ private:
     const FunctionRecordImage* current_ = nullptr;
     bool currentIsMain_ = false;
     const FunctionRecordImage* last_ = nullptr;  // the function currentIsMain_ was found for
-    // The mnemonics whose operands are checked against a table.
-    enum class Mnemonic { Other, New, Call, CallDll };
+    using Mnemonic = CheckedMnemonic;
     Mnemonic mnemonic_ = Mnemonic::Other;
     const OperandList* ops_ = nullptr;
     std::size_t at_ = 0;
     // The answers of masksOf_ by mnemonic (a program uses a few dozen),
     // keyed by their own copies (the instructions may be handed in through
-    // one record that is refilled).
-    struct KnownMasks {
-        bool registered = false;
-        std::vector<int32_t> masks;
-        Mnemonic mnemonic = Mnemonic::Other;
-    };
+    // one record that is refilled); nodes, so they stay where they are.
+    using KnownMasks = ProgramImageCheck::KnownMnemonic;
     std::unordered_map<std::string, KnownMasks, NameHash, std::equal_to<>> known_;
 
     // The last answers in slots by the word's length and end characters,
@@ -288,35 +292,10 @@ private:
         const KnownMasks* known = nullptr;
     };
     static constexpr size_t RecentSlots = 64;
-    static_assert(RecentSlots == 64, "keyedMasks takes 6 bits of the hash");
+    static_assert((RecentSlots & (RecentSlots - 1)) == 0, "slots found by a mask");
     RecentMasks recent_[RecentSlots];
-    // Registered answers by the key of their mnemonic.
-    struct KeyedMasks {
-        const void* key = nullptr;
-        const KnownMasks* known = nullptr;
-    };
-    KeyedMasks keyed_[RecentSlots];
 
-    // The masks of a mnemonic by its key: the keys' slots are probed in
-    // turn from the key's home slot, so that keys whose home slots meet
-    // (they are addresses) do not push each other out; once every slot is
-    // taken, the last one probed takes the new key.
-    const KnownMasks& keyedMasks(std::string_view mnemonic, const void* key) {
-        const uint64_t h = reinterpret_cast<uintptr_t>(key);
-        size_t s = static_cast<size_t>((h * 0x9E3779B97F4A7C15u) >> 58);  // the top 6 bits: RecentSlots 64
-        for (size_t probes = 1;; ++probes, s = (s + 1) & (RecentSlots - 1)) {
-            KeyedMasks& slot = keyed_[s];
-            if (slot.key == key) return *slot.known;
-            if (slot.key == nullptr || probes == RecentSlots) {
-                slot.known = &masksOf(mnemonic);  // a bad file unless registered
-                slot.key = key;
-                return *slot.known;
-            }
-        }
-    }
-
-    // The masks of a mnemonic; a word that is not a registered instruction
-    // is a bad file.
+    // The masks of a mnemonic, through the recent slots.
     const KnownMasks& masksOf(std::string_view mnemonic) {
         const size_t n = mnemonic.size();
         const size_t s = n == 0 ? 0
@@ -324,21 +303,30 @@ private:
                                    static_cast<unsigned char>(mnemonic[n - 1])) & (RecentSlots - 1);
         RecentMasks& slot = recent_[s];
         if (slot.known == nullptr || slot.mnemonic != mnemonic) {
-            auto at = known_.find(mnemonic);
-            if (at == known_.end()) {
-                at = known_.try_emplace(std::string(mnemonic)).first;
-                at->second.registered = masksOf_(at->first, at->second.masks);
-                const std::string_view m(mnemonic);
-                at->second.mnemonic = m == "New"       ? Mnemonic::New
-                                      : m == "Call"    ? Mnemonic::Call
-                                      : m == "CallDll" ? Mnemonic::CallDll
-                                                       : Mnemonic::Other;
-            }
-            slot.mnemonic = at->first;
-            slot.known = &at->second;
+            const auto& [text, known] = knownEntry(mnemonic);
+            slot.mnemonic = text;
+            slot.known = &known;
         }
-        require(slot.known->registered);
         return *slot.known;
+    }
+
+public:
+    // What masksOf_ answers for a mnemonic, asked once per mnemonic.
+    const KnownMasks& knownMnemonic(std::string_view mnemonic) { return knownEntry(mnemonic).second; }
+
+private:
+    const std::pair<const std::string, KnownMasks>& knownEntry(std::string_view mnemonic) {
+        auto at = known_.find(mnemonic);
+        if (at == known_.end()) {
+            at = known_.try_emplace(std::string(mnemonic)).first;
+            at->second.registered = masksOf_(at->first, at->second.masks);
+            const std::string_view m(mnemonic);
+            at->second.mnemonic = m == "New"       ? Mnemonic::New
+                                  : m == "Call"    ? Mnemonic::Call
+                                  : m == "CallDll" ? Mnemonic::CallDll
+                                                   : Mnemonic::Other;
+        }
+        return *at;
     }
 };
 
@@ -354,8 +342,12 @@ void ProgramImageCheck::instruction(const InstructionImage& ins) { checker_->ins
 
 void ProgramImageCheck::finish() { checker_->finish(); }
 
-void ProgramImageCheck::instruction(std::string_view mnemonic, const OperandList& operands, const void* mnemonicKey) {
-    checker_->instruction(mnemonic, operands, mnemonicKey);
+const ProgramImageCheck::KnownMnemonic& ProgramImageCheck::mnemonic(std::string_view mnemonic) {
+    return checker_->knownMnemonic(mnemonic);
+}
+
+void ProgramImageCheck::instruction(const KnownMnemonic& known, const OperandList& operands) {
+    checker_->instruction(known, operands);
 }
 
 void checkProgramImage(const ProgramImage& image, const char* path, const OperandMaskLookup& masksOf) {

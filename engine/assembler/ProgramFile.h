@@ -305,11 +305,14 @@ public:
     ProgramImageCheck(const ProgramImageCheck&) = delete;
     ProgramImageCheck& operator=(const ProgramImageCheck&) = delete;
     void instruction(const InstructionImage& ins);
-    // The same for a caller that has resolved the mnemonic already:
-    // mnemonicKey is the same for every instruction of one mnemonic and
-    // differs between mnemonics (a registry entry, say); null for a word
-    // that was not resolved.
-    void instruction(std::string_view mnemonic, const OperandList& operands, const void* mnemonicKey);
+    // For a caller that resolves each mnemonic once: what the check knows
+    // of a mnemonic (its operand masks), kept as long as the check lives. A
+    // word that is not a registered instruction has one too: an instruction
+    // of it is a bad file.
+    struct KnownMnemonic;
+    const KnownMnemonic& mnemonic(std::string_view mnemonic);
+    // The next instruction, of the mnemonic known.
+    void instruction(const KnownMnemonic& known, const OperandList& operands);
     void finish();
 
 private:

@@ -50,15 +50,21 @@ bool registeredMasks(const std::string& mnemonic, std::vector<int32_t>& masks) {
     return true;
 }
 
-// The registry's prototype of each mnemonic a file uses (a few dozen), in
-// slots by the word's length and end characters, so that the registry is
-// searched once per mnemonic rather than once per instruction. A word of
-// up to eight bytes is kept as one integer of its bytes and compared as
-// one; the mnemonics are views into a file's bytes, which have a slack
-// after them, so such a word is loaded whole.
+// The registry's prototype of each mnemonic a file uses (a few dozen), with
+// what the file check knows of it, in slots by the word's length and end
+// characters, so that the registry and the check are asked once per
+// mnemonic rather than once per instruction. A word of up to eight bytes is
+// kept as one integer of its bytes and compared as one; the mnemonics are
+// views into a file's bytes, which have a slack after them, so such a word
+// is loaded whole.
 class PrototypeMemo {
 public:
-    explicit PrototypeMemo(const InstructionRegistry& registry) : registry_(registry) {
+    struct Known {
+        const Instruction* prototype = nullptr;  // null: not a registered instruction
+        const ProgramImageCheck::KnownMnemonic* masks = nullptr;
+    };
+
+    PrototypeMemo(const InstructionRegistry& registry, ProgramImageCheck& check) : registry_(registry), check_(check) {
         static_assert(ProgramFileBytes::ReadSlack >= sizeof(uint64_t));
         unsigned char bytes[sizeof(uint64_t)] = {};
         for (size_t n = 0; n <= sizeof(uint64_t); ++n) {
@@ -67,11 +73,12 @@ public:
         }
     }
 
-    // The instruction prototype named mnemonic, a view into a file's bytes;
-    // null when the word is not a registered instruction.
-    const Instruction* find(std::string_view mnemonic) {
+    // The instruction prototype named mnemonic, a view into a file's bytes,
+    // and the check's masks of it; no prototype when the word is not a
+    // registered instruction.
+    Known find(std::string_view mnemonic) {
         const size_t n = mnemonic.size();
-        if (n == 0) return lookUp(mnemonic);
+        if (n == 0) return Known{};
         const size_t s = (n * 7 + static_cast<unsigned char>(mnemonic[0]) * 3 +
                           static_cast<unsigned char>(mnemonic[n - 1])) & (Slots - 1);
         Slot& slot = slots_[s];
@@ -79,31 +86,32 @@ public:
             uint64_t word;
             std::memcpy(&word, mnemonic.data(), sizeof word);
             word &= masks_[n];
-            if (slot.prototype != nullptr && slot.size == n && slot.word == word) return slot.prototype;
-            const Instruction* prototype = lookUp(mnemonic);
-            if (prototype != nullptr) slot = Slot{prototype, word, n};
-            return prototype;
+            if (slot.known.prototype != nullptr && slot.size == n && slot.word == word) return slot.known;
+            const Known known = lookUp(mnemonic);
+            if (known.prototype != nullptr) slot = Slot{known, word, n};
+            return known;
         }
-        if (slot.prototype != nullptr && slot.prototype->nameRef() == mnemonic) return slot.prototype;
-        const Instruction* prototype = lookUp(mnemonic);
-        if (prototype != nullptr) slot = Slot{prototype, 0, 0};  // compared by name
-        return prototype;
+        if (slot.known.prototype != nullptr && slot.known.prototype->nameRef() == mnemonic) return slot.known;
+        const Known known = lookUp(mnemonic);
+        if (known.prototype != nullptr) slot = Slot{known, 0, 0};  // compared by name
+        return known;
     }
 
 private:
-    const Instruction* lookUp(std::string_view mnemonic) const {
+    Known lookUp(std::string_view mnemonic) const {
         const AsmCommand* c = registry_.find(mnemonic);
-        if (c == nullptr || c->commandKind() != 0) return nullptr;
-        return static_cast<const Instruction*>(c);
+        if (c == nullptr || c->commandKind() != 0) return Known{};
+        return Known{static_cast<const Instruction*>(c), &check_.mnemonic(mnemonic)};
     }
 
     static constexpr size_t Slots = 64;
     struct Slot {
-        const Instruction* prototype = nullptr;
+        Known known;
         uint64_t word = 0;  // a short name's bytes; size is 0 for a long name
         size_t size = 0;
     };
     const InstructionRegistry& registry_;
+    ProgramImageCheck& check_;
     uint64_t masks_[sizeof(uint64_t) + 1];
     Slot slots_[Slots];
 };
@@ -212,14 +220,14 @@ RuntimeState* loadProgramFile(const char* path) {
         ProgramImageCheck check(p, file.codeCount, path, registeredMasks);
         ProgramCodeReader code(file, path);
         OperandList operands;
-        PrototypeMemo prototypes(InstructionRegistry::instance());
+        PrototypeMemo prototypes(InstructionRegistry::instance(), check);
         state->code.reserve(static_cast<std::size_t>(file.codeCount));
         for (int32_t i = 0; i < file.codeCount; ++i) {
             const std::string_view mnemonic = code.next(operands);
-            const Instruction* prototype = prototypes.find(mnemonic);
-            check.instruction(mnemonic, operands, prototype);  // an unregistered word is a bad file here
-            if (prototype == nullptr) fatalError("error: bad program file '%s'", path);
-            std::unique_ptr<Instruction> instruction = prototype->cloneInstruction();
+            const PrototypeMemo::Known known = prototypes.find(mnemonic);
+            if (known.prototype == nullptr) fatalError("error: bad program file '%s'", path);
+            check.instruction(*known.masks, operands);
+            std::unique_ptr<Instruction> instruction = known.prototype->cloneInstruction();
             for (const OperandImage& o : operands) instruction->appendOperand(valueOfOperand(o));
             state->code.push_back(std::move(instruction));
         }

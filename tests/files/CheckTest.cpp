@@ -26,20 +26,23 @@ bool sampleMasks(const std::string& mnemonic, std::vector<int32_t>& masks) {
 }
 
 // Checks p with its instructions handed in one at a time, each copied into
-// the same record; keyed, with a key per mnemonic as a loader that has
-// resolved the word passes it (an entry of a table of the words).
+// the same record; keyed, with what the check knows of each mnemonic asked
+// for once per word, as a loader that resolves each word once passes it.
 void checkOneByOne(ProgramImage p, bool keyed) {
     std::vector<InstructionImage> code = std::move(p.code);
     p.code.clear();
     ProgramImageCheck check(p, static_cast<int32_t>(code.size()), "x.gxe", sampleMasks);
-    std::map<std::string, int> words;
+    std::map<std::string, const ProgramImageCheck::KnownMnemonic*> words;
     InstructionImage record;
     for (const InstructionImage& ins : code) {
         record = ins;
-        if (keyed)
-            check.instruction(record.mnemonic, record.operands, &words[ins.mnemonic]);
-        else
+        if (keyed) {
+            const ProgramImageCheck::KnownMnemonic*& known = words[ins.mnemonic];
+            if (known == nullptr) known = &check.mnemonic(ins.mnemonic);
+            check.instruction(*known, record.operands);
+        } else {
             check.instruction(record);
+        }
     }
     check.finish();
 }
@@ -181,11 +184,11 @@ TEST(ProgramCheck, InstructionsHandedInThroughOneRecordAreCheckedAsTheImage) {
     }
 }
 
-// The keyed check keeps its answers by key in a table of a few dozen slots:
-// with more keys than slots, and keys close together in memory, every
-// instruction is still checked against the masks of its own mnemonic (a
-// wrong answer would take or miss the one operand).
-TEST(ProgramCheck, ManyKeysCloseTogetherEachFindTheirOwnMasks) {
+// The check keeps what it knows of each mnemonic: with more mnemonics than
+// its recent slots, each asked for once and handed in with its instructions
+// in several orders, every instruction is still checked against the masks
+// of its own mnemonic (a wrong answer would take or miss the one operand).
+TEST(ProgramCheck, ManyMnemonicsEachFindTheirOwnMasks) {
     constexpr int Words = 150;
     auto masks = [](const std::string& mnemonic, std::vector<int32_t>& m) {
         if (mnemonic.rfind("W", 0) != 0) return sampleMasks(mnemonic, m);
@@ -204,16 +207,13 @@ TEST(ProgramCheck, ManyKeysCloseTogetherEachFindTheirOwnMasks) {
                                                                         : std::vector<OperandImage>{}));
         }
     p.functions[1].end = static_cast<int32_t>(p.code.size());
-    // One key per mnemonic: neighbouring bytes of one array.
-    std::vector<char> keys(Words);
-    std::map<std::string, const void*> sampleKeys;
     auto run = [&](const ProgramImage& image) {
         ProgramImageCheck check(image, static_cast<int32_t>(image.code.size()), "x.gxe", masks);
-        for (size_t i = 0; i < image.code.size(); ++i) {
-            const InstructionImage& in = image.code[i];
-            const void* key = i < first ? static_cast<const void*>(&sampleKeys[in.mnemonic])
-                                        : &keys[static_cast<size_t>(std::stoi(in.mnemonic.substr(1)))];
-            check.instruction(in.mnemonic, in.operands, key);
+        std::map<std::string, const ProgramImageCheck::KnownMnemonic*> known;
+        for (const InstructionImage& in : image.code) {
+            const ProgramImageCheck::KnownMnemonic*& k = known[in.mnemonic];
+            if (k == nullptr) k = &check.mnemonic(in.mnemonic);
+            check.instruction(*k, in.operands);
         }
         check.finish();
     };
