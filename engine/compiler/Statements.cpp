@@ -85,22 +85,25 @@ private:
     }
 
     static void identifierStatement(CompileContext& ctx) {
-        // The name's token is put back to when the statement is a call.
-        const SavedLexerState beforeName = ctx.previous;
-        // Peeking leaves the lexer as reading the next token and putting it
-        // back does.
-        if (mayStartCall(ctx) && peekToken(ctx) == ScriptTok::LParen) {
-            // Read the name anew and compile the call as an expression
-            // that leaves nothing behind.
-            ctx.setLexer(beforeName);
-            runNode(ctx, Nodes::CallStatement);
-            if (nextToken(ctx) != ScriptTok::Semicolon)
-                fatalError("error(Line: %d): syntax error,missing ';'", ctx.lineNumber);
-            return;
+        if (mayStartCall(ctx)) {
+            // The name's token is put back to when the statement is a call.
+            const SavedLexerState beforeName = ctx.previous;
+            // Peeking leaves the lexer as reading the next token and putting
+            // it back does.
+            if (peekToken(ctx) == ScriptTok::LParen) {
+                // Read the name anew and compile the call as an expression
+                // that leaves nothing behind.
+                ctx.setLexer(beforeName);
+                runNode(ctx, Nodes::CallStatement);
+                if (nextToken(ctx) != ScriptTok::Semicolon)
+                    fatalError("error(Line: %d): syntax error,missing ';'", ctx.lineNumber);
+                return;
+            }
+            // The identifier is the current token again; previous is the
+            // state before it.
+            ctx.previous = beforeName;
         }
-        // The identifier is the current token again; previous is the state
-        // before it.
-        ctx.previous = beforeName;
+        // (With no peek the lexer has stayed at the name.)
         runNode(ctx, Nodes::Assign);
     }
 } statementNode;
