@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "assembler/NameHash.h"
 #include "compiler/BlockPool.h"
 #include "compiler/CodeLine.h"
 #include "compiler/SourceBuffer.h"
@@ -361,13 +362,13 @@ struct DllFunctionDecl {
 constexpr int GlobalTempCount = 7;
 
 // Names hash as text views, so that a table also finds a name given as a
-// view (no string made for the lookup). The call operator is deliberately
-// not noexcept: the tables then keep every node's hash code, as they do
-// for std::hash<std::string>, and neither a lookup's comparisons nor a
-// rehash hash a stored name again.
+// view (no string made for the lookup), with the short-name hash. The call
+// operator is deliberately not noexcept: the tables then keep every node's
+// hash code, as they do for std::hash<std::string>, and neither a lookup's
+// comparisons nor a rehash hash a stored name again.
 struct SymbolNameHash {
     using is_transparent = void;
-    size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+    size_t operator()(std::string_view name) const { return NameHash()(name); }
 };
 template <class V>
 using SymbolTable = std::unordered_map<std::string, V, SymbolNameHash, std::equal_to<>,

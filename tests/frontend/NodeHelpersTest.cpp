@@ -135,4 +135,31 @@ TEST(NodeHelpers, ScopedKeysOfEveryLengthAreTheJoinedTexts) {
     }
 }
 
+// The symbol tables hash names with the short-name hash: every name of a
+// table is found, as a string and as a view into a longer text, and names
+// that differ from one in a single byte, or are one byte longer or shorter,
+// are not (lengths 0 to 40, so each way the hash reads a name's bytes).
+TEST(NodeHelpers, SymbolTablesFindExactlyTheNamesEntered) {
+    CompileContext ctx;
+    const std::string bytes = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefgh";
+    std::vector<std::string> names;
+    for (size_t n = 0; n <= 40; n += 2) names.push_back(bytes.substr(0, n));
+    for (const std::string& name : names) ctx.variables[name] = newScriptVar();
+    for (const std::string& name : names) {
+        const auto found = ctx.variables.find(name);
+        ASSERT_TRUE(found != ctx.variables.end()) << name;
+        EXPECT_EQ(found->first, name);
+        const std::string around = "<" + name + ">";
+        EXPECT_TRUE(ctx.variables.find(std::string_view(around).substr(1, name.size())) == found) << name;
+        EXPECT_TRUE(ctx.variables.find(bytes.substr(0, name.size() + 1)) == ctx.variables.end()) << name;
+        for (size_t i = 0; i < name.size(); ++i) {
+            std::string changed = name;
+            changed[i] = '_';
+            EXPECT_TRUE(ctx.variables.find(changed) == ctx.variables.end()) << changed;
+        }
+    }
+    EXPECT_TRUE(ctx.variables.find(bytes.substr(0, 41)) == ctx.variables.end());
+    EXPECT_EQ(ctx.variables.size(), names.size());
+}
+
 } // namespace
