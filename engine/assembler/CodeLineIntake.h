@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -30,7 +31,8 @@ class AsmCommand;
 class LineNumbering;
 
 // A growing array held in blocks of at most 64 KB: storage the allocator
-// (or, for the full blocks of a large compile, the engine's block regions)
+// (or, for the blocks of a page or more of a large compile, the engine's
+// block regions)
 // serves and takes back for the objects made next, where one
 // large array would be mapped and unmapped (and its pages touched afresh)
 // on its own. A block is raw storage: an element is made when it is stored
@@ -54,6 +56,11 @@ class BlockArray {
     }
 
 public:
+    BlockArray() = default;
+    BlockArray(const BlockArray&) = delete;
+    BlockArray& operator=(const BlockArray&) = delete;
+    ~BlockArray() { releaseFirst(); }
+
     static constexpr size_t Shift = shiftFor();
     static constexpr size_t PerBlock = size_t{1} << Shift;
     static constexpr size_t FirstCount = PerBlock >= 32 ? PerBlock / 32 : 1;
@@ -107,7 +114,10 @@ public:
     // reader that goes through the array once: those elements must not be
     // read again (the size stays; later elements keep their positions).
     void releaseBefore(size_t i) {
-        for (size_t b = i >> Shift; released_ < b && released_ < blocks_.size(); ++released_) blocks_[released_].reset();
+        for (size_t b = i >> Shift; released_ < b && released_ < blocks_.size(); ++released_) {
+            if (released_ == 0) releaseFirst();
+            else blocks_[released_].reset();
+        }
     }
 
 private:
@@ -137,32 +147,51 @@ private:
         size_t count = firstCount_;
         while (count < n && count < PerBlock) count *= 2;
         if (count > PerBlock) count = PerBlock;
-        void* moved = std::realloc(blocks_[0].get(), count * sizeof(T));
-        if (moved == nullptr) throw std::bad_alloc();
-        blocks_[0].release();
+        T* const old = blocks_[0].get();
+        const size_t bytes = count * sizeof(T);
+        void* moved = bytes >= RegionFrom ? platform::takeRegionBlock(bytes) : nullptr;
+        if (moved == nullptr && !platform::blockInRegion(old)) {
+            moved = std::realloc(old, bytes);
+            if (moved == nullptr) throw std::bad_alloc();
+            blocks_[0].release();
+        } else {
+            if (moved == nullptr) moved = std::malloc(bytes);
+            if (moved == nullptr) throw std::bad_alloc();
+            const size_t kept = size_ < firstCount_ ? size_ : firstCount_;
+            std::memcpy(moved, static_cast<const void*>(old), kept * sizeof(T));
+            freeBlock(blocks_[0].release(), firstCount_ * sizeof(T));
+        }
         blocks_[0].reset(static_cast<T*>(moved));
         firstCount_ = count;
     }
 
-    // Full blocks come from the engine's block regions where it has them,
-    // every other block from malloc (the first may grow by realloc).
+    // Blocks of a page or more come from the engine's block regions where
+    // it has them (in a large compile), every other block from malloc (a
+    // first block there may grow by realloc). A block goes back with its
+    // size: the first one's is firstCount_ elements (releaseFirst), every
+    // other one is full.
     static constexpr size_t FullBytes = PerBlock * sizeof(T);
+    static constexpr size_t RegionFrom = 4096;
     struct FreeBlock {
-        void operator()(T* block) const { freeBlock(block); }
+        void operator()(T* block) const { freeBlock(block, FullBytes); }
     };
-    [[gnu::noinline]] static void freeBlock(T* block) noexcept {
-        if (!platform::giveRegionBlock(block, FullBytes)) std::free(block);
+    [[gnu::noinline]] static void freeBlock(T* block, size_t bytes) noexcept {
+        if (!platform::giveRegionBlock(block, bytes)) std::free(block);
+    }
+    void releaseFirst() noexcept {
+        if (!blocks_.empty() && blocks_[0]) freeBlock(blocks_[0].release(), firstCount_ * sizeof(T));
     }
     using Block = std::unique_ptr<T[], FreeBlock>;
     static Block newBlock(size_t count) {
-        void* memory = std::malloc(count * sizeof(T));
+        const size_t bytes = count * sizeof(T);
+        void* memory = bytes >= RegionFrom ? platform::takeRegionBlock(bytes) : nullptr;
+        if (memory == nullptr) memory = std::malloc(bytes);
         if (memory == nullptr) throw std::bad_alloc();
         return Block(static_cast<T*>(memory));
     }
     [[gnu::noinline]] void pushFullBlock() {
         if (blocks_.size() == blocks_.capacity()) blocks_.reserve(2 * blocks_.size() + 8);
-        if (void* memory = platform::takeRegionBlock(FullBytes)) blocks_.push_back(Block(static_cast<T*>(memory)));
-        else blocks_.push_back(newBlock(PerBlock));
+        blocks_.push_back(newBlock(PerBlock));
     }
 
     std::vector<Block> blocks_;

@@ -1,5 +1,6 @@
 #include "platform/BlockMemory.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -34,17 +35,21 @@ constexpr std::size_t DefaultThreshold = std::size_t{1} << 18;
 // about what the first touches of 30 heap pages cost.
 constexpr std::size_t EarlyFrom = std::size_t{1} << 17;
 
-struct FreeBlock {
-    FreeBlock* next;
+constexpr std::size_t RegionPages = RegionBytes / PageBytes;
+constexpr std::size_t MapWords = RegionPages / 64;
+
+// A region and which of its pages are taken (bit p of the map: page p).
+// Pages given back are free again at once, so neighbours given back make
+// one run for a larger block.
+struct Region {
+    char* base;
+    std::uint64_t used[MapWords];
 };
 
 struct Blocks {
-    FreeBlock* free[MaxPages + 1] = {};
-    char** regions = nullptr;  // from malloc, so nothing needs a destructor
+    Region* regions = nullptr;  // from malloc, so nothing needs a destructor
     std::size_t regionCount = 0;
     std::size_t regionRoom = 0;
-    char* next = nullptr;  // the unused rest of the newest region
-    char* end = nullptr;
     std::size_t liveBytes = 0;    // every block taken and not given back
     std::size_t regionLive = 0;   // of them, blocks in regions
     std::size_t threshold = DefaultThreshold;
@@ -97,50 +102,84 @@ std::size_t pagesOf(std::size_t bytes) noexcept {
     return pages == 0 ? 1 : pages;
 }
 
-bool inRegion(const Blocks& b, const void* p) noexcept {
+// The region a block lies in, or null.
+Region* regionOf(const Blocks& b, const void* p) noexcept {
     const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(p) & ~(RegionBytes - 1);
     for (std::size_t i = 0; i < b.regionCount; ++i)
-        if (reinterpret_cast<std::uintptr_t>(b.regions[i]) == base) return true;
-    return false;
+        if (reinterpret_cast<std::uintptr_t>(b.regions[i].base) == base) return &b.regions[i];
+    return nullptr;
 }
 
-// A block of `pages` pages from the regions, or null when no region can be
-// mapped.
+// The first page of the lowest run of `pages` free pages (at most 64), or
+// RegionPages.
+std::size_t freeRun(const Region& r, std::size_t pages) noexcept {
+    std::size_t run = 0;  // free pages at the top of the words before
+    for (std::size_t w = 0; w < MapWords; ++w) {
+        const std::uint64_t free = ~r.used[w];
+        if (free == 0) {
+            run = 0;
+            continue;
+        }
+        // A run from the words before that goes on at the bottom of this one.
+        const std::size_t low = static_cast<std::size_t>(std::countr_one(free));
+        if (run + low >= pages) return w * 64 - run;
+        if (low == 64) {
+            run += 64;
+            continue;
+        }
+        // A run inside this word: bit i of x stays set while pages i to
+        // i + (have - 1) are all free.
+        std::uint64_t x = free;
+        for (std::size_t have = 1; have < pages && x != 0;) {
+            const std::size_t step = have < pages - have ? have : pages - have;
+            x &= x >> step;
+            have += step;
+        }
+        if (x != 0) return w * 64 + static_cast<std::size_t>(std::countr_zero(x));
+        run = static_cast<std::size_t>(std::countl_one(free));
+    }
+    return RegionPages;
+}
+
+// Marks pages [first, first + pages) of a region taken or free.
+void markPages(Region& r, std::size_t first, std::size_t pages, bool taken) noexcept {
+    for (std::size_t p = first; p < first + pages;) {
+        const std::size_t bit = p % 64;
+        const std::size_t n = pages - (p - first) < 64 - bit ? pages - (p - first) : 64 - bit;
+        const std::uint64_t mask = (n == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << n) - 1)) << bit;
+        if (taken) r.used[p / 64] |= mask;
+        else r.used[p / 64] &= ~mask;
+        p += n;
+    }
+}
+
+// A block of `pages` pages from the regions (the lowest free run of the
+// oldest region that has one), or null when no region can be mapped.
 void* regionBlock(Blocks& b, std::size_t pages) noexcept {
-    // A block given back of this size, else the front of a larger one
-    // (its rest goes on the list of the rest's size).
-    for (std::size_t k = pages; k <= MaxPages; ++k) {
-        FreeBlock* f = b.free[k];
-        if (f == nullptr) continue;
-        b.free[k] = f->next;
-        if (k > pages) {
-            auto* rest = reinterpret_cast<FreeBlock*>(reinterpret_cast<char*>(f) + pages * PageBytes);
-            rest->next = b.free[k - pages];
-            b.free[k - pages] = rest;
-        }
-        return f;
+    for (std::size_t i = 0; i < b.regionCount; ++i) {
+        Region& r = b.regions[i];
+        const std::size_t first = freeRun(r, pages);
+        if (first == RegionPages) continue;
+        markPages(r, first, pages, true);
+        return r.base + first * PageBytes;
     }
-    const std::size_t bytes = pages * PageBytes;
-    if (static_cast<std::size_t>(b.end - b.next) < bytes) {
-        char* region = mapRegion();
-        if (region == nullptr) return nullptr;
-        if (b.regionCount == b.regionRoom) {
-            const std::size_t room = b.regionRoom == 0 ? 8 : 2 * b.regionRoom;
-            void* grown = std::realloc(b.regions, room * sizeof(char*));
-            if (grown == nullptr) {
-                unmapRegion(region);
-                return nullptr;
-            }
-            b.regions = static_cast<char**>(grown);
-            b.regionRoom = room;
+    char* base = mapRegion();
+    if (base == nullptr) return nullptr;
+    if (b.regionCount == b.regionRoom) {
+        const std::size_t room = b.regionRoom == 0 ? 4 : 2 * b.regionRoom;
+        void* grown = std::realloc(b.regions, room * sizeof(Region));
+        if (grown == nullptr) {
+            unmapRegion(base);
+            return nullptr;
         }
-        b.regions[b.regionCount++] = region;
-        b.next = region;
-        b.end = region + RegionBytes;
+        b.regions = static_cast<Region*>(grown);
+        b.regionRoom = room;
     }
-    void* p = b.next;
-    b.next += bytes;
-    return p;
+    Region& r = b.regions[b.regionCount++];
+    r.base = base;
+    for (std::uint64_t& w : r.used) w = 0;
+    markPages(r, 0, pages, true);
+    return base;
 }
 
 } // namespace
@@ -166,20 +205,15 @@ void* takeBlock(std::size_t bytes) {
 
 namespace {
 
-// Puts a region block on its list; the last one unmaps every region.
-void freeRegionBlock(Blocks& b, void* block, std::size_t bytes) noexcept {
-    const std::size_t pages = pagesOf(bytes);
-    FreeBlock* f = static_cast<FreeBlock*>(block);
-    f->next = b.free[pages];
-    b.free[pages] = f;
+// Frees a region block's pages; the last block unmaps every region.
+void freeRegionBlock(Blocks& b, Region& r, void* block, std::size_t bytes) noexcept {
+    markPages(r, static_cast<std::size_t>(static_cast<char*>(block) - r.base) / PageBytes, pagesOf(bytes), false);
     if (--b.regionLive != 0) return;
     // Nothing is left in the regions: they all go back to the system.
-    for (std::size_t i = 0; i < b.regionCount; ++i) unmapRegion(b.regions[i]);
+    for (std::size_t i = 0; i < b.regionCount; ++i) unmapRegion(b.regions[i].base);
     std::free(b.regions);
     b.regions = nullptr;
     b.regionCount = b.regionRoom = 0;
-    for (FreeBlock*& head : b.free) head = nullptr;
-    b.next = b.end = nullptr;
     b.early = false;
 }
 
@@ -187,9 +221,10 @@ void freeRegionBlock(Blocks& b, void* block, std::size_t bytes) noexcept {
 
 bool giveRegionBlock(void* block, std::size_t bytes) noexcept {
     Blocks& b = blocks();
-    if (b.regionCount == 0 || !inRegion(b, block)) return false;
+    Region* r = b.regionCount == 0 ? nullptr : regionOf(b, block);
+    if (r == nullptr) return false;
     b.liveBytes -= bytes;
-    freeRegionBlock(b, block, bytes);
+    freeRegionBlock(b, *r, block, bytes);
     return true;
 }
 
@@ -210,7 +245,7 @@ bool blockRegionsEarly() noexcept { return blocks().early; }
 
 bool blockInRegion(const void* block) noexcept {
     Blocks& b = blocks();
-    return inRegion(b, block);
+    return regionOf(b, block) != nullptr;
 }
 
 std::size_t blockBytesInUse() noexcept { return blocks().liveBytes; }

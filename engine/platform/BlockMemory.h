@@ -6,11 +6,12 @@
 // While the blocks in use stay under 256 KB they come from the heap. A
 // larger compile takes them from regions of 2 MB, aligned to 2 MB, that the
 // system is asked to back with large pages where it can: one fault then
-// backs a whole region instead of one fault per 4 KB page. A block given back
-// goes on a list by its size (whole 4 KB pages) and serves the next block of
-// that size, so the instruction objects built after a compile reuse the
-// memory of its code lines. When the last region block is given back every
-// region is unmapped. Where the system cannot map a region (or has no such
+// backs a whole region instead of one fault per 4 KB page. A block takes
+// whole 4 KB pages, the lowest free run of them; the pages of a block given
+// back are free at once and join free neighbours, so the instruction
+// objects built after a compile reuse the memory of its code lines, small
+// blocks given back included. When the last region block is given back
+// every region is unmapped. Where the system cannot map a region (or has no such
 // call) blocks come from the heap as before.
 #pragma once
 

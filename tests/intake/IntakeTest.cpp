@@ -667,13 +667,8 @@ std::tuple<uint32_t, int32_t, float, int32_t, const char*, int32_t, int32_t> rec
 }
 } // namespace
 
-// The intake's block array: elements pushed, grown to and read after the
-// blocks before them were freed keep their values and positions, across
-// block edges and across the growth of the first block (from its reserved
-// or default size); elements grown to (first, or after pushes, into a block
-// already in use) read as default records, whatever the block's memory held
-// before.
-TEST(CodeLineIntake, BlockArrayKeepsItsElementsAcrossBlocks) {
+namespace {
+void checkBlockArrayCases() {
     using Array = BlockArray<Value>;
     constexpr size_t B = Array::PerBlock;
     constexpr size_t F = Array::FirstCount;
@@ -740,4 +735,33 @@ TEST(CodeLineIntake, BlockArrayKeepsItsElementsAcrossBlocks) {
         for (size_t i = n + 1; i < n + 1 + c.grownBy; ++i)
             ASSERT_EQ(recordFields(a[i]), recordFields(fresh)) << "element " << i;
     }
+}
+} // namespace
+
+// The intake's block array: elements pushed, grown to and read after the
+// blocks before them were freed keep their values and positions, across
+// block edges and across the growth of the first block (from its reserved
+// or default size); elements grown to (first, or after pushes, into a block
+// already in use) read as default records, whatever the block's memory held
+// before. The same with blocks from the heap and, as in a large compile,
+// from the block regions (a first block of a page or more there too, moved
+// when it grows).
+TEST(CodeLineIntake, BlockArrayKeepsItsElementsAcrossBlocks) {
+    const bool regionsBefore = platform::blockRegionsEnabled();
+    for (bool regions : {false, true}) {
+        SCOPED_TRACE(regions ? "blocks from regions" : "blocks from the heap");
+        platform::setBlockRegions(regions);
+        platform::expectBlockBytes(regions ? std::size_t{1} << 20 : 0);
+        if (regions && !platform::blockRegionsEnabled()) continue;  // none on this system
+        {
+            // A first block of a page or more comes from where the full ones do.
+            BlockArray<Value> a;
+            a.reserve(BlockArray<Value>::PerBlock / 2);
+            a.push_back(Value{});
+            EXPECT_EQ(platform::blockInRegion(&a[0]), regions);
+        }
+        checkBlockArrayCases();
+    }
+    platform::setBlockRegions(regionsBefore);
+    platform::expectBlockBytes(0);
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,29 @@ TEST(BlockMemory, RegionBlocksAreReusedBySizeAndTheRegionsGoWithTheLast) {
     EXPECT_EQ(static_cast<unsigned char*>(front)[20 * 4096 - 1], 0x44);
     platform::giveBlock(front, 20 * 4096);
     platform::giveBlock(back, 20 * 4096);
+    // Neighbours given back make one run: a block of their pages together
+    // takes their place, and a block between taken ones keeps its place.
+    {
+        void* p1 = platform::takeBlock(3 * 4096);
+        void* p2 = platform::takeBlock(5 * 4096);
+        void* p3 = platform::takeBlock(4096);
+        void* p4 = platform::takeBlock(2 * 4096);
+        ASSERT_EQ(static_cast<char*>(p2), static_cast<char*>(p1) + 3 * 4096);
+        ASSERT_EQ(static_cast<char*>(p3), static_cast<char*>(p2) + 5 * 4096);
+        expectWritable(p3, 4096, 0x5c);
+        platform::giveBlock(p2, 5 * 4096);
+        platform::giveBlock(p1, 3 * 4096);
+        void* joined = platform::takeBlock(8 * 4096);
+        EXPECT_EQ(joined, p1);
+        expectWritable(joined, 8 * 4096, 0x77);
+        EXPECT_EQ(static_cast<unsigned char*>(p3)[0], 0x5c);
+        platform::giveBlock(p3, 4096);
+        void* one = platform::takeBlock(100);
+        EXPECT_EQ(one, p3);
+        platform::giveBlock(one, 100);
+        platform::giveBlock(joined, 8 * 4096);
+        platform::giveBlock(p4, 2 * 4096);
+    }
     // The holders' own pair: region blocks, given back by address.
     void* r = platform::takeRegionBlock(65536);
     ASSERT_NE(r, nullptr);
@@ -119,6 +143,56 @@ TEST(BlockMemory, RegionBlocksAreReusedBySizeAndTheRegionsGoWithTheLast) {
     }
     EXPECT_GT(platform::blockRegionCount(), 0u);
     platform::giveBlock(keep, 4096);
+    if (regionsBefore == 0) {
+        EXPECT_EQ(platform::blockRegionCount(), 0u);
+    }
+}
+
+// Blocks of 1 to 64 pages taken and given back at random: no two blocks
+// taken at once share a byte, each keeps what was written to it, and the
+// regions go with the last block.
+TEST(BlockMemory, RandomBlocksNeverOverlapAndKeepTheirBytes) {
+    RegionsOn on(true);
+    if (!platform::blockRegionsEnabled()) GTEST_SKIP() << "no block regions on this system";
+    ScopedThreshold fromFirst(0);
+    const std::size_t regionsBefore = platform::blockRegionCount();
+    struct Taken {
+        unsigned char* p;
+        std::size_t bytes;
+        unsigned char fill;
+    };
+    std::vector<Taken> live;
+    std::mt19937 rng(1234);
+    auto check = [&](const Taken& t) {
+        ASSERT_EQ(t.p[0], t.fill);
+        ASSERT_EQ(t.p[t.bytes / 2], t.fill);
+        ASSERT_EQ(t.p[t.bytes - 1], t.fill);
+    };
+    for (int step = 0; step < 3000; ++step) {
+        const bool give = !live.empty() && (live.size() > 60 || rng() % 5 < 2);
+        if (give) {
+            const std::size_t i = rng() % live.size();
+            check(live[i]);
+            platform::giveBlock(live[i].p, live[i].bytes);
+            live[i] = live.back();
+            live.pop_back();
+            continue;
+        }
+        const std::size_t bytes = 1 + rng() % (64 * 4096);
+        auto* p = static_cast<unsigned char*>(platform::takeBlock(bytes));
+        ASSERT_TRUE(platform::blockInRegion(p)) << bytes;
+        const auto fill = static_cast<unsigned char>(step);
+        std::memset(p, fill, bytes);
+        for (const Taken& t : live) {
+            ASSERT_TRUE(p + bytes <= t.p || t.p + t.bytes <= p) << "step " << step;
+            check(t);
+        }
+        live.push_back({p, bytes, fill});
+    }
+    for (const Taken& t : live) {
+        check(t);
+        platform::giveBlock(t.p, t.bytes);
+    }
     if (regionsBefore == 0) {
         EXPECT_EQ(platform::blockRegionCount(), 0u);
     }
