@@ -2482,6 +2482,33 @@ enum RunResult : int { NotStarted = 0, Left = 1, Returned = 2, ReturnedInFrame =
 template <bool Body>
 OWN_DISPATCH_JUMPS std::conditional_t<Body, int, bool> runOps(RuntimeState& s, const Trace& t, int depth, int32_t* regs);
 
+// True when a native call of f can be made on st, with the arguments on
+// it: as callFits (a native callee's counts are not negative, see
+// nativeCallable, and the arguments being there means the top less them is
+// not negative) and with the frame above the temporaries (else the
+// instruction makes it).
+inline bool nativeCallFits(const RuntimeStack& st, const FunctionInfo& f) {
+    return st.top - f.paramCount >= TemporaryCells && int64_t{st.top} + f.localCount + 1 <= st.size;
+}
+
+// Native call o of trace t (not a body) that cannot be made, once what is
+// pending is written back: the value pending for the return information's
+// cell written too, and the run loop goes on at the Call. A trace starting
+// with the call is dropped (the run loop would come back to it there again
+// and again).
+[[gnu::noinline]] void callNotMade(RuntimeState& s, RuntimeStack& st, const Trace& t, const TraceOp& o, const int32_t* r) {
+    if (&o == t.ops.data() && s.traceCache->slots[static_cast<size_t>(t.start)] == &t)
+        s.traceCache->slots[static_cast<size_t>(t.start)] = nullptr;
+    if (o.indexInReg) {
+        Value& info = st.cells[st.top + o.callee->localCount];
+        if (o.str)
+            writeStr(info, r[o.indexReg]);
+        else
+            writeInt(info, r[o.indexReg]);
+    }
+    s.ip = o.ip - 1;
+}
+
 // What the native call of a body comes to: back after the Call (the frame
 // the caller's again), left to the run loop, or the callee's frame made for
 // a body that is the caller's own trace (its runner goes on one level
@@ -2547,11 +2574,12 @@ template <bool InBody>
     FunctionInfo* const caller = s.currentFunction;
     const int32_t callerFp = s.framePointer;
     // A stack too small: the instruction reports it, with the value pending
-    // for the return information's cell written. (A frame among the
-    // temporaries is left to the instruction too.)
-    // (callFits: a native callee's counts are not negative, see
-    // nativeCallable, and back >= 0 means the arguments are there.)
-    if (back < TemporaryCells || int64_t{st.top} + f.localCount + 1 > st.size) {
+    // for the return information's cell written.
+    if (!nativeCallFits(st, f)) {
+        if constexpr (!InBody) {
+            callNotMade(s, st, t, o, r);
+            return CallLeft;
+        }
         if (o.indexInReg) {
             Value& info = st.cells[st.top + f.localCount];
             if (o.str)

@@ -512,6 +512,9 @@ const char* const kSelfRunPrograms[][2] = {
     {"a body giving up so often that it is dropped while its levels run",
      "func f(var n, var d) { if (n < 1) { return 100 / d; } return f(n - 1, d - 1) + f(n - 2, d) + n; } func Main() { "
      "var i; var s; s = 0; for (i = 0; i < 40; i ++) { s = (s + f(6, 3 + i % 5)) % 100003; } __print(s); }"},
+    {"a stack overflow within the native nesting (large frames), with temporaries pending at the call",
+     "func f(var n) { var a[150]; a[n % 150] = n; if (n > 100000) { return 0; } return f(n + 1) + a[n % 150]; } "
+     "func Main() { var s; s = f(1); __print(s); }"},
     {"a stack overflow among the levels after many returns at each depth",
      "func f(var n, var m) { if (n < 1) { return m; } return f(n - 1, m + 1) + f(n - 1 - n % 3, m) % 5; } func Main() { "
      "var i; var s; s = 0; for (i = 0; i < 10; i ++) { s = (s + f(i, i)) % 100003; } __print(s); s = f(1000000, 0); "
