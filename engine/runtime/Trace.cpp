@@ -128,6 +128,11 @@ struct TraceOp {
     // the callee must be this body and write nothing below its frame
     // (Trace::keepsAcross).
     bool keepsCells = false;
+    // NativeCall in a body with few pending integers: the absolute cells
+    // among them are all temporaries, which the call makes Null, so only
+    // their intValue is written before it (their kind too where the call
+    // cannot be made).
+    bool tempsValueOnly = false;
     // LoadElem / StoreElem: the array is local; its index is in a register
     // (else the index is the intValue of cell(indexBase, indexCell)).
     bool arrayLocal = false;
@@ -258,10 +263,13 @@ constexpr uint8_t BodyPendingAny = (BodyPendingAbsolute + 1) * (BodyPendingOther
 // write back, after the operations' own in its table.
 constexpr uint8_t ShapedCall = static_cast<uint8_t>(Op::Exit) + 1;
 constexpr uint8_t ShapedRet = ShapedCall + BodyPendingAny;
+// A body's native calls whose pending absolute cells are all temporaries
+// (see TraceOp::tempsValueOnly), by what they write back.
+constexpr uint8_t ShapedTempsCall = ShapedRet + BodyPendingAny;
 // The returns of a body that calls its own function, by what they write
 // back and then in any form: such a body's runner may be running one of
 // those calls itself (see runOps).
-constexpr uint8_t ShapedSelfRet = ShapedRet + BodyPendingAny;
+constexpr uint8_t ShapedSelfRet = ShapedTempsCall + BodyPendingAny;
 constexpr uint8_t SelfRetAny = ShapedSelfRet + BodyPendingAny;
 // Then a fork on 'less than' (the most common by far), and an AddLoop on
 // 'less than', going round when it holds, with one value carried over.
@@ -631,6 +639,13 @@ private:
             o.bodyPending = sn.absoluteCount <= BodyPendingAbsolute && rest <= BodyPendingOther
                                 ? static_cast<uint8_t>(sn.absoluteCount * (BodyPendingOther + 1) + rest)
                                 : BodyPendingAny;
+            // (A body is made only for a program with all seven
+            // temporaries, and each of its native calls nulls them.)
+            o.tempsValueOnly = o.op == Op::NativeCall && body_ && o.bodyPending != BodyPendingAny;
+            for (uint32_t n = 0; n < sn.absoluteCount && o.tempsValueOnly; ++n) {
+                const int32_t cell = t_->entries[sn.first + n].cell;
+                o.tempsValueOnly = cell >= 0 && cell < TemporaryCells;
+            }
             const uint32_t stackCount = rest - sn.frameCount;
             o.tracePending = sn.absoluteCount <= 5 && sn.frameCount <= 3 && stackCount <= 3
                                  ? static_cast<uint8_t>(sn.absoluteCount * 16 + sn.frameCount * 4 + stackCount)
@@ -2346,10 +2361,17 @@ struct PartFrame {
 // What native call or return o leaves pending, written back in a body,
 // where the frame and stack cells have the same base (the top it starts
 // with is its frame pointer): absolute cells, then the others from fp.
-template <uint32_t A, uint32_t F>
+// ValueOnly: the absolute cells get their intValue only (temporaries the
+// call makes Null).
+template <uint32_t A, uint32_t F, bool ValueOnly = false>
 [[gnu::always_inline]] inline void writePendingFixed(Value* cells, Value* frame, const PendingInt* p, const int32_t* r) {
-    for (uint32_t k = 0; k < A; ++k)
-        writeInt(*reinterpret_cast<Value*>(reinterpret_cast<char*>(cells) + p[k].offset), r[p[k].reg]);
+    for (uint32_t k = 0; k < A; ++k) {
+        Value& c = *reinterpret_cast<Value*>(reinterpret_cast<char*>(cells) + p[k].offset);
+        if (ValueOnly)
+            c.intValue = r[p[k].reg];
+        else
+            writeInt(c, r[p[k].reg]);
+    }
     for (uint32_t k = A; k < A + F; ++k)
         writeInt(*reinterpret_cast<Value*>(reinterpret_cast<char*>(frame) + p[k].offset), r[p[k].reg]);
 }
@@ -2580,6 +2602,9 @@ template <bool InBody>
             callNotMade(s, st, t, o, r);
             return CallLeft;
         }
+        if (o.tempsValueOnly)
+            for (uint32_t k = 0; k < o.pendingAbsolute; ++k)
+                reinterpret_cast<Value*>(reinterpret_cast<char*>(st.cells) + o.pending[k].offset)->kind = ValueKind::Int;
         if (o.indexInReg) {
             Value& info = st.cells[st.top + f.localCount];
             if (o.str)
@@ -2865,15 +2890,17 @@ OWN_DISPATCH_JUMPS RunOutcome<Body> runOps(RuntimeState& s, const Trace& t, int 
     // form).
 #define SHAPED(kind, a, f) Body ? &&kind##_##a##_##f : &&op_Native##kind
 #define op_NativeSelfRet op_NativeRet
+#define op_NativeTempsCall op_NativeCall
 #define SHAPED_ROW(kind, a) SHAPED(kind, a, 0), SHAPED(kind, a, 1), SHAPED(kind, a, 2), SHAPED(kind, a, 3)
 #define SHAPED_ALL(kind) SHAPED_ROW(kind, 0), SHAPED_ROW(kind, 1), SHAPED_ROW(kind, 2), SHAPED_ROW(kind, 3), SHAPED_ROW(kind, 4), SHAPED_ROW(kind, 5)
     // A body's seldom operations go to bodyColdOp.
 #define COLD(name) Body ? &&cold : &&op_##name
     static void* const table[] = {&&op_Load, COLD(LoadRet), &&op_CheckStore, COLD(LoadElem), COLD(StoreElem), COLD(LoadChunk), COLD(StoreChunk), COLD(LoadMember), COLD(StoreMember), &&op_Add, &&op_Sub, &&op_Mul, &&op_Div, &&op_Mod, &&op_DivBy, &&op_ModBy, &&op_Compare, &&op_Branch, &&op_Fork, &&op_LoopBranch, &&op_AddLoop, COLD(PushRef), &&op_SideExit, COLD(LoadStr), COLD(StrAdd), COLD(StrChar), COLD(StrEq), COLD(StoreField), &&op_CallFrame, &&op_RetFrame, &&op_NativeCall, &&op_NativeRet, &&op_HostCall, COLD(LoadElemLocal), COLD(StoreElemLocal), &&op_AddLoopLt, &&op_StoreElemLoop, &&op_StoreChunkSeen, &&op_LoadMemberAt, &&op_StoreMemberAt, &&op_Exit,
-                                        SHAPED_ALL(Call), SHAPED_ALL(Ret), SHAPED_ALL(SelfRet), Body ? &&selfRetAny : &&op_NativeRet,
+                                        SHAPED_ALL(Call), SHAPED_ALL(Ret), SHAPED_ALL(TempsCall), SHAPED_ALL(SelfRet), Body ? &&selfRetAny : &&op_NativeRet,
                                         &&forkLt, &&addLoopLtMove};
 #undef COLD
 #undef op_NativeSelfRet
+#undef op_NativeTempsCall
 #undef SHAPED_ALL
 #undef SHAPED_ROW
 #undef SHAPED
@@ -3354,6 +3381,9 @@ again:
     Ret_##a##_##f:                                                       \
         writePendingFixed<a, f>(cells, cells + fp, o->pending, r);       \
         goto nativeRetWritten;                                           \
+    TempsCall_##a##_##f:                                                 \
+        writePendingFixed<a, f, true>(cells, cells + fp, o->pending, r); \
+        goto nativeCallWritten;                                          \
     SelfRet_##a##_##f:                                                   \
         writePendingFixed<a, f>(cells, cells + fp, o->pending, r);       \
         goto selfRetWritten;
@@ -3538,6 +3568,8 @@ void setEntries(RuntimeState& s, Trace& t) {
         size_t at = static_cast<size_t>(o.op);
         if (callsItself && o.op == Op::NativeRet)
             at = o.bodyPending != BodyPendingAny ? size_t{ShapedSelfRet} + o.bodyPending : size_t{SelfRetAny};
+        else if (o.tempsValueOnly)
+            at = size_t{ShapedTempsCall} + o.bodyPending;
         else if (body && o.bodyPending != BodyPendingAny && (o.op == Op::NativeCall || o.op == Op::NativeRet))
             at = size_t{o.op == Op::NativeCall ? ShapedCall : ShapedRet} + o.bodyPending;
         else if (o.op == Op::Fork && o.cond == Cond::Lt && o.link.body != nullptr)
