@@ -411,6 +411,8 @@ public:
         while (slots < MaxNameSlots && slots < 2 * (counts.variables + counts.functions)) slots *= 2;
         names_.assign(slots, NameMemo{});
         nameMask_ = slots - 1;
+        nameShift_ = 64;
+        for (size_t s = slots; s > 1; s /= 2) --nameShift_;
     }
 
 private:
@@ -451,15 +453,27 @@ private:
     static constexpr size_t MaxNameSlots = 256;
     std::vector<NameMemo> names_ = std::vector<NameMemo>(16);
     size_t nameMask_ = 15;
+    unsigned nameShift_ = 60;  // 64 less the bits of a slot number
     // Counts the functions opened (the current function's serial number).
     uint64_t functionSerial_ = 0;
 
     // The slot of a name; the same for every lookup of it.
     // (A name of 1 to 8 bytes from its bytes as one number, with a
-    // multiplication; a longer one by its hash.)
+    // multiplication; one of up to 16 from two such numbers; a longer one
+    // by its hash.)
     size_t slotOf(std::string_view name) const {
         const size_t n = name.size();
-        return n - 1 < 8 ? slotOfWord(shortWord(name)) : NameHash()(name) & nameMask_;
+        return n - 1 < 8 ? slotOfWord(shortWord(name)) : slotOfLong(name);
+    }
+    // A name of 8 to 16 bytes from its first and last eight (overlapping
+    // below 16) with one multiplication, its slot from the product's top
+    // bits (which every input bit reaches); any other by its hash.
+    size_t slotOfLong(std::string_view name) const {
+        const size_t n = name.size();
+        if (n - 8 > 8) return NameHash()(name) & nameMask_;
+        const uint64_t last = load8(name.data() + n - 8);
+        const uint64_t mixed = load8(name.data()) ^ ((last << 29) | (last >> 35));
+        return static_cast<size_t>((mixed * 0x9E3779B97F4A7C15ull) >> nameShift_);
     }
     size_t slotOfWord(uint64_t word) const { return ((word * 0x9E3779B97F4A7C15ull) >> 40) & nameMask_; }
     // The bytes of a name of 1 to 8 bytes as one number (NameHash::tail's,
@@ -504,7 +518,7 @@ private:
             if (m.name.size() != n || m.word != word) renew(m, name, word);
             return m;
         }
-        NameMemo& m = names_[NameHash()(name) & nameMask_];
+        NameMemo& m = names_[slotOfLong(name)];
         if (!sameText(m.name, name)) renew(m, name, 0);
         return m;
     }
