@@ -10,7 +10,6 @@
 #  include <conio.h>
 #else
 #  include <dlfcn.h>
-#  include <sys/mman.h>
 #  include <termios.h>
 #  include <time.h>
 #  include <unistd.h>
@@ -152,23 +151,6 @@ void debugOutput(const char* text) {
         std::fputs(text, stderr);
         std::fflush(stderr);
     }
-#endif
-}
-
-void prepareForWrite(void* memory, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (memory == nullptr || pageSize <= 0) return;
-    const std::uintptr_t page = static_cast<std::uintptr_t>(pageSize);
-    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(memory);
-    const std::uintptr_t first = (start + page - 1) & ~(page - 1);
-    const std::uintptr_t end = (start + bytes) & ~(page - 1);
-    // Kernels without the request refuse it (EINVAL); the pages then come
-    // one fault at a time as before.
-    if (bytes >= page && first < end) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
-#else
-    (void)memory;
-    (void)bytes;
 #endif
 }
 

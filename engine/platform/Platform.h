@@ -29,13 +29,6 @@ uint32_t tickCount();
 // (a tracer) is attached to the process, and is otherwise dropped.
 void debugOutput(const char* text);
 
-// Asks the system to back the whole pages inside [memory, memory + bytes)
-// with writable memory now, in one request, instead of one page fault at each
-// page's first write. Used for large blocks that are filled at once (the
-// runtime stack). Changes no byte of the block; where the system has no such
-// request it does nothing.
-void prepareForWrite(void* memory, std::size_t bytes);
-
 // Waits for one key without echo and returns it. When standard input is a
 // terminal it is put in unbuffered, unechoed mode for the read; otherwise one
 // byte is read, and at end of input (or on an error) -1 is returned at once.

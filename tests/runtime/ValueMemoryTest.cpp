@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/Platform.h"
 #include "runtime/DataChunk.h"
 #include "runtime/RuntimeStack.h"
 #include "runtime/RuntimeState.h"
@@ -88,11 +87,8 @@ TEST(Stack, PushAtPopDrop) {
     EXPECT_EQ(st.top, 0);
 }
 
-// A large stack is asked for in one block before its cells are written;
-// every cell must still come out as a default (Null) cell, to the last one.
-// The request itself must leave the bytes of a block alone, also where the
-// block does not begin or end on a page.
-TEST(Stack, LargeStackCellsAreNullAndThePreparedBlockKeepsItsBytes) {
+// A stack of any size comes out as default (Null) cells, to the last one.
+TEST(Stack, LargeStackCellsAreNull) {
     for (int32_t size : {0, 1, 2, 3, 4, 5, 6, 7, 14, 127, 128, 129, DefaultStackSize, 3 * DefaultStackSize + 17}) {
         RuntimeStack st(size);
         const Value null{};
@@ -103,13 +99,6 @@ TEST(Stack, LargeStackCellsAreNullAndThePreparedBlockKeepsItsBytes) {
         EXPECT_EQ(st.top, 0);
         EXPECT_EQ(st.size, size);
     }
-    std::vector<unsigned char> block(5 * 4096 + 123);
-    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<unsigned char>(i * 7 + 1);
-    const std::vector<unsigned char> before = block;
-    platform::prepareForWrite(block.data() + 3, block.size() - 5);
-    platform::prepareForWrite(block.data(), 0);
-    platform::prepareForWrite(nullptr, 4096);
-    EXPECT_TRUE(block == before);
 }
 
 TEST(Stack, OutOfRangeIsFatal) {
