@@ -2540,8 +2540,10 @@ enum CallOutcome : int { CallLeft = 0, CallBack = 1, CallSelf = 2 };
 // The rest of native call o once body b (the callee's) has run to ran:
 // true when back after the Call with the frame the caller's again. (caller,
 // callerFp and back: the function, frame pointer and stack top the call
-// found, the top less the arguments.)
-template <bool InBody>
+// found, the top less the arguments.) SelfLevel: b is t, run by t's runner;
+// a body whose calls keep the caller's cells is then the one that keeps
+// them (see bodyOf), so the call goes on.
+template <bool InBody, bool SelfLevel = false>
 [[gnu::always_inline]] inline bool afterBody(RuntimeState& s, RuntimeStack& st, const Trace& t, const TraceOp& o, const Trace* b, int ran,
                                              FunctionInfo* caller, int32_t callerFp, int32_t back) {
     if (ran == ReturnedInFrame) {
@@ -2562,7 +2564,7 @@ template <bool InBody>
         }
         s.currentFunction = restored;
         --s.callDepth;
-        if (InBody && o.keepsCells && b != t.keepsAcross) {
+        if (InBody && !SelfLevel && o.keepsCells && b != t.keepsAcross) {
             s.ip = o.ip;
             st.top = back;
             return false;
@@ -2575,7 +2577,8 @@ template <bool InBody>
     }
     // Back at the Call's site; over the memory limit the run loop collects
     // what the return may have queued.
-    return s.ip == o.ip && st.top == back && s.usedMemory <= s.maxMemory && (!InBody || !o.keepsCells || b == t.keepsAcross);
+    return s.ip == o.ip && st.top == back && s.usedMemory <= s.maxMemory &&
+           (!InBody || SelfLevel || !o.keepsCells || b == t.keepsAcross);
 }
 
 // The native call of op o in trace t (run at native depth depth), once
@@ -2964,14 +2967,15 @@ OWN_DISPATCH_JUMPS RunOutcome<Body> runOps(RuntimeState& s, const Trace& t, int 
     ++t.runs;
     const TraceOp* o;
     // A body's calls of its own trace run in this runner, each one level
-    // deeper with registers of its own (see selfEntry): the level's call and
-    // frame pointer, to go on after it returns.
+    // deeper with registers of its own (see selfEntry): by the depth of the
+    // level that made it, the call and that level's frame pointer, to go on
+    // after it returns. Such a level runs while depth is above entryDepth.
     struct SelfCall {
         const TraceOp* call;
         int64_t fp;
     };
-    SelfCall selfCalls[Body ? MaxNativeDepth : 1];
-    int level = 0;
+    SelfCall selfCalls[Body ? MaxNativeDepth + 1 : 1];
+    const int entryDepth = depth;
     int ran = NotStarted;
     // A body has no operation that leaves it other than by a failed check
     // (fitBody): those operations' code is left out of the body runner.
@@ -3335,7 +3339,7 @@ again:
                     s.retVal.kind = ValueKind::Int;
                     s.retVal.intValue = r[o->a];
 #if !defined(__GNUC__)
-                    if (level > 0) {
+                    if (depth > entryDepth) {
                         ran = ReturnedInFrame;
                         goto selfReturn;
                     }
@@ -3364,7 +3368,7 @@ again:
             else
                 popCallFrame(s, s.currentFunction, fp0, retIp, callerId);
             // (Only bodies have this operation.)
-            if (Body && level > 0) {
+            if (Body && depth > entryDepth) {
                 ran = Returned;
                 goto selfReturn;
             }
@@ -3402,7 +3406,7 @@ again:
     selfRetAny:
         writeBackInBody(cells, *o, fp, r);
     selfRetWritten:
-        if (level == 0) goto nativeRetWritten;
+        if (depth == entryDepth) goto nativeRetWritten;
         if (t.leavesFrame && s.currentFunction->refMap.empty()) {
             s.retVal.kind = ValueKind::Int;
             s.retVal.intValue = r[o->a];
@@ -3448,8 +3452,8 @@ again:
     // A level run for a call of this very body that cannot start leaves
     // the run loop at the callee's entry, as the call would.
 #define SELF_NOT_STARTED                                                   \
-    if (Body && level > 0) {                                               \
-        s.ip = selfCalls[level - 1].call->callee->entry - 1;               \
+    if (Body && depth > entryDepth) {                                      \
+        s.ip = selfCalls[depth - 1].call->callee->entry - 1;               \
         return Left;                                                       \
     }
 bail:
@@ -3502,9 +3506,8 @@ selfEntry:
     // (Bodies only.) The call at o has made the frame of a call of this very
     // body: it runs here one level deeper, as runOps would run it, with
     // registers of its own after this level's.
-    selfCalls[level].call = o;
-    selfCalls[level].fp = fp;
-    ++level;
+    selfCalls[depth].call = o;
+    selfCalls[depth].fp = fp;
     ++depth;
     r += t.regCount;
     top = st.top;
@@ -3521,13 +3524,12 @@ selfEntry:
 selfReturn:
     // (Bodies only.) A level's return (ran: how), back in the level of the
     // call, which makes the rest of it as a native call does.
-    --level;
     --depth;
-    o = selfCalls[level].call;
-    fp = selfCalls[level].fp;
+    o = selfCalls[depth].call;
+    fp = selfCalls[depth].fp;
     top = fp;
     r -= t.regCount;
-    if (!afterBody<true>(s, st, t, *o, &t, ran, s.currentFunction, static_cast<int32_t>(fp),
+    if (!afterBody<true, true>(s, st, t, *o, &t, ran, s.currentFunction, static_cast<int32_t>(fp),
                          static_cast<int32_t>(top + o->pendingTop) - o->callee->paramCount))
         return Left;
     limit = top + t.minDelta;
