@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "assembler/WordChecks.h"
+#include "compiler/BodyScan.h"
 #include "compiler/CompileContext.h"
 #include "compiler/Expressions.h"
 #include "compiler/ScriptLexer.h"
@@ -191,6 +192,44 @@ private:
         ctx.functions.insert_or_assign(std::move(key), std::move(info));
     }
 
+    // Scans a line of the body from p (outside a string literal unless
+    // inString): returns the brace that closes the body, or null at the
+    // line's end. level is the depth and opened flag as skipBody keeps them;
+    // token is set when a token starts ahead of that brace outside string
+    // literals. A run of other characters changes neither the depth nor the
+    // flag (the state after any character is never an opened body at depth
+    // 0: that closes it); it only shows that a token starts.
+    static const char* scanBodyLine(const char* p, int& level, bool& inString, bool& token) {
+        for (;;) {
+            if (inString) {
+                // To the closing quote; "@" takes the character after it.
+                while (*p != '\0' && *p != '"') p += p[0] == '@' && p[1] != '\0' ? 2 : 1;
+                if (*p == '\0') return nullptr;
+                inString = false;
+                ++p;
+                continue;
+            }
+            if (!token) {
+                // Blanks up to a token or a mark.
+                unsigned char k;
+                while ((k = bodyScanClasses.of[static_cast<unsigned char>(*p)]) == 0) ++p;
+                token = k == 1;
+            }
+            // Once a token is known to start on the line, only the marks
+            // matter.
+            if (token) p = nextBodyMark(p);
+            const char c = *p;
+            if (c == '\0') return nullptr;
+            // The level after this token, as the token loop of skipBody keeps it.
+            const int next = c == '{' ? (level | 1) + 2 : c == '}' ? level - 2 : level;
+            if (next == 1) return p;
+            level = next;
+            token = true;
+            if (c == '"') inString = true;
+            ++p;
+        }
+    }
+
     // Passes over the body: tokens up to the "}" that closes the first "{".
     // Braces outside string literals are tokens of their own and line starts
     // outside string literals are token boundaries, so a scan of the
@@ -199,88 +238,66 @@ private:
     // leaves the lexer (previous included) as reading every token would.
     static void skipBody(CompileContext& ctx) {
         const SourceBuffer& src = ctx.source;
+        // The depth and the opened flag as one number: depth * 2 + opened
+        // (a "{" makes it odd and adds two to the depth part, a "}" takes
+        // two off); 1 is an opened body at depth 0, which is closed.
+        int level = 0;
+        bool inString = false;
+        bool token = false;
+        int resumeLine = -1;  // a line start outside strings with a token ahead of the brace
+        int resumeLevel = 0;
+        const char* brace = nullptr;  // the closing brace
+        int braceLine = -1;
+        int index = ctx.lineIndex;
+        if (index < src.lineCount) {
+            // The first line is entered mid-line: it is no place to resume.
+            const char* line = src.line(index);
+            int col = ctx.column;
+            if (col > 0 && std::strlen(line) < static_cast<size_t>(col)) col = static_cast<int>(std::strlen(line));
+            brace = scanBodyLine(line + col, level, inString, token);
+            braceLine = index;
+        }
+        // Lines before the first and past the stored ones are empty: they
+        // hold neither a token nor a brace.
+        if (index < -1) index = -1;
+        const char* const* const lines = src.lines.data();
+        const int stored = src.lineCount < static_cast<int>(src.lines.size()) ? src.lineCount
+                                                                               : static_cast<int>(src.lines.size());
+        while (brace == nullptr && ++index < stored) {
+            const char* line = lines[index] != nullptr ? lines[index] : SourceBuffer::noText;
+            const int startLevel = level;
+            if (!inString && bodyScanClasses.of[static_cast<unsigned char>(line[0])] == 1) {
+                // A line that starts with a token (as a line read from a
+                // file does, its blanks trimmed): a place to resume.
+                resumeLine = index;
+                resumeLevel = startLevel;
+                const char* mark = nextBodyMark(line);
+                if (*mark != '\0') {
+                    token = true;
+                    brace = scanBodyLine(mark, level, inString, token);
+                }
+            } else {
+                const bool startInString = inString;
+                token = false;
+                brace = scanBodyLine(line, level, inString, token);
+                if (token && !startInString) {
+                    resumeLine = index;
+                    resumeLevel = startLevel;
+                }
+            }
+            braceLine = index;
+        }
+        const bool closed = brace != nullptr;
+        const int braceColumn = closed ? static_cast<int>(brace - src.line(braceLine)) : -1;
+        if (closed && endAfterOneCharacterToken(ctx, braceLine, braceColumn)) return;
         int depth = 0;
         bool opened = false;
-        bool inString = false;
-        int resumeLine = -1;   // a line start outside strings with a token ahead of the brace
-        int resumeDepth = 0;
-        bool resumeOpened = false;
-        int lineStartDepth = 0;
-        bool lineStartOpened = false;
-        bool lineStartInString = true;  // the first line is entered mid-line
-        bool closed = false;
-        int braceLine = -1;  // where the closing brace stands
-        int braceColumn = -1;
-        for (int index = ctx.lineIndex; index < src.lineCount && !closed; ++index) {
-            const char* line = src.line(index);
-            int col = 0;
-            if (index == ctx.lineIndex) {
-                col = ctx.column;
-                if (col > 0 && std::strlen(line) < static_cast<size_t>(col)) col = static_cast<int>(std::strlen(line));
-            } else {
-                lineStartDepth = depth;
-                lineStartOpened = opened;
-                lineStartInString = inString;
-            }
-            // Whether a token starts on this line ahead of the closing brace,
-            // outside string literals.
-            bool token = false;
-            for (const char* p = line + col;;) {
-                if (inString) {
-                    // To the closing quote; "@" takes the character after it.
-                    while (*p != '\0' && *p != '"') p += p[0] == '@' && p[1] != '\0' ? 2 : 1;
-                    if (*p == '\0') break;
-                    inString = false;
-                    ++p;
-                    continue;
-                }
-                unsigned char k;
-                while ((k = bodyScanClasses.of[static_cast<unsigned char>(*p)]) < 2) {
-                    token |= k != 0;
-                    ++p;
-                }
-                const char c = *p;
-                if (c == '\0') break;
-                // The depth and flag after this token, as the token loop below keeps them.
-                int nextDepth = depth;
-                bool nextOpened = opened;
-                if (c == '{') {
-                    ++nextDepth;
-                    nextOpened = true;
-                } else if (c == '}') {
-                    --nextDepth;
-                }
-                if (nextOpened && nextDepth == 0) {
-                    closed = true;
-                    braceLine = index;
-                    braceColumn = static_cast<int>(p - line);
-                    break;
-                }
-                token = true;
-                depth = nextDepth;
-                opened = nextOpened;
-                if (c == '"') inString = true;
-                ++p;
-            }
-            // A run of other characters changes neither the depth nor the
-            // flag (the state after any character is never an opened body at
-            // depth 0: that closes it); it only shows that a token starts on
-            // this line.
-            if (token && !lineStartInString && index != ctx.lineIndex) {
-                resumeLine = index;
-                resumeDepth = lineStartDepth;
-                resumeOpened = lineStartOpened;
-            }
-        }
-        if (closed && endAfterOneCharacterToken(ctx, braceLine, braceColumn)) return;
-        depth = 0;
-        opened = false;
         if (closed && resumeLine > ctx.lineIndex) {
             ctx.lineIndex = resumeLine;
             ctx.column = 0;
             ctx.skippingSpace = 0;
-            depth = resumeDepth;
-            opened = resumeOpened;
+            depth = resumeLevel >> 1;
+            opened = (resumeLevel & 1) != 0;
         }
         for (;;) {
             int code = nextToken(ctx);

@@ -18,7 +18,7 @@ void SourceBuffer::FreeBlock::operator()(char* p) const noexcept { std::free(p);
 
 char* SourceBuffer::newBlock(size_t bytes) {
     blocks_.reserve(blocks_.size() + 1);
-    char* block = static_cast<char*>(std::calloc(bytes, 1));  // zero-filled
+    char* block = static_cast<char*>(std::calloc(bytes + BlockSlack, 1));  // zero-filled
     if (block == nullptr) throw std::bad_alloc();
     blocks_.emplace_back(block);
     return block;

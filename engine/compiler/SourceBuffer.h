@@ -58,14 +58,21 @@ public:
     // blocks it keeps and leaves most lines where they stand in them.
     int loadFile(const char* path, int skipLines);
 
-    // Line `index` as a NUL-terminated string; "" for a line never stored or
-    // an index outside the buffer.
+    // At least this many bytes after the NUL that ends a line's text may be
+    // read (they hold anything), so that a scan may read a line eight bytes
+    // at a time: the blocks the lines are cut from or read into end in
+    // that many spare zero bytes, and an empty text is noText.
+    static constexpr size_t ReadableAfterLine = 7;
+    static constexpr char noText[ReadableAfterLine + 1] = {};
+
+    // Line `index` as a NUL-terminated string; an empty one (noText) for a
+    // line never stored or an index outside the buffer.
     const char* line(int index) const noexcept {
         // A negative index converts to one past every slot.
         const size_t slot = static_cast<unsigned>(index);
-        if (slot >= lines.size()) return "";
+        if (slot >= lines.size()) return noText;
         const char* text = lines[slot];
-        return text ? text : "";
+        return text ? text : noText;
     }
     // True when line `index` has been allocated.
     bool hasLine(int index) const noexcept {
@@ -134,6 +141,9 @@ private:
     void storeReadLines(char* p, char* end, bool slackAfter, int& skipped, int skipLines, LoadState& state);
     static constexpr size_t ReadBlockBytes = 64 * 1024;
     static constexpr size_t ReadSlack = 8;
+    static_assert(ReadSlack >= ReadableAfterLine + 1, "the last line read into a block ends in its slack");
+    static constexpr size_t BlockSlack = 8;
+    static_assert(BlockSlack >= ReadableAfterLine, "a line at a block's end is followed by its slack");
     // Line index is the `bytes` bytes at `at` (a text and its terminating
     // NUL), written where they stand; the line must not exist yet.
     void placeLine(int index, char* at, size_t bytes) {
@@ -160,7 +170,8 @@ private:
         void operator()(char* p) const noexcept;
     };
     std::vector<std::unique_ptr<char, FreeBlock>> blocks_;
-    // A zero-filled block of `bytes` bytes appended to blocks_.
+    // A zero-filled block of `bytes` bytes appended to blocks_ (and
+    // BlockSlack spare zero bytes after them).
     char* newBlock(size_t bytes);
     char* blockNext_ = nullptr;
     size_t blockLeft_ = 0;

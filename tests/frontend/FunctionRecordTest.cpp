@@ -71,14 +71,19 @@ TEST(FunctionRecord, AnOpenBodyIsFatal) {
 }
 
 // Random bodies (braces, blanks, words, literals with quotes, "@" and line
-// ends inside them): recording passes over the body exactly as reading its
-// tokens one by one and counting braces does, or fails with the same message.
+// ends inside them, lines of every length around eight-byte boundaries,
+// blanks and tabs at their ends): recording passes over the body exactly as
+// reading its tokens one by one and counting braces does, or fails with the
+// same message. Every other round the lines come from a file, kept where
+// they were read (the last one at the end of its block).
 TEST(FunctionRecord, RandomBodiesEndAsReadingEveryTokenDoes) {
     static const char* const pieces[] = {"{", "}", " ", "\t", "x", "ab1", ";", "=", "1.5", "\"s\"", "\"}{\"",
                                          "\"a@\"b\"", "\"open", "close\"", "@", "\"@", "{{", "}}", "  ",
-                                         ")", "(", ",", ".", "2.", "[", "]", ":", "+"};
+                                         ")", "(", ",", ".", "2.", "[", "]", ":", "+", "abcdefg", "abcdefgh",
+                                         "k       ", "\t \t", "\"abcdefg}\"", "y|{"};
     std::mt19937 rng(31337);
-    for (int round = 0; round < 2000; ++round) {
+    const std::string dir = scratchDir("records");
+    for (int round = 0; round < 4000; ++round) {
         std::vector<std::string> lines = {rng() % 2 ? "func f(var a)" : "func f(var a) {"};
         const int count = 1 + static_cast<int>(rng() % 6);
         for (int i = 0; i < count; ++i) {
@@ -88,13 +93,26 @@ TEST(FunctionRecord, RandomBodiesEndAsReadingEveryTokenDoes) {
             lines.push_back(line);
         }
         if (rng() % 2) lines.push_back("}");
+        const bool fromFile = round % 2 == 1;
+        const std::string path = dir + "/body.gdr";
+        if (fromFile) {
+            std::string text;
+            for (const std::string& line : lines) text += line + "\n";
+            writeFile(path, text);
+        }
+        const auto load = [&](CompileContext& ctx) {
+            if (fromFile)
+                ctx.source.loadFile(path.c_str(), 0);
+            else
+                setSource(ctx, lines);
+        };
 
         CompileContext recorded;
-        setSource(recorded, lines);
+        load(recorded);
         const std::string recordError = fatalOf([&] { runNode(recorded, "Statement"); });
 
         CompileContext read;
-        setSource(read, lines);
+        load(read);
         const std::string readError = fatalOf([&] {
             for (int i = 0; i < 6; ++i) nextToken(read); // func f ( var a )
             int depth = 0;
