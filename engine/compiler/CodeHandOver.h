@@ -15,10 +15,10 @@ class CompileContext;
 void handOverCodeLines(const CompileContext& ctx, Assembler& assembler);
 
 // compileFile into a new assembler, handing the code lines over; the
-// context keeps no source (it is to be released next).
+// context keeps no source and no symbol tables (it is to be released next).
 CompileContext& compileFileForLink(Assembler& assembler, const char* path);
 // compileLines into a new assembler, handing the code lines over; the
-// context keeps no source.
+// context keeps no source and no symbol tables.
 void compileLinesForLink(CompileContext& ctx, Assembler& assembler);
 
 } // namespace GADRY_SCRIPT

@@ -189,14 +189,22 @@ CompileContext& compileFile(SourceBuffer& lineStore, const char* path) {
 
 namespace {
 
-// Nothing reads the script's source once its code lines are made: its
-// memory goes before the assembler's tables and records are built.
+// Nothing reads the script's source or the symbol tables once its code
+// lines are made: their memory goes before the assembler's tables and
+// records are built. With the last symbol record gone the symbol pool gives
+// its chunks back, so the intake reuses their pages.
 void dropSource(CompileContext& ctx) {
     // The token texts may be views of it.
     ctx.tokenText.keep();
     ctx.previous.keep();
     ctx.source.clear();
     std::vector<char*>().swap(ctx.source.lines);
+    ctx.calleeEntry = nullptr;
+    ctx.copyToCompile.reset();
+    decltype(ctx.functions)().swap(ctx.functions);
+    decltype(ctx.variables)().swap(ctx.variables);
+    ctx.classes.clear();
+    ctx.dllFunctions.clear();
 }
 
 } // namespace

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "FrontendSupport.h"
+#include "assembler/Assembler.h"
 #include "compiler/BlockPool.h"
+#include "compiler/CodeHandOver.h"
 #include "platform/BlockMemory.h"
 
 using namespace fetest;
@@ -101,6 +103,20 @@ TEST(BlockPool, FreedContextsLeaveNoSymbolRecords) {
         EXPECT_GT(BlockPool<SymbolBlocks>::liveBlocks(), before) << script;
         releaseCompileContexts();
         EXPECT_EQ(BlockPool<SymbolBlocks>::liveBlocks(), before) << script;
+    }
+}
+
+// A compile for a link gives its symbol records back before the assembler
+// takes the code lines, so the pool's chunks serve the intake.
+TEST(BlockPool, CompileForLinkLeavesNoSymbolRecordsForTheIntake) {
+    const size_t before = BlockPool<SymbolBlocks>::liveBlocks();
+    for (const char* script : {"classes/members.gdr", "classes/returns.gdr", "classes/element_overrides.gdr"}) {
+        SCOPED_TRACE(script);
+        const std::string path = std::string(GADRY_SOURCE_DIR) + "/tests/scripts/" + script;
+        Assembler assembler;
+        EXPECT_EQ(fatalOf([&] { compileFileForLink(assembler, path.c_str()); }), "");
+        EXPECT_EQ(BlockPool<SymbolBlocks>::liveBlocks(), before);
+        releaseCompileContexts();
     }
 }
 
