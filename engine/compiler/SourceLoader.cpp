@@ -281,29 +281,53 @@ inline size_t physicalLineAt(const char* p, const char* end, bool& mayHoldSlash)
     }
 }
 
-// trimLine of a text of at least two bytes followed by at least seven
-// readable ones: leading spaces counted eight bytes at a time.
-inline std::string_view trimLongLine(const char* text, size_t n) {
-    const char* begin = text;
-    const char* const end = text + n;
+// What the loader needs of the physical line at p (at least seven readable
+// bytes after end): its length n and whether a '/' may stand in it, as
+// physicalLineAt tells them, and the bounds its text trimmed as trimLine
+// trims it (when n >= 2) lies in: lead is at or before the first byte that
+// is no space (at most stop), stop is the line feed or, without one, the
+// end of the line.
+struct ReadLine {
+    size_t n;
+    const char* lead;
+    const char* stop;
+    bool mayHoldSlash;
+};
+
+inline ReadLine readLineAt(const char* p, const char* end) {
+    ReadLine r;
+    r.n = physicalLineAt(p, end, r.mayHoldSlash);
+    r.stop = p + r.n - (p[r.n - 1] == '\n' ? 1 : 0);
+    r.lead = p;
     if constexpr (std::endian::native == std::endian::little) {
+        // The leading spaces eight bytes at a time.
         constexpr uint64_t spaces = 0x2020202020202020u;
         for (;;) {
             uint64_t word;
-            std::memcpy(&word, begin, 8);
+            std::memcpy(&word, r.lead, 8);
             const uint64_t other = word ^ spaces;
             if (other != 0) {
-                // The first byte that is no space ends the run.
-                begin += static_cast<size_t>(std::countr_zero(other)) / 8;
+                r.lead += static_cast<size_t>(std::countr_zero(other)) / 8;
                 break;
             }
-            begin += 8;
-            if (begin >= end) break;
+            r.lead += 8;
+            if (r.lead >= r.stop) break;
         }
-        if (begin > end) begin = end;
+        if (r.lead > r.stop) r.lead = r.stop;
     }
-    return trimmedText(begin, end);
+    return r;
 }
+
+// The characters at the end of a line's text that keep it from being kept
+// as it stands without a look at the bytes before them: trailing blanks and
+// a backslash (a join).
+struct UnusualEnds {
+    bool unusual[256] = {};
+    constexpr UnusualEnds() {
+        for (unsigned char c : {' ', '\t', '\r', '\n', '\\'}) unusual[c] = true;
+    }
+};
+constexpr UnusualEnds unusualEnds;
 
 } // namespace
 
@@ -313,32 +337,66 @@ void SourceBuffer::storeReadLines(char* p, char* end, bool slackAfter, int& skip
         bool slash;
         p += physicalLineAt(p, end, slash);
     }
+    // The lines kept where they stand are gathered here and appended to the
+    // slots a batch at a time, with the counters that go with them, so that
+    // the loop's state stays in locals (the NUL written after each text may
+    // alias any member).
+    constexpr int Batch = 64;
+    char* placed[Batch];
+    int batched = 0;
+    int first = loadedCount;  // the index of placed[0]
+    // The next line is the store's next slot (loading stores one line after
+    // another); a line open for a join is not.
+    bool inOrder = static_cast<size_t>(first) == lines.size();
+    bool commentOpen = inBlockComment;
+    const auto flush = [&] {
+        lines.insert(lines.end(), placed, placed + batched);
+        version_ += static_cast<uint64_t>(batched);
+        loadedCount += batched;
+        first = loadedCount;
+        batched = 0;
+    };
     while (p < end) {
-        bool mayHoldSlash;
         char* const start = p;
-        const size_t n = physicalLineAt(p, end, mayHoldSlash);
+        const ReadLine read = readLineAt(p, end);
+        const size_t n = read.n;
         p += n;
         // The byte after the last line is the slack's where there is one
         // (elsewhere it is the next line's).
         char* const writableEnd = p == end && slackAfter ? p + 1 : p;
-        if (!mayHoldSlash && loadedCount < MaxLines && !hasLine(loadedCount)) {
+        if (!read.mayHoldSlash && inOrder && first + batched < MaxLines) {
             // A line on its own without a comment mark: its trimmed text
             // (nothing inside a block comment) stays where it was read,
             // unless it ends in a backslash (a join: the general way).
-            const std::string_view trimmed = n >= 2 ? trimLongLine(start, n) : trimLine(std::string_view(start, n));
-            if (trimmed.empty() || trimmed.back() != '\\') {
-                const size_t kept = inBlockComment ? 0 : trimmed.size();
-                char* at = kept == 0 ? start : const_cast<char*>(trimmed.data());
-                if (at + kept < writableEnd) {
-                    at[kept] = '\0';
-                    placeLine(loadedCount, at, kept + 1);
-                    ++loadedCount;
-                    continue;
-                }
+            std::string_view trimmed;
+            bool joins = false;
+            if (n >= 2 && !unusualEnds.unusual[static_cast<unsigned char>(read.stop[-1])]) {
+                // The text ends where the line feed (or the line) does, and
+                // starts at its first byte that is no blank, which comes
+                // before that end.
+                const char* begin = read.lead;
+                while (isBlank(*begin)) ++begin;
+                trimmed = std::string_view(begin, static_cast<size_t>(read.stop - begin));
+            } else {
+                trimmed = n >= 2 ? trimmedText(read.lead, read.stop) : trimLine(std::string_view(start, n));
+                joins = !trimmed.empty() && trimmed.back() == '\\';
+            }
+            const size_t kept = commentOpen ? 0 : trimmed.size();
+            char* at = kept == 0 ? start : const_cast<char*>(trimmed.data());
+            if (!joins && at + kept < writableEnd) {
+                at[kept] = '\0';
+                placed[batched++] = at;
+                if (batched == Batch) flush();
+                continue;
             }
         }
+        if (batched != 0) flush();
         storePhysicalLine(std::string_view(start, n), writableEnd, state);
+        first = loadedCount;
+        inOrder = static_cast<size_t>(first) == lines.size();
+        commentOpen = inBlockComment;
     }
+    if (batched != 0) flush();
 }
 
 int SourceBuffer::loadText(std::FILE* file, size_t size, int skipLines) {

@@ -315,6 +315,37 @@ TEST(Loader, LinesAcrossTheReadBlocksMatchCopiedLines) {
     }
 }
 
+// Runs of plain lines kept where they were read, broken after any number
+// of them by a line that is not (a join, a comment, a block comment that
+// opens or closes, trailing blanks, a line end alone, the file's end): the
+// lines a fixed store copies.
+TEST(Loader, RunsOfKeptLinesBrokenAnywhereMatchCopiedLines) {
+    const std::vector<std::string> breaks = {"a = 1 \\\n + 2;\n", "b; // c\n", "/* d\n", "e */ f;\n",
+                                             "g;  \t\r\n", "\n", "h\\\n", "\t\tk;\n"};
+    const std::string dir = scratchDir("runs");
+    for (const std::string& brk : breaks) {
+        for (int run : {0, 1, 62, 63, 64, 65, 127, 128, 129, 300}) {
+            std::string text;
+            for (int i = 0; i < run; ++i) text.append("x").append(std::to_string(i)).append(" = 1;\n");
+            text += brk;
+            for (int i = 0; i < 70; ++i) text.append("    y").append(std::to_string(i)).append(";\n");
+            text += brk;
+            const std::string path = dir + "/runs.gdr";
+            writeFile(path, text);
+            SourceBuffer kept;
+            kept.growable = true;
+            SourceBuffer copied;
+            ASSERT_EQ(fatalOf([&] { kept.loadFile(path.c_str(), 0); }), "") << brk << " " << run;
+            ASSERT_EQ(fatalOf([&] { copied.loadFile(path.c_str(), 0); }), "") << brk << " " << run;
+            ASSERT_EQ(kept.lineCount, copied.lineCount) << brk << " " << run;
+            ASSERT_EQ(kept.loadedCount, copied.loadedCount) << brk << " " << run;
+            ASSERT_EQ(kept.inBlockComment, copied.inBlockComment) << brk << " " << run;
+            for (int i = 0; i < kept.lineCount; ++i)
+                ASSERT_STREQ(kept.line(i), copied.line(i)) << brk << " " << run << " line " << i;
+        }
+    }
+}
+
 TEST(Loader, JoinedLinesKeepTheirWholeText) {
     std::string dir = scratchDir("longjoin");
     std::string part(3000, 'x');
