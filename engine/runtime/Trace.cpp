@@ -2976,6 +2976,11 @@ OWN_DISPATCH_JUMPS RunOutcome<Body> runOps(RuntimeState& s, const Trace& t, int 
     };
     SelfCall selfCalls[Body ? MaxNativeDepth + 1 : 1];
     const int entryDepth = depth;
+    // The depth up to which the levels' registers still hold the constants:
+    // no operation writes a constant's register, so a level run again there
+    // finds them, until another body's native call from a lower level runs
+    // its registers over them.
+    int constDepth = depth;
     int ran = NotStarted;
     // A body has no operation that leaves it other than by a failed check
     // (fitBody): those operations' code is left out of the body runner.
@@ -3322,6 +3327,7 @@ again:
             }
             if (called == CallSelf) goto selfEntry;
             if (called == CallLeft) return Left;
+            if constexpr (Body) constDepth = depth;
         calledBack:
             r[o->dst] = s.retVal.intValue;
             NEXT;
@@ -3518,7 +3524,10 @@ selfEntry:
     limit = top + t.minDelta;
     bases[1] = fp;
     bases[2] = top;
-    LOAD_CONSTANTS
+    if (depth > constDepth) {
+        LOAD_CONSTANTS
+        constDepth = depth;
+    }
     ++t.runs;
     goto again;
 selfReturn:
