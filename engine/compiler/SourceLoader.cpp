@@ -31,8 +31,11 @@ bool PhysicalLineReader::next(std::string_view& line) {
         const void* lineFeed = n != 0 ? std::memchr(start, '\n', n) : nullptr;
         if (lineFeed) {
             n = static_cast<size_t>(static_cast<const char*>(lineFeed) - start) + 1;
-        } else if (have < MaxRead && !atEnd_ && refill()) {
-            // The line may go on past the bytes read so far.
+        } else if (have < MaxRead && !atEnd_) {
+            // The line may go on past the bytes read so far. The refill
+            // moves them to the front even when the file has no more, so
+            // the line is looked at again from there.
+            refill();
             continue;
         }
         if (n == 0) return false;

@@ -190,6 +190,51 @@ TEST(Loader, PhysicalLinesAreThePlainPiecesOfTheFile) {
     }
 }
 
+// A last line without a line end, longer than all that comes before it in
+// the reader's block: the reader moves it to the front to look for more of
+// it, and the line handed out must be read from where it went.
+TEST(Loader, ALastLineWithoutLineEndIsReadFromWhereTheReaderMovedIt) {
+    const std::string dir = scratchDir("lastline");
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a line feed, then a longer last line", "\n" + std::string(30, 'x')},
+        {"two short lines, then a last line of 4000 bytes", "ab\ncd\n" + std::string(4000, 'q') + "/q"},
+        {"a last line of a whole piece less one", "a\n" + std::string(PhysicalLineReader::MaxRead - 1, 'z')},
+        {"a last line read across the reader's first block",
+         std::string(16370, '\n') + std::string(3000, 'y') + "end"},
+        {"only one line, without a line end", std::string(100, 'w')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir + "/last.gdr";
+        writeFile(path, c.text);
+        PhysicalLineReader reader(path);
+        ASSERT_TRUE(reader.isOpen());
+        std::vector<std::string> read;
+        std::string_view piece;
+        while (reader.next(piece)) read.emplace_back(piece);
+        EXPECT_EQ(read, plainPieces(c.text));
+    }
+}
+
+// An include line that is the file's last, without a line end, after blank
+// lines: the included file is compiled as with a line end.
+TEST(CompileFile, AnIncludeLineWithoutLineEndAtTheEndOfTheFileIncludes) {
+    const std::string dir = scratchDir("include-last");
+    writeFile(dir + "/lib.gdr", "func Main() { __print(7); }\n");
+    writeFile(dir + "/top.gdr", "\n\n#include \"lib.gdr\"");
+    writeFile(dir + "/top-lf.gdr", "\n\n#include \"lib.gdr\"\n");
+    SourceBuffer store;
+    EXPECT_EQ(fatalOf([&] { compileFile(store, (dir + "/top.gdr").c_str()); }), "");
+    SourceBuffer withLineEnd;
+    EXPECT_EQ(fatalOf([&] { compileFile(withLineEnd, (dir + "/top-lf.gdr").c_str()); }), "");
+    EXPECT_EQ(listingOf(store), listingOf(withLineEnd));
+    EXPECT_NE(listingOf(store).find("__print"), std::string::npos);
+}
+
 // A growable store reads the file into blocks and keeps a loaded line where
 // it stands there; a fixed one copies every line into a buffer of
 // its own. Random files (comments, joins, blank lines, line ends of every
