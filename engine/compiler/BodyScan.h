@@ -16,20 +16,13 @@ namespace GADRY_SCRIPT {
 // read SourceBuffer::ReadableAfterLine bytes past its NUL.
 inline const char* nextBodyMark(const char* p) noexcept {
     if constexpr (std::endian::native == std::endian::little) {
-        // Eight bytes at a time: the lowest high bit of each match mask is
-        // the first byte equal to the one looked for (the bits above it
-        // may be false), so the lowest bit of them all is the first mark.
-        constexpr uint64_t ones = 0x0101010101010101u;
-        constexpr uint64_t highs = 0x8080808080808080u;
+        // Eight bytes at a time: the lowest match of them all is the first
+        // mark (see byteMatches).
         for (;; p += 8) {
             uint64_t word;
             std::memcpy(&word, p, 8);
-            const uint64_t open = word ^ (ones * '{');
-            const uint64_t close = word ^ (ones * '}');
-            const uint64_t quote = word ^ (ones * '"');
-            const uint64_t marks = (((word - ones) & ~word) | ((open - ones) & ~open) | ((close - ones) & ~close) |
-                                    ((quote - ones) & ~quote)) &
-                                   highs;
+            const uint64_t marks = byteMatches(word, '\0') | byteMatches(word, '{') | byteMatches(word, '}') |
+                                   byteMatches(word, '"');
             if (marks != 0) return p + static_cast<size_t>(std::countr_zero(marks)) / 8;
         }
     } else {

@@ -16,6 +16,16 @@
 
 namespace GADRY_SCRIPT {
 
+// The bytes of an eight-byte word read from memory on a little-endian
+// machine that equal c, each as its high bit: the lowest bit set is always
+// the first such byte; above it a borrow can mark others falsely, but none
+// is missed.
+constexpr uint64_t byteMatches(uint64_t word, char c) noexcept {
+    constexpr uint64_t ones = 0x0101010101010101u;
+    const uint64_t x = word ^ (ones * static_cast<unsigned char>(c));
+    return (x - ones) & ~x & 0x8080808080808080u;
+}
+
 class PhysicalLineReader;
 
 class SourceBuffer {

@@ -246,20 +246,14 @@ inline size_t physicalLineAt(const char* p, const char* end, bool& mayHoldSlash)
     const size_t left = static_cast<size_t>(end - p);
     const size_t limit = left < PhysicalLineReader::MaxRead ? left : PhysicalLineReader::MaxRead;
     if constexpr (std::endian::native == std::endian::little) {
-        // Eight bytes at a time: a byte equal to the one looked for shows
-        // as its high bit in a match mask (the lowest such bit is always a
-        // true match; above it a borrow can mark others, which only makes
-        // the slash answer err on the safe side).
-        constexpr uint64_t ones = 0x0101010101010101u;
-        constexpr uint64_t highs = 0x8080808080808080u;
+        // Eight bytes at a time (see byteMatches: a false match above the
+        // first only makes the slash answer err on the safe side).
         uint64_t slashes = 0;
         for (size_t i = 0; i < limit; i += 8) {
             uint64_t word;
             std::memcpy(&word, p + i, 8);
-            const uint64_t lf = word ^ (ones * '\n');
-            const uint64_t sl = word ^ (ones * '/');
-            const uint64_t lineFeeds = (lf - ones) & ~lf & highs;
-            const uint64_t wordSlashes = (sl - ones) & ~sl & highs;
+            const uint64_t lineFeeds = byteMatches(word, '\n');
+            const uint64_t wordSlashes = byteMatches(word, '/');
             if (lineFeeds != 0) {
                 // Slashes after the line feed are the next line's.
                 mayHoldSlash = (slashes | (wordSlashes & (lineFeeds ^ (lineFeeds - 1)))) != 0;

@@ -221,7 +221,7 @@ void freeRegionBlock(Blocks& b, Region& r, void* block, std::size_t bytes) noexc
 
 bool giveRegionBlock(void* block, std::size_t bytes) noexcept {
     Blocks& b = blocks();
-    Region* r = b.regionCount == 0 ? nullptr : regionOf(b, block);
+    Region* r = regionOf(b, block);
     if (r == nullptr) return false;
     b.liveBytes -= bytes;
     freeRegionBlock(b, *r, block, bytes);

@@ -296,6 +296,10 @@ TEST(BlockMemory, ACompileFromRegionsRunsAsOneFromTheHeap) {
         const std::string error = robust::fatalOf([&] {
             RuntimeState* state = gadry_loadScriptCode(script.c_str());
             if (state != nullptr) {
+                // With regions on, the loaded program's blocks lie in them.
+                if (regions && platform::blockRegionsEnabled()) {
+                    EXPECT_GT(platform::blockRegionCount(), 0u);
+                }
                 gadry_execute(state);
                 total = gadry_getReturnValueAsInt(state);
                 gadry_destroyRuntimeState(state);
